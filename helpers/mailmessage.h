@@ -1,0 +1,94 @@
+// One e-mail message: sender, subject, body, mailer name and the To, Cc and Bcc recipient lists, and the
+// composition of its RFC 5322 (formerly RFC 822) header block.
+//
+// Composition runs through virtual steps so that a derived message (the MIME message) can replace the
+// header and body steps and call these base versions from its own.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/textref.h"
+
+namespace postrix {
+
+// The list a recipient belongs to. Values other than these three name no list; every operation that takes
+// a kind accepts them and treats them as "no list".
+enum class RecipientKind : std::int32_t { To = 0, Cc = 1, Bcc = 2 };
+
+struct Recipient {
+    std::string address;      // without angle brackets
+    std::string displayName;  // written directly before "<address>"; may be empty
+};
+
+class MailMessage {
+public:
+    MailMessage();
+    virtual ~MailMessage();
+    MailMessage(const MailMessage&) = default;
+    MailMessage& operator=(const MailMessage&) = default;
+
+    // Appends a recipient to the list of `kind`; for a kind that names no list nothing is added.
+    // A null address or display name is a programming error (reported as "helpers/mailmessage"); it is then
+    // taken as an empty text. Always returns true.
+    bool AppendRecipient(TextRef address, TextRef displayName, RecipientKind kind);
+
+    // Appends the recipients of a ";"-separated text. Each token is either a bare address, or
+    // "display name<address>" where whatever follows the ">" is dropped. Nothing is trimmed and empty
+    // tokens make empty recipients. Returns false, keeping the recipients appended before, at the first
+    // token whose first ">" stands before its first "<", or that has a "<" but no ">" at all.
+    // A null text is a programming error; it is then taken as an empty text.
+    bool AppendRecipientList(TextRef list, RecipientKind kind);
+
+    // Copies out the recipient at `index` of the list of `kind`. Returns false, leaving both outputs as they
+    // were, when the index is outside the list or the kind names no list.
+    bool FetchRecipient(std::string& addressOut, std::string& displayNameOut, int index, RecipientKind kind) const;
+
+    // Number of recipients in the list of `kind`; 0 for a kind that names no list.
+    int RecipientCount(RecipientKind kind) const;
+
+    // Characters per line of a MIME message's plain-text part; not used by this class. No range check.
+    void SetLineWidth(std::int32_t width) { lineWidth = width; }
+    std::int32_t GetLineWidth() const { return lineWidth; }
+
+    // Builds headerText afresh and finishes bodyText: ResetHeader, BuildHeader, FinishHeader, BuildBody,
+    // each through its virtual slot. Afterwards headerText ends with an empty line and bodyText with CR LF.
+    void Compose();
+
+    // headerText becomes empty.
+    virtual void ResetHeader();
+    // Appends From, To, Cc, Date, Subject and X-Mailer, setting `date` to the current time first.
+    // Bcc recipients appear nowhere. The Date line follows RFC 5322 section 3.3.
+    virtual void BuildHeader();
+    // Appends the empty line that ends the header block.
+    virtual void FinishHeader();
+    // Ends bodyText with CR LF unless it already ends so.
+    virtual void BuildBody();
+    // Appends `line` and CR LF to headerText, unchanged: no folding, no check for line breaks inside.
+    virtual void AppendHeaderLine(std::string_view line);
+
+    // Public on purpose: users of the message set and read these directly.
+    std::string sender;
+    std::string subject;
+    std::string mailer = "Orvanta";
+    std::string headerText;
+    std::time_t date = 0;  // set by each header composition
+    std::string bodyText;
+    std::int32_t lineWidth = 76;
+    std::vector<Recipient> toList;
+    std::vector<Recipient> ccList;
+    std::vector<Recipient> bccList;
+
+protected:
+    // The header text of one recipient list: "name<address>" items joined by ",".
+    std::string FormatRecipientList(RecipientKind kind) const;
+
+private:
+    std::vector<Recipient>* ListOf(RecipientKind kind);
+    const std::vector<Recipient>* ListOf(RecipientKind kind) const;
+};
+
+}  // namespace postrix
