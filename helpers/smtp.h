@@ -174,7 +174,7 @@ public:
 
     // Sets every wait of the session to `every` (the settings key "timeout" maps here).
     void SetTimeout(std::chrono::milliseconds every);
-    void SetTimeouts(const SmtpTimeouts& timeouts) { this->timeouts = timeouts; }
+    void SetTimeouts(const SmtpTimeouts& waits) { timeouts = waits; }
     const SmtpTimeouts& GetTimeouts() const { return timeouts; }
 
     // May be called from another thread while this client is blocked: the blocking call returns (a read
