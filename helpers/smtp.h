@@ -210,7 +210,7 @@ protected:
     bool ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout);
 
 private:
-    enum class Step { Greeting, Helo, Mail, Rcpt, Data, DataEnd, Quit };
+    enum class Step { Greeting, Helo, Mail, Rcpt, Data, Content, DataEnd, Quit };
 
     void Fail(std::string text, SmtpFailure kind, std::string detail);
     // Sends `text`; a write that times out or is cancelled drops the connection and fails the step at once.
@@ -220,9 +220,13 @@ private:
     bool Command(std::string_view text, ExpectedReply kind, Step step);
     bool ReadStepReply(ExpectedReply kind, Step step);
     bool SendData(const MailMessage& message);
-    void DropConnection();
+    // Gives up a connection whose conversation is out of step; later reads and writes fail at once with
+    // "Socket Error", keeping `kind` and `detail` as the reason.
+    void DropConnection(SmtpFailure kind, std::string detail);
+    bool FailIfDropped();
     void CloseSession();
     std::chrono::milliseconds ReplyTimeout(Step step) const;
+    static const char* StepName(Step step);
 
     std::string lastError = "OK";
     bool connected = false;
@@ -237,6 +241,8 @@ private:
     SmtpFailure lastFailure = SmtpFailure::None;
     std::string lastFailureDetail;
     std::string sendFailureDetail;  // a write failure waiting for the reply read to explain it
+    SmtpFailure dropKind = SmtpFailure::None;  // why the connection was given up, while it is
+    std::string dropDetail;
     Step currentStep = Step::Greeting;
 };
 

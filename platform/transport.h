@@ -52,7 +52,7 @@ public:
     // Waits at most `timeout` for at least one byte and stores up to buffer.size() bytes.
     virtual IoResult ReadSome(std::span<char> buffer, std::chrono::milliseconds timeout) = 0;
 
-    // Sends every byte of `data`, each wait for the connection to accept more bounded by `timeout`.
+    // Sends every byte of `data` within `timeout` for the whole call (callers send large data in chunks).
     // Never raises SIGPIPE: a write to a closed connection fails with IoStatus::Failed (EPIPE).
     virtual IoResult WriteAll(std::string_view data, std::chrono::milliseconds timeout) = 0;
 
