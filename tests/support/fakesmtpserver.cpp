@@ -89,6 +89,11 @@ FakeSmtpServer& FakeSmtpServer::AwaitData() {
     return *this;
 }
 
+FakeSmtpServer& FakeSmtpServer::AwaitBytes(std::size_t count) {
+    script_.push_back({Kind::AwaitBytes, {}, {}, count});
+    return *this;
+}
+
 FakeSmtpServer& FakeSmtpServer::Pause(std::chrono::milliseconds how_long) {
     script_.push_back({Kind::Pause, {}, how_long});
     return *this;
@@ -167,6 +172,20 @@ bool FakeSmtpServer::AwaitText(int fd, const std::string& marker) {
     }
 }
 
+bool FakeSmtpServer::AwaitCount(int fd, std::size_t count) {
+    const auto deadline = Clock::now() + kStepLimit;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (received_.size() >= consumed_ + count) {
+                consumed_ += count;
+                return true;
+            }
+        }
+        if (!ReadMore(fd, deadline)) return false;
+    }
+}
+
 void FakeSmtpServer::Run() {
     if (!listener_.IsValid()) return;
     FileDescriptor connection;
@@ -194,6 +213,9 @@ void FakeSmtpServer::Run() {
             break;
         case Kind::AwaitData:
             open = AwaitText(fd, "\r\n.\r\n");
+            break;
+        case Kind::AwaitBytes:
+            open = AwaitCount(fd, step.count);
             break;
         case Kind::Pause: {
             const auto until = Clock::now() + step.pause;

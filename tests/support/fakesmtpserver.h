@@ -38,6 +38,7 @@ public:
     FakeSmtpServer& SendPieces(std::vector<std::string> pieces);  // one write each, a short pause between
     FakeSmtpServer& AwaitLine();    // until the client has sent one more line (up to CR LF)
     FakeSmtpServer& AwaitData();    // until the client has sent the end-of-data marker "\r\n.\r\n"
+    FakeSmtpServer& AwaitBytes(std::size_t count);  // until the client has sent `count` more bytes
     FakeSmtpServer& Pause(std::chrono::milliseconds how_long);
     FakeSmtpServer& Silent();       // ends the script: send nothing more, keep reading until the client closes
     FakeSmtpServer& Close();        // close the connection normally (FIN)
@@ -59,17 +60,19 @@ public:
     bool Accepted() const { return accepted_; }
 
 private:
-    enum class Kind { Send, AwaitLine, AwaitData, Pause, Silent, Close, Reset };
+    enum class Kind { Send, AwaitLine, AwaitData, AwaitBytes, Pause, Silent, Close, Reset };
     struct Step {
         Kind kind;
         std::string bytes;
         std::chrono::milliseconds pause{0};
+        std::size_t count = 0;
     };
 
     void Run();
     // Reads more from the client into the record; false when the client closed or time ran out.
     bool ReadMore(int fd, std::chrono::steady_clock::time_point deadline);
     bool AwaitText(int fd, const std::string& marker);
+    bool AwaitCount(int fd, std::size_t count);
 
     FileDescriptor listener_;
     int port_ = 0;
