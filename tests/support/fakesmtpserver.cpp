@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -157,16 +158,18 @@ bool FakeSmtpServer::ReadMore(int fd, Clock::time_point deadline) {
 
 bool FakeSmtpServer::AwaitText(int fd, const std::string& marker) {
     const auto deadline = Clock::now() + kStepLimit;
+    // The end-of-data marker's leading CR LF may be the one that ended the DATA line.
+    std::size_t from = marker.size() > 2 && consumed_ >= 2 ? consumed_ - 2 : consumed_;
     for (;;) {
         {
             std::lock_guard lock(mutex_);
-            // The end-of-data marker's leading CR LF may be the one that ended the DATA line.
-            std::size_t from = marker.size() > 2 && consumed_ >= 2 ? consumed_ - 2 : consumed_;
             std::size_t at = received_.find(marker, from);
             if (at != std::string::npos) {
                 consumed_ = at + marker.size();
                 return true;
             }
+            // Only the new bytes need looking at next time (plus a marker's length of overlap).
+            from = std::max(from, received_.size() >= marker.size() ? received_.size() - marker.size() + 1 : 0);
         }
         if (!ReadMore(fd, deadline)) return false;
     }
