@@ -38,7 +38,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 FakeSmtpServer::FakeSmtpServer(Family family) {
     const int domain = family == Family::IPv4 ? AF_INET : AF_INET6;
     FileDescriptor fd(::socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.IsValid()) return;
+    if (!fd.Valid()) return;
     int on = 1;
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_storage address{};
@@ -190,15 +190,15 @@ bool FakeSmtpServer::AwaitCount(int fd, std::size_t count) {
 }
 
 void FakeSmtpServer::Run() {
-    if (!listener_.IsValid()) return;
+    if (!listener_.Valid()) return;
     FileDescriptor connection;
-    while (!stop_ && !connection.IsValid()) {
+    while (!stop_ && !connection.Valid()) {
         pollfd entry{listener_.Get(), POLLIN, 0};
         if (::poll(&entry, 1, static_cast<int>(kPollSlice.count())) > 0) {
             connection.Reset(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
         }
     }
-    if (!connection.IsValid()) return;
+    if (!connection.Valid()) return;
     accepted_ = true;
     const int fd = connection.Get();
     int on = 1;
