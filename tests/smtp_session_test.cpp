@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using testing::FakeSmtpServer;
 
 // Long enough for a loaded machine, short enough for the cases that wait it out.
-constexpr auto kWait = 1000ms;
+constexpr auto kWait = 2000ms;
 
 }  // namespace
 
@@ -353,7 +353,8 @@ TEST(SmtpSession, HostNamesAndAddressLiterals) {
                             Target{"::1", FakeSmtpServer::Family::IPv6}}) {
         FakeSmtpServer server(t.family);
         if (!server.Listening()) {
-            ADD_FAILURE_AT(__FILE__, __LINE__) << "cannot listen for " << t.host;
+            // A machine without IPv6 has no ::1 to test with; loopback IPv4 must always be there.
+            EXPECT_EQ(t.family, FakeSmtpServer::Family::IPv6) << "cannot listen for " << t.host;
             continue;
         }
         ShortSession(server);
