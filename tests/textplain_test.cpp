@@ -40,11 +40,17 @@ std::string ReferenceWrap(std::string work, std::uint32_t lineWidth) {
 }
 
 // Rows are written with "/" for CR LF in the results, as the rules' own table does.
-std::string Slashes(std::string text) {
-    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 1)) {
-        text.replace(at, 2, "/");
+std::string Slashes(const std::string& text) {
+    std::string shown;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text.compare(at, 2, "\r\n") == 0) {
+            shown += '/';
+            ++at;
+        } else {
+            shown += text[at];
+        }
     }
-    return text;
+    return shown;
 }
 
 struct WrapCase {
