@@ -14,7 +14,7 @@ namespace postrix {
 
 class OctetStreamAgent : public MimeContentAgent {
 public:
-    explicit OctetStreamAgent(std::int32_t typeId) noexcept : MimeContentAgent(typeId) {}
+    explicit OctetStreamAgent(std::int32_t servedType) noexcept : MimeContentAgent(servedType) {}
     ~OctetStreamAgent() override;
 
     // Attaches the file whose path is `content`: appends BuildSubHeader(content, ..., true) and then

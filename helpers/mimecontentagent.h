@@ -18,14 +18,14 @@ enum ContentTypeId : std::int32_t {
 
 class MimeContentAgent {
 public:
-    explicit MimeContentAgent(std::int32_t typeId) noexcept : typeId_(typeId) {}
+    explicit MimeContentAgent(std::int32_t servedType) noexcept : typeId(servedType) {}
     virtual ~MimeContentAgent();
     MimeContentAgent(const MimeContentAgent&) = delete;
     MimeContentAgent& operator=(const MimeContentAgent&) = delete;
 
-    // True when `typeId` is the number this agent serves.
-    bool QueryType(std::int32_t typeId) const noexcept { return typeId == typeId_; }
-    std::int32_t TypeId() const noexcept { return typeId_; }
+    // True when `number` is the content type number this agent serves.
+    bool QueryType(std::int32_t number) const noexcept { return number == typeId; }
+    std::int32_t TypeId() const noexcept { return typeId; }
 
     // Appends the part to `body`: first BuildSubHeader's text, then the content, nothing before them (the
     // caller writes the boundary line). Returns false when nothing could be appended. Changes nothing but
@@ -41,8 +41,8 @@ public:
     virtual std::string BuildSubHeader(TextRef content, TextRef parameters, std::int32_t encoding,
                                        bool withFileName) = 0;
 
-private:
-    const std::int32_t typeId_;
+protected:
+    const std::int32_t typeId;  // the content type number served; set once
 };
 
 }  // namespace postrix

@@ -25,30 +25,30 @@ std::string_view Trim(std::string_view text) {
 ContentAgentRegistry::ContentAgentRegistry() = default;
 
 ContentAgentRegistry::~ContentAgentRegistry() {
-    const std::lock_guard<std::mutex> guard(lock_);
+    const std::lock_guard<std::mutex> guard(lock);
     // A vector destroys its elements in an unspecified order; the agents are promised registration order.
-    for (auto& agent : agents_) agent.reset();
-    agents_.clear();
+    for (auto& agent : agents) agent.reset();
+    agents.clear();
 }
 
 void ContentAgentRegistry::Register(std::unique_ptr<MimeContentAgent> agent) {
     POSTRIX_CHECK(agent != nullptr, kSourceFile);
     if (agent == nullptr) return;
-    const std::lock_guard<std::mutex> guard(lock_);
-    agents_.push_back(std::move(agent));
+    const std::lock_guard<std::mutex> guard(lock);
+    agents.push_back(std::move(agent));
 }
 
 MimeContentAgent* ContentAgentRegistry::FindAgent(std::int32_t typeId) const {
-    const std::lock_guard<std::mutex> guard(lock_);
-    for (const auto& agent : agents_) {
+    const std::lock_guard<std::mutex> guard(lock);
+    for (const auto& agent : agents) {
         if (agent->QueryType(typeId)) return agent.get();
     }
     return nullptr;
 }
 
 std::size_t ContentAgentRegistry::AgentCount() const {
-    const std::lock_guard<std::mutex> guard(lock_);
-    return agents_.size();
+    const std::lock_guard<std::mutex> guard(lock);
+    return agents.size();
 }
 
 ContentAgentRegistry& MimeMessage::AgentRegistry() {

@@ -50,8 +50,8 @@ public:
     std::size_t AgentCount() const;
 
 private:
-    mutable std::mutex lock_;
-    std::vector<std::unique_ptr<MimeContentAgent>> agents_;
+    mutable std::mutex lock;
+    std::vector<std::unique_ptr<MimeContentAgent>> agents;
 };
 
 class MimeMessage : public MailMessage {

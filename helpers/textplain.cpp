@@ -75,7 +75,7 @@ std::string TextPlainAgent::WrapText(TextRef text) const {
         const char c = at(position);
         if (c == ' ') lastBlank = position;
         if (c == '\r' && position + 1 < length() && at(position + 1) == '\n') column = 0;
-        if (column > lineWidth_) {
+        if (column > lineWidth) {
             moveGapTo(lastBlank);
             while (!front.empty() && IsWhiteSpace(front.back())) front.pop_back();
             while (!back.empty() && IsWhiteSpace(back.back())) back.pop_back();

@@ -12,12 +12,12 @@ namespace postrix {
 
 class TextPlainAgent : public MimeContentAgent {
 public:
-    TextPlainAgent(std::int32_t typeId, std::uint32_t lineWidth) noexcept
-        : MimeContentAgent(typeId), lineWidth_(lineWidth) {}
+    TextPlainAgent(std::int32_t servedType, std::uint32_t width) noexcept
+        : MimeContentAgent(servedType), lineWidth(width) {}
     ~TextPlainAgent() override;
 
-    void SetLineWidth(std::uint32_t width) noexcept { lineWidth_ = width; }
-    std::uint32_t LineWidth() const noexcept { return lineWidth_; }
+    void SetLineWidth(std::uint32_t width) noexcept { lineWidth = width; }
+    std::uint32_t LineWidth() const noexcept { return lineWidth; }
 
     // Appends BuildSubHeader's lines and then WrapText(content), with no line end after the text (the
     // message ends the line before its next boundary). A null content appends the part header alone.
@@ -49,7 +49,7 @@ public:
     std::string WrapText(TextRef text) const;
 
 private:
-    std::uint32_t lineWidth_;
+    std::uint32_t lineWidth;  // a break is made where the column count exceeds it
 };
 
 }  // namespace postrix

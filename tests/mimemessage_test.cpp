@@ -40,8 +40,8 @@ std::string TextPart(const std::string& wrapped) { return kBoundaryLine + "\r\n"
 // An agent that records, through a pipe or a string, that its destructor ran.
 class RecordingAgent : public MimeContentAgent {
 public:
-    RecordingAgent(std::int32_t typeId, char mark, int fd, std::string* log = nullptr)
-        : MimeContentAgent(typeId), mark_(mark), fd_(fd), log_(log) {}
+    RecordingAgent(std::int32_t servedType, char mark, int fd, std::string* log = nullptr)
+        : MimeContentAgent(servedType), mark_(mark), fd_(fd), log_(log) {}
     ~RecordingAgent() override {
         if (log_ != nullptr) log_->push_back(mark_);
         if (fd_ >= 0) (void)!::write(fd_, &mark_, 1);
