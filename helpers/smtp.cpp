@@ -1,0 +1,474 @@
+#include "helpers/smtp.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "helpers/mailmessage.h"
+#include "platform/debugcheck.h"
+#include "platform/hostname.h"
+#include "platform/socket.h"
+
+namespace postrix {
+
+namespace {
+
+constexpr const char* kSource = "helpers/smtp";
+// One receive call's worth; the reply itself may span many.
+constexpr std::size_t kReceiveChunk = 1024;
+// Data is escaped and sent in pieces of about this size, so a large body never exists twice in memory,
+// while a message of ordinary size leaves in a single write.
+constexpr std::size_t kDataChunk = 64 * 1024;
+constexpr std::size_t kDetailReplyLength = 200;
+constexpr std::array<RecipientKind, 3> kEnvelopeOrder{RecipientKind::To, RecipientKind::Cc, RecipientKind::Bcc};
+
+std::string ErrorText(int error) {
+    std::array<char, 256> buffer{};
+    return strerror_r(error, buffer.data(), buffer.size());
+}
+
+std::string Duration(std::chrono::milliseconds value) {
+    if (value.count() % 1000 == 0) return std::to_string(value.count() / 1000) + " s";
+    return std::to_string(value.count()) + " ms";
+}
+
+// The server's words, fit for one line on a terminal: control bytes would let a hostile server move the
+// cursor or rewrite what the user sees.
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (char c : text.substr(0, kDetailReplyLength)) {
+        auto byte = static_cast<unsigned char>(c);
+        out += c == '\n' ? ' ' : (byte < 0x20 || byte == 0x7f) ? '?' : c;
+    }
+    if (text.size() > kDetailReplyLength) out += "...";
+    return out;
+}
+
+bool HoldsLineBreak(const std::string& address) { return address.find_first_of("\r\n") != std::string::npos; }
+
+}  // namespace
+
+// ---- dot handling ------------------------------------------------------------------------------------
+
+void DotEscaper::Feed(std::string_view slice, std::string& out) {
+    std::size_t at = 0;
+    while (at < slice.size()) {
+        const char c = slice[at];
+        if (pendingCr_) {
+            // A CR is either the start of a CR LF pair or a line end of its own: both end the line as CR LF.
+            pendingCr_ = false;
+            out += "\r\n";
+            atLineStart_ = true;
+            if (c == '\n') {
+                ++at;
+                continue;
+            }
+        }
+        if (c == '\r') {
+            pendingCr_ = true;
+            ++at;
+            continue;
+        }
+        if (c == '\n') {
+            out += "\r\n";
+            atLineStart_ = true;
+            ++at;
+            continue;
+        }
+        if (atLineStart_ && c == '.') out += '.';
+        atLineStart_ = false;
+        std::size_t end = slice.find_first_of("\r\n", at);
+        if (end == std::string_view::npos) end = slice.size();
+        out.append(slice.substr(at, end - at));
+        at = end;
+    }
+}
+
+void DotEscaper::Finish(std::string& out) {
+    if (pendingCr_) out += "\r\n";
+    pendingCr_ = false;
+    atLineStart_ = true;
+}
+
+std::string EscapeData(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32 + 2);
+    DotEscaper escaper;
+    escaper.Feed(text, out);
+    escaper.Finish(out);
+    return out;
+}
+
+bool ScanReplyCode(std::string_view firstLine, int& code) {
+    const std::string_view field = firstLine.substr(0, 3);
+    std::size_t at = 0;
+    while (at < field.size() && std::strchr(" \t\n\v\f\r", field[at]) != nullptr && field[at] != '\0') ++at;
+    bool negative = false;
+    if (at < field.size() && (field[at] == '+' || field[at] == '-')) negative = field[at++] == '-';
+    if (at >= field.size() || field[at] < '0' || field[at] > '9') return false;
+    int value = 0;
+    while (at < field.size() && field[at] >= '0' && field[at] <= '9') value = value * 10 + (field[at++] - '0');
+    code = negative ? -value : value;
+    return true;
+}
+
+// ---- session -----------------------------------------------------------------------------------------
+
+SmtpClient::SmtpClient(TextRef name, int portNumber) : SmtpClient(name, portNumber, std::make_unique<TcpSocket>()) {}
+
+SmtpClient::SmtpClient(TextRef name, int portNumber, std::unique_ptr<Transport> transport)
+    : port(portNumber), serverName(name.Str()), socket(std::move(transport)) {
+    POSTRIX_CHECK(!name.IsNull(), kSource);
+    POSTRIX_CHECK(socket != nullptr, kSource);
+    if (socket == nullptr) socket = std::make_unique<TcpSocket>();
+}
+
+SmtpClient::~SmtpClient() {
+    try {
+        Disconnect();
+    } catch (...) {
+        // A destructor must not throw; the connection is released by the socket's own destructor.
+    }
+}
+
+void SmtpClient::SetServer(TextRef name, int portNumber) {
+    POSTRIX_CHECK(!name.IsNull(), kSource);
+    if (name.IsNull()) return;
+    serverName = name.Str();
+    port = portNumber;
+}
+
+void SmtpClient::SetTimeout(std::chrono::milliseconds every) {
+    every = std::max(every, std::chrono::milliseconds(0));
+    timeouts = SmtpTimeouts{every, every, every, every, every, every, every, every, every};
+}
+
+void SmtpClient::Cancel() { socket->Cancel(); }
+
+void SmtpClient::Fail(std::string text, SmtpFailure kind, std::string detail) {
+    lastError = std::move(text);
+    lastFailure = kind;
+    lastFailureDetail = std::move(detail);
+}
+
+void SmtpClient::DropConnection(SmtpFailure kind, std::string detail) {
+    socket->Close();
+    pending.clear();
+    sendFailureDetail.clear();
+    dropKind = kind;
+    dropDetail = std::move(detail);
+}
+
+bool SmtpClient::FailIfDropped() {
+    if (socket->IsOpen()) return false;
+    if (dropKind == SmtpFailure::None) {
+        Fail("Socket Error", SmtpFailure::ConnectionLost, "the connection is closed");
+    } else {
+        Fail("Socket Error", dropKind, dropDetail);
+    }
+    return true;
+}
+
+void SmtpClient::CloseSession() {
+    socket->Close();
+    replyBuffer = std::vector<char>();
+    pending = std::string();
+    sendFailureDetail.clear();
+    dropKind = SmtpFailure::None;
+    dropDetail.clear();
+}
+
+const char* SmtpClient::StepName(Step step) {
+    switch (step) {
+    case Step::Greeting: return "the greeting";
+    case Step::Helo: return "HELO";
+    case Step::Mail: return "MAIL";
+    case Step::Rcpt: return "RCPT";
+    case Step::Data: return "DATA";
+    case Step::Content: return "the message data";
+    case Step::DataEnd: return "the end of data";
+    case Step::Quit: return "QUIT";
+    }
+    return "the command";
+}
+
+std::chrono::milliseconds SmtpClient::ReplyTimeout(Step step) const {
+    switch (step) {
+    case Step::Greeting: return timeouts.greeting;
+    case Step::Helo: return timeouts.helo;
+    case Step::Mail: return timeouts.mail;
+    case Step::Rcpt: return timeouts.rcpt;
+    case Step::Data: return timeouts.data;
+    case Step::Content:
+    case Step::DataEnd: return timeouts.dataEnd;
+    case Step::Quit: return timeouts.quit;
+    }
+    return timeouts.greeting;
+}
+
+bool SmtpClient::Connect() {
+    if (connected) return true;
+    try {
+        replyBuffer.assign(kReceiveChunk, '\0');
+    } catch (const std::bad_alloc&) {
+        replyBuffer = std::vector<char>();
+        Fail("Not enough memory", SmtpFailure::Resources, "cannot allocate the reply buffer");
+        return false;
+    }
+    pending.clear();
+    sendFailureDetail.clear();
+    dropKind = SmtpFailure::None;
+    dropDetail.clear();
+
+    OpenResult opened = socket->Open(serverName, port, timeouts.connect);
+    if (opened.status != OpenStatus::Connected) {
+        switch (opened.status) {
+        case OpenStatus::SocketNotCreated:
+            Fail("Unable to create the socket.", SmtpFailure::Resources, std::move(opened.detail));
+            break;
+        case OpenStatus::NameNotResolved:
+            Fail("Unable to connect to server", SmtpFailure::NameResolution, std::move(opened.detail));
+            break;
+        case OpenStatus::TimedOut:
+            Fail("Unable to connect to server", SmtpFailure::Timeout, std::move(opened.detail));
+            break;
+        case OpenStatus::ConnectFailed:
+        case OpenStatus::Cancelled:
+        case OpenStatus::Connected:
+            Fail("Unable to connect to server", SmtpFailure::Connect, std::move(opened.detail));
+            break;
+        }
+        CloseSession();
+        return false;
+    }
+    if (!ReadStepReply(ExpectedReply::ReplyServiceReady, Step::Greeting)) {
+        lastError = "Server didn't respond.";  // kind, detail and reply code stay as the reader left them
+        CloseSession();
+        return false;
+    }
+    if (!Command("HELO " + LocalHostName() + "\r\n", ExpectedReply::ReplyActionOk, Step::Helo)) {
+        CloseSession();
+        return false;
+    }
+    connected = true;
+    return true;
+}
+
+bool SmtpClient::Disconnect() {
+    if (!connected) return true;
+    const bool result = Command("QUIT\r\n", ExpectedReply::ReplyServiceClosing, Step::Quit);
+    CloseSession();
+    connected = false;
+    return result;
+}
+
+bool SmtpClient::Send(std::string_view text, Step step) {
+    if (FailIfDropped()) return false;
+    const IoResult written = socket->WriteAll(text, timeouts.write);
+    switch (written.status) {
+    case IoStatus::Ok:
+        return true;
+    case IoStatus::TimedOut:
+        DropConnection(SmtpFailure::Timeout,
+                       std::string("could not send ") + StepName(step) + " within " + Duration(timeouts.write));
+        return !FailIfDropped();
+    case IoStatus::Cancelled:
+        DropConnection(SmtpFailure::ConnectionLost, "cancelled");
+        return !FailIfDropped();
+    case IoStatus::Closed:
+    case IoStatus::Failed:
+        // The server may well have said why before it went; the reply read finds that out.
+        if (sendFailureDetail.empty()) {
+            sendFailureDetail = std::string("sending ") + StepName(step) + ": " +
+                                (written.error != 0 ? ErrorText(written.error) : "connection closed");
+        }
+        return true;
+    }
+    return true;
+}
+
+bool SmtpClient::Command(std::string_view text, ExpectedReply kind, Step step) {
+    if (!Send(text, step)) return false;
+    return ReadStepReply(kind, step);
+}
+
+bool SmtpClient::ReadStepReply(ExpectedReply kind, Step step) {
+    currentStep = step;
+    return ReadReply(kind, ReplyTimeout(step));
+}
+
+bool SmtpClient::ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout) {
+    const auto index = static_cast<std::size_t>(static_cast<int>(kind));
+    POSTRIX_CHECK(static_cast<int>(kind) >= 0 && index < ReplyTable.size(), kSource);
+    if (static_cast<int>(kind) < 0 || index >= ReplyTable.size()) return false;
+    const ReplyTableRow& row = ReplyTable[index];
+    if (FailIfDropped()) return false;
+    if (replyBuffer.empty()) {
+        Fail("Socket Error", SmtpFailure::ConnectionLost, "no session");
+        return false;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t lineStart = 0;  // start of the first line not known to be a continuation line
+    std::size_t scanFrom = 0;   // where to look for the next CR LF
+    for (;;) {
+        for (std::size_t end = pending.find("\r\n", scanFrom); end != std::string::npos;
+             end = pending.find("\r\n", scanFrom)) {
+            const std::string_view line(pending.data() + lineStart, end - lineStart);
+            lineStart = scanFrom = end + 2;
+            if (line.size() >= 4 && line[3] == '-') continue;
+
+            // The final line: the reply is everything before it and it; what follows is the next reply's.
+            std::string reply = pending.substr(0, end);
+            pending.erase(0, end + 2);
+            lastReplyText.clear();
+            for (std::size_t at = 0;;) {
+                std::size_t next = reply.find("\r\n", at);
+                lastReplyText.append(reply, at, next == std::string::npos ? std::string::npos : next - at);
+                if (next == std::string::npos) break;
+                lastReplyText += '\n';
+                at = next + 2;
+            }
+            int code = 0;
+            const bool numbered = ScanReplyCode(lastReplyText, code);
+            lastReplyCode = code;
+            sendFailureDetail.clear();
+            if (numbered && code == row.code) return true;
+            std::string said = "\"" + Printable(lastReplyText) + "\"";
+            Fail(std::to_string(code) + ":" + row.errorText, SmtpFailure::Reply,
+                 currentStep == Step::Greeting ? "server greeting was " + said
+                                               : std::string("server answered ") + StepName(currentStep) +
+                                                     " with " + said);
+            return false;
+        }
+        // A CR last in the buffer may pair with an LF still on its way.
+        scanFrom = std::max(lineStart, pending.empty() ? std::size_t{0} : pending.size() - 1);
+
+        if (pending.size() > kMaxReplySize) {
+            DropConnection(SmtpFailure::ConnectionLost,
+                           std::string("reply to ") + StepName(currentStep) + " longer than " +
+                               std::to_string(kMaxReplySize) + " bytes");
+            FailIfDropped();
+            return false;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        IoResult got{IoStatus::TimedOut, 0, 0};
+        if (left.count() > 0) got = socket->ReadSome(replyBuffer, left);
+        switch (got.status) {
+        case IoStatus::Ok:
+            pending.append(replyBuffer.data(), got.bytes);
+            continue;
+        case IoStatus::TimedOut:
+            DropConnection(SmtpFailure::Timeout, (currentStep == Step::Greeting
+                                                      ? std::string("no greeting")
+                                                      : std::string("no reply to ") + StepName(currentStep)) +
+                                                     " within " + Duration(timeout));
+            break;
+        case IoStatus::Closed:
+            DropConnection(SmtpFailure::ConnectionLost,
+                           !sendFailureDetail.empty() ? sendFailureDetail
+                           : pending.empty()          ? std::string("server closed the connection")
+                                                      : std::string("server closed the connection within a reply"));
+            break;
+        case IoStatus::Failed:
+            DropConnection(SmtpFailure::ConnectionLost, "connection lost: " + ErrorText(got.error));
+            break;
+        case IoStatus::Cancelled:
+            DropConnection(SmtpFailure::ConnectionLost, "cancelled");
+            break;
+        }
+        FailIfDropped();
+        return false;
+    }
+}
+
+// ---- message transmission ----------------------------------------------------------------------------
+
+bool SmtpClient::SendMessage(MailMessage* message) {
+    POSTRIX_CHECK(message != nullptr, kSource);
+    if (message == nullptr) return false;
+    if (!connected) {
+        Fail("Must be connected", SmtpFailure::InvalidArgument, "not connected to a server");
+        return false;
+    }
+    if (!PrepareMessage(*message)) return false;
+    return TransmitMessage(*message);
+}
+
+bool SmtpClient::PrepareMessage(MailMessage& message) {
+    if (message.RecipientCount(RecipientKind::To) == 0) {
+        Fail("No Recipients", SmtpFailure::InvalidArgument, "the message has no To recipient");
+        return false;
+    }
+    message.Compose();
+    return true;
+}
+
+std::string SmtpClient::EscapeBody(const MailMessage& message) { return EscapeData(message.bodyText); }
+
+bool SmtpClient::TransmitMessage(MailMessage& message) {
+    if (!connected) {
+        Fail("Must be connected", SmtpFailure::InvalidArgument, "not connected to a server");
+        return false;
+    }
+    // An address goes into a command line: a line break in it would let it write commands of its own.
+    if (HoldsLineBreak(message.sender)) {
+        Fail("Invalid address", SmtpFailure::InvalidArgument,
+             "the sender address holds a line break: " + Printable(message.sender));
+        return false;
+    }
+    std::string address;
+    std::string displayName;
+    for (RecipientKind kind : kEnvelopeOrder) {
+        for (int i = 0; i < message.RecipientCount(kind); ++i) {
+            if (message.FetchRecipient(address, displayName, i, kind) && HoldsLineBreak(address)) {
+                Fail("Invalid address", SmtpFailure::InvalidArgument,
+                     "a recipient address holds a line break: " + Printable(address));
+                return false;
+            }
+        }
+    }
+
+    if (!Command("MAIL From: <" + message.sender + ">\r\n", ExpectedReply::ReplyActionOk, Step::Mail)) return false;
+    for (RecipientKind kind : kEnvelopeOrder) {
+        for (int i = 0; i < message.RecipientCount(kind); ++i) {
+            if (!message.FetchRecipient(address, displayName, i, kind)) continue;
+            // A refused recipient does not stop the others; the refusal stays in lastError.
+            Command("RCPT TO: <" + address + ">\r\n", ExpectedReply::ReplyActionOk, Step::Rcpt);
+        }
+    }
+    if (!Command("DATA\r\n", ExpectedReply::ReplyStartMailInput, Step::Data)) return false;
+    if (!SendData(message)) return false;
+    return ReadStepReply(ExpectedReply::ReplyActionOk, Step::DataEnd);
+}
+
+bool SmtpClient::SendData(const MailMessage& message) {
+    std::string chunk;
+    chunk.reserve(std::min(message.headerText.size() + message.bodyText.size() + message.bodyText.size() / 32 + 8,
+                           2 * kDataChunk));
+    // Writes what has gathered; false only when the connection had to be given up.
+    auto flush = [&]() {
+        const bool sent = Send(chunk, Step::Content);
+        chunk.clear();
+        return sent;
+    };
+    // The header is escaped on its own as well: a well-formed one comes out unchanged, and a malformed one
+    // (a bare line break or a "." line in a field) cannot end the data early.
+    for (std::string_view text : {std::string_view(message.headerText), std::string_view(message.bodyText)}) {
+        DotEscaper escaper;
+        for (std::size_t at = 0; at < text.size(); at += kDataChunk) {
+            escaper.Feed(text.substr(at, kDataChunk), chunk);
+            if (chunk.size() >= kDataChunk) {
+                if (!flush()) return false;
+                // A write that failed outright: stop sending and let the reply read say what happened.
+                if (!sendFailureDetail.empty()) return true;
+            }
+        }
+        escaper.Finish(chunk);
+    }
+    chunk += "\r\n.\r\n";
+    return flush();
+}
+
+}  // namespace postrix

@@ -1,0 +1,249 @@
+// SmtpClient: one SMTP session with one server (RFC 5321), and the transmission of one MailMessage over it.
+//
+// A session is: TCP connection, greeting 220, "HELO <local host name>" 250, then any number of messages
+// (MAIL, one RCPT per recipient, DATA, the data, end of data), then "QUIT" 221. Every call blocks on the
+// caller's thread; every wait is bounded (see SmtpTimeouts). Cancel() is the one call meant for another
+// thread.
+//
+// Error contract. Results are true/false. Only failures write `lastError` (GetLastErrorText), which starts
+// as "OK" and is never reset, so after a failure followed by a success it still shows the failure. Along
+// with it the client records the kind of failure (GetLastFailure) and one line for a person
+// (GetLastFailureDetail). The texts, exactly:
+//
+//   Connect     "Not enough memory"             the reply buffer could not be allocated      Resources
+//               "Unable to create the socket."  no socket could be created                   Resources
+//               "Unable to connect to server"   name not resolved / refused / unreachable /
+//                                               no connection within the connect time-out    NameResolution,
+//                                                                                            Connect, Timeout
+//               "Server didn't respond."        the greeting was not 220, or could not be read (kind and
+//                                               reply code as the reply reader left them: a 554 greeting
+//                                               is Reply with GetLastReplyCode() 554)
+//               reply reader's text             the reply to HELO was not 250, or could not be read
+//   Disconnect  reply reader's text             the reply to QUIT was not 221, or could not be read
+//   SendMessage "Must be connected"             not connected                                InvalidArgument
+//               "No Recipients"                 the message has no To recipient              InvalidArgument
+//               "Invalid address"               the sender or a recipient address holds CR or
+//                                               LF (nothing is sent)                         InvalidArgument
+//               reply reader's text             MAIL not 250, DATA not 354, end of data not 250;
+//                                               a RCPT not 250 is recorded but does not stop the message
+//   reply reader "Socket Error"                 no complete reply: connection closed, reset or broken,
+//                                               no reply within the time-out, a reply longer than
+//                                               kMaxReplySize, Cancel()        ConnectionLost, Timeout
+//               "%d:%s"                         a complete reply whose code is not the expected one:
+//                                               the code read (0 when the reply starts with no number)
+//                                               and the expected reply's text, e.g. "550:SMTP server
+//                                               error"                                       Reply
+//
+// The expected replies and their texts: 250 "SMTP server error" (HELO, MAIL, RCPT, end of data),
+// 220 "SMTP server not available" (greeting), 354 "SMTP server not ready for data" (DATA),
+// 221 "SMTP server didn't terminate session" (QUIT).
+//
+// A reply that could not be read completely (time-out, over-long reply, broken connection) leaves the
+// conversation out of step, so the client then drops the connection: a following Disconnect returns false
+// at once with "Socket Error" instead of waiting for a reply that would belong to an earlier command.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/textref.h"
+#include "platform/transport.h"
+
+namespace postrix {
+
+class MailMessage;
+
+// What kind of failure last wrote GetLastErrorText().
+enum class SmtpFailure {
+    None,
+    InvalidArgument,  // "Invalid address", "No Recipients", "Must be connected"
+    Resources,        // memory, socket creation
+    NameResolution,   // the server name could not be resolved
+    Connect,          // refused or unreachable
+    Timeout,          // a connect, read or write wait ran out
+    ConnectionLost,   // closed, reset, socket error, over-long reply, cancelled
+    Reply,            // a complete reply with an unexpected code; GetLastReplyCode() tells it
+};
+
+// The replies the client checks for; each indexes SmtpClient::ReplyTable.
+enum class ExpectedReply : int {
+    ReplyActionOk = 0,        // 250
+    ReplyServiceReady = 1,    // 220
+    ReplyStartMailInput = 2,  // 354
+    ReplyServiceClosing = 3,  // 221
+};
+
+// Every wait of a session. The defaults are those of RFC 5321 section 4.5.3.2; connecting and QUIT, which
+// it leaves open, get 60 seconds each.
+struct SmtpTimeouts {
+    std::chrono::milliseconds connect = std::chrono::seconds(60);   // the TCP connection, all addresses
+    std::chrono::milliseconds greeting = std::chrono::minutes(5);   // initial 220
+    std::chrono::milliseconds helo = std::chrono::minutes(5);       // reply to HELO
+    std::chrono::milliseconds mail = std::chrono::minutes(5);       // reply to MAIL
+    std::chrono::milliseconds rcpt = std::chrono::minutes(5);       // reply to each RCPT
+    std::chrono::milliseconds data = std::chrono::minutes(2);       // reply to DATA
+    std::chrono::milliseconds dataEnd = std::chrono::minutes(10);   // reply to the end of data
+    std::chrono::milliseconds write = std::chrono::minutes(3);      // each command or data write
+    std::chrono::milliseconds quit = std::chrono::seconds(60);      // reply to QUIT
+};
+
+// Dot handling of the message data (RFC 5321 section 4.5.2), usable on a text given in slices:
+// every CR or LF that is not part of a CR LF pair becomes CR LF, and then every line that begins with "."
+// gets one more "." in front. The first byte of the text counts as the start of a line.
+// Feeding a text in any number of slices and then calling Finish gives the same bytes as EscapeData on
+// the whole text. Linear in the input.
+class DotEscaper {
+public:
+    // Appends the escaped form of `slice` to `out`. A CR at the end of a slice is held until the next
+    // byte (or Finish) tells whether it starts a CR LF pair.
+    void Feed(std::string_view slice, std::string& out);
+    // Flushes a held CR (as CR LF) and makes the escaper ready for a new text.
+    void Finish(std::string& out);
+
+private:
+    bool atLineStart_ = true;
+    bool pendingCr_ = false;
+};
+
+// The whole-text form of DotEscaper.
+std::string EscapeData(std::string_view text);
+
+// Reads the reply code the way a "%d" scan of the reply's first three characters does: leading white
+// space skipped, an optional sign, then decimal digits up to the end of those three characters.
+// Returns false (and leaves `code` alone) when no digit is there.
+bool ScanReplyCode(std::string_view firstLine, int& code);
+
+class SmtpClient {
+public:
+    // Largest reply (all its lines with their CR LF) the reader accepts (RFC 5321 section 4.5.3.1.5 allows
+    // 512 bytes a line); a longer one is a failure, not an ever-growing buffer.
+    static constexpr std::size_t kMaxReplySize = 64 * 1024;
+
+    struct ReplyTableRow {
+        int code;
+        const char* errorText;
+    };
+    // Indexed by ExpectedReply.
+    static constexpr std::array<ReplyTableRow, 4> ReplyTable{{
+        {250, "SMTP server error"},
+        {220, "SMTP server not available"},
+        {354, "SMTP server not ready for data"},
+        {221, "SMTP server didn't terminate session"},
+    }};
+
+    // Opens no connection. A null name is a programming error (reported as "helpers/smtp"), then taken as
+    // an empty name (whose Connect fails with "Unable to connect to server").
+    SmtpClient(TextRef serverName, int port);
+    // The same over a transport of the caller's choosing (tests); a null transport is a programming error,
+    // then a TCP socket is used.
+    SmtpClient(TextRef serverName, int port, std::unique_ptr<Transport> transport);
+    // Disconnect() first: a client destroyed while connected sends QUIT and waits (bounded) for the reply.
+    virtual ~SmtpClient();
+    SmtpClient(const SmtpClient&) = delete;
+    SmtpClient& operator=(const SmtpClient&) = delete;
+
+    // Opens the session: connection, greeting 220, "HELO <local host name>", reply 250. Returns true at once,
+    // doing nothing, when already connected. On failure the connection is closed and no buffer is held;
+    // see the error contract above for the texts.
+    bool Connect();
+
+    // Ends the session: "QUIT", reply 221, then closes the connection whatever the reply. True at once when
+    // not connected. False when the reply was not 221 or could not be read; the session is closed all the
+    // same.
+    bool Disconnect();
+
+    // Sends one message (RFC 5321 section 3.3): checks the session, PrepareMessage, TransmitMessage.
+    // True when the server accepted the message with 250 after the end of data. Never changes the session
+    // state. A null message is a programming error, then false (lastError untouched).
+    bool SendMessage(MailMessage* message);
+
+    // Escaped body as it goes on the wire (see DotEscaper); the message is not changed.
+    static std::string EscapeBody(const MailMessage& message);
+
+    std::string GetServerName() const { return serverName; }
+    int GetPort() const { return port; }
+    bool IsConnected() const { return connected; }
+    // Takes effect at the next Connect; an open session is not touched. A null name changes nothing
+    // (after the programming-error report).
+    void SetServer(TextRef serverName, int port);
+
+    // Sets every wait of the session to `every` (the settings key "timeout" maps here).
+    void SetTimeout(std::chrono::milliseconds every);
+    void SetTimeouts(const SmtpTimeouts& waits) { timeouts = waits; }
+    const SmtpTimeouts& GetTimeouts() const { return timeouts; }
+
+    // May be called from another thread while this client is blocked: the blocking call returns (a read
+    // fails with "Socket Error", a connect with "Unable to connect to server") and the connection is shut
+    // down. `connected` stays as it is, so a later Disconnect still runs its steps (its read then fails with
+    // "Socket Error") and releases everything.
+    void Cancel();
+
+    std::string GetLastErrorText() const { return lastError; }
+    // Code of the last complete reply read (0 if none was read yet or it began with no number).
+    int GetLastReplyCode() const { return lastReplyCode; }
+    // That whole reply, its lines joined by "\n", without CR LF; the server's bytes as they came.
+    std::string GetLastReplyText() const { return lastReplyText; }
+    SmtpFailure GetLastFailure() const { return lastFailure; }
+    // One line for the user about the last failure, e.g. "connect to 127.0.0.1 port 25: Connection refused",
+    // "no reply to MAIL within 300 s", "server closed the connection"; control bytes of the server are
+    // shown as "?".
+    std::string GetLastFailureDetail() const { return lastFailureDetail; }
+
+protected:
+    // Recipient check ("No Recipients" unless the To list has one) and the message's Compose().
+    virtual bool PrepareMessage(MailMessage& message);
+    // The mail transaction: envelope check ("Invalid address"), MAIL, RCPT for To, Cc, Bcc in list order
+    // (a refused RCPT is recorded, not acted on), DATA, the data and "\r\n.\r\n", reply 250.
+    // After the 354 the wire carries the header and the body, each dot-escaped (for a header whose lines
+    // all end in CR LF and none begins with "." that is the header unchanged), then "\r\n.\r\n".
+    virtual bool TransmitMessage(MailMessage& message);
+
+    // Reads one complete reply (RFC 5321 section 4.2: lines up to CR LF, continued while the fourth
+    // character is "-"), however its bytes arrive; bytes after its last line are kept for the next reply.
+    // True when its code is the one of `kind`'s table row. A `kind` outside the table is a programming
+    // error, then false with nothing read. See the error contract for the failures.
+    bool ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout);
+
+private:
+    enum class Step { Greeting, Helo, Mail, Rcpt, Data, Content, DataEnd, Quit };
+
+    void Fail(std::string text, SmtpFailure kind, std::string detail);
+    // Sends `text`; a write that times out or is cancelled drops the connection and fails the step at once.
+    // Other write failures are left for the reply read to find, since a server that closes often says why
+    // first.
+    bool Send(std::string_view text, Step step);
+    bool Command(std::string_view text, ExpectedReply kind, Step step);
+    bool ReadStepReply(ExpectedReply kind, Step step);
+    bool SendData(const MailMessage& message);
+    // Gives up a connection whose conversation is out of step; later reads and writes fail at once with
+    // "Socket Error", keeping `kind` and `detail` as the reason.
+    void DropConnection(SmtpFailure kind, std::string detail);
+    bool FailIfDropped();
+    void CloseSession();
+    std::chrono::milliseconds ReplyTimeout(Step step) const;
+    static const char* StepName(Step step);
+
+    std::string lastError = "OK";
+    bool connected = false;
+    int port = 25;
+    std::string serverName;
+    std::unique_ptr<Transport> socket;
+    std::vector<char> replyBuffer;  // held from Connect until Disconnect or a failing Connect
+    std::string pending;            // bytes received but not yet consumed by a reply
+    SmtpTimeouts timeouts;
+    int lastReplyCode = 0;
+    std::string lastReplyText;
+    SmtpFailure lastFailure = SmtpFailure::None;
+    std::string lastFailureDetail;
+    std::string sendFailureDetail;  // a write failure waiting for the reply read to explain it
+    SmtpFailure dropKind = SmtpFailure::None;  // why the connection was given up, while it is
+    std::string dropDetail;
+    Step currentStep = Step::Greeting;
+};
+
+}  // namespace postrix

@@ -1,0 +1,260 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace postrix {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ErrorText(int error) {
+    std::array<char, 256> buffer{};
+    // The GNU strerror_r may return a static string instead of filling the buffer.
+    return strerror_r(error, buffer.data(), buffer.size());
+}
+
+std::string Seconds(std::chrono::milliseconds value) {
+    if (value.count() % 1000 == 0) return std::to_string(value.count() / 1000) + " s";
+    return std::to_string(value.count()) + " ms";
+}
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
+};
+using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+std::string NumericAddress(const addrinfo& info) {
+    std::array<char, NI_MAXHOST> host{};
+    if (getnameinfo(info.ai_addr, info.ai_addrlen, host.data(), host.size(), nullptr, 0, NI_NUMERICHOST) != 0) {
+        return "?";
+    }
+    return host.data();
+}
+
+std::string Target(std::string_view host, const std::string& address, int port) {
+    std::string text = "connect to ";
+    text += host;
+    if (address != host) text += " [" + address + "]";
+    text += " port " + std::to_string(port);
+    return text;
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+}
+
+int FileDescriptor::Release() noexcept {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void FileDescriptor::Reset(int fd) noexcept {
+    if (fd_ >= 0) ::close(fd_);  // Linux releases the descriptor even when close reports EINTR: no retry
+    fd_ = fd;
+}
+
+TcpSocket::TcpSocket() {
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) cancelEventError_ = errno;
+    cancelEvent_.Reset(fd);
+}
+
+TcpSocket::~TcpSocket() { Close(); }
+
+void TcpSocket::DrainCancelEvent() noexcept {
+    std::uint64_t count = 0;
+    while (::read(cancelEvent_.Get(), &count, sizeof count) > 0) {
+    }
+}
+
+void TcpSocket::Close() noexcept {
+    std::lock_guard lock(mutex_);
+    fd_.Reset();
+}
+
+bool TcpSocket::IsOpen() const noexcept {
+    std::lock_guard lock(mutex_);
+    return fd_.IsValid();
+}
+
+void TcpSocket::Cancel() noexcept {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    // Shutting down (not closing) tells the peer at once while the descriptor number stays ours, so a
+    // thread blocked on it can never end up polling a descriptor reused by someone else.
+    if (fd_.IsValid()) ::shutdown(fd_.Get(), SHUT_RDWR);
+    if (cancelEvent_.IsValid()) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(cancelEvent_.Get(), &one, sizeof one);
+    }
+}
+
+TcpSocket::WaitResult TcpSocket::Wait(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        if (cancelled_) return WaitResult::Cancelled;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return WaitResult::TimedOut;
+        std::array<pollfd, 2> fds{{{fd, events, 0}, {cancelEvent_.Get(), POLLIN, 0}}};
+        int wait = left.count() > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left.count());
+        int ready = ::poll(fds.data(), fds.size(), wait);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return WaitResult::Failed;
+        }
+        if (fds[1].revents != 0 || cancelled_) return WaitResult::Cancelled;
+        if (fds[0].revents != 0) return WaitResult::Ready;  // errors and hang-ups show in the next call
+    }
+}
+
+OpenResult TcpSocket::Open(std::string_view host, int port, std::chrono::milliseconds timeout) {
+    Close();
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = false;
+        if (cancelEvent_.IsValid()) DrainCancelEvent();
+    }
+    if (!cancelEvent_.IsValid()) {
+        return {OpenStatus::SocketNotCreated, "cannot create a socket event: " + ErrorText(cancelEventError_)};
+    }
+    std::string hostText(host);
+    if (port < 1 || port > 65535) {
+        return {OpenStatus::ConnectFailed, "connect to " + hostText + ": invalid port " + std::to_string(port)};
+    }
+    if (hostText.empty() || hostText.find('\0') != std::string::npos) {
+        return {OpenStatus::NameNotResolved, "cannot resolve host name \"" + hostText + "\""};
+    }
+    const auto deadline = Clock::now() + timeout;
+    const std::string service = std::to_string(port);
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    // An address literal must never cost a resolver query.
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* raw = nullptr;
+    int status = ::getaddrinfo(hostText.c_str(), service.c_str(), &hints, &raw);
+    if (status == EAI_NONAME) {
+        hints.ai_flags = AI_NUMERICSERV;
+        status = ::getaddrinfo(hostText.c_str(), service.c_str(), &hints, &raw);
+    }
+    AddrInfoList list(raw);
+    if (status != 0) {
+        std::string why = status == EAI_SYSTEM ? ErrorText(errno) : ::gai_strerror(status);
+        return {OpenStatus::NameNotResolved, "cannot resolve host name " + hostText + ": " + why};
+    }
+
+    int createError = 0;
+    std::string lastFailure;
+    for (const addrinfo* info = list.get(); info != nullptr; info = info->ai_next) {
+        FileDescriptor candidate(::socket(info->ai_family, info->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                          info->ai_protocol));
+        if (!candidate.IsValid()) {
+            createError = errno;
+            continue;
+        }
+        const std::string address = NumericAddress(*info);
+        int error = 0;
+        if (::connect(candidate.Get(), info->ai_addr, info->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS || error == EINTR) {
+                switch (Wait(candidate.Get(), POLLOUT, deadline)) {
+                case WaitResult::Ready: {
+                    socklen_t length = sizeof error;
+                    if (::getsockopt(candidate.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+                    break;
+                }
+                case WaitResult::TimedOut:
+                    return {OpenStatus::TimedOut,
+                            Target(host, address, port) + ": no connection within " + Seconds(timeout)};
+                case WaitResult::Cancelled:
+                    return {OpenStatus::Cancelled, Target(host, address, port) + ": cancelled"};
+                case WaitResult::Failed:
+                    error = errno;
+                    break;
+                }
+            }
+        }
+        if (error != 0) {
+            lastFailure = Target(host, address, port) + ": " + ErrorText(error);
+            continue;
+        }
+        int on = 1;
+        ::setsockopt(candidate.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::lock_guard lock(mutex_);
+        if (cancelled_) return {OpenStatus::Cancelled, Target(host, address, port) + ": cancelled"};
+        fd_ = std::move(candidate);
+        return {OpenStatus::Connected, {}};
+    }
+    if (lastFailure.empty()) {
+        return {OpenStatus::SocketNotCreated, "cannot create a socket: " + ErrorText(createError)};
+    }
+    return {OpenStatus::ConnectFailed, lastFailure};
+}
+
+IoResult TcpSocket::ReadSome(std::span<char> buffer, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    const int fd = fd_.Get();  // only this (the owning) thread closes it
+    if (fd < 0) return {IoStatus::Cancelled, 0, 0};
+    for (;;) {
+        if (cancelled_) return {IoStatus::Cancelled, 0, 0};
+        ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (got > 0) return {IoStatus::Ok, static_cast<std::size_t>(got), 0};
+        if (got == 0) return {buffer.empty() ? IoStatus::Ok : IoStatus::Closed, 0, 0};
+        int error = errno;
+        if (error == EINTR) continue;
+        if (error != EAGAIN && error != EWOULDBLOCK) return {IoStatus::Failed, 0, error};
+        switch (Wait(fd, POLLIN, deadline)) {
+        case WaitResult::Ready: break;
+        case WaitResult::TimedOut: return {IoStatus::TimedOut, 0, 0};
+        case WaitResult::Cancelled: return {IoStatus::Cancelled, 0, 0};
+        case WaitResult::Failed: return {IoStatus::Failed, 0, errno};
+        }
+    }
+}
+
+IoResult TcpSocket::WriteAll(std::string_view data, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    const int fd = fd_.Get();
+    if (fd < 0) return {IoStatus::Cancelled, 0, 0};
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        if (cancelled_) return {IoStatus::Cancelled, sent, 0};
+        ssize_t done = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (done >= 0) {
+            sent += static_cast<std::size_t>(done);
+            continue;
+        }
+        int error = errno;
+        if (error == EINTR) continue;
+        if (error != EAGAIN && error != EWOULDBLOCK) return {IoStatus::Failed, sent, error};
+        switch (Wait(fd, POLLOUT, deadline)) {
+        case WaitResult::Ready: break;
+        case WaitResult::TimedOut: return {IoStatus::TimedOut, sent, 0};
+        case WaitResult::Cancelled: return {IoStatus::Cancelled, sent, 0};
+        case WaitResult::Failed: return {IoStatus::Failed, sent, errno};
+        }
+    }
+    return {IoStatus::Ok, sent, 0};
+}
+
+}  // namespace postrix

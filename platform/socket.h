@@ -1,0 +1,74 @@
+// Blocking TCP client connections over POSIX sockets, with every wait bounded and a blocking call
+// cancellable from another thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/transport.h"
+
+namespace postrix {
+
+// Owns one file descriptor and closes it.
+class FileDescriptor {
+public:
+    FileDescriptor() noexcept = default;
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    ~FileDescriptor() { Reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const noexcept { return fd_; }
+    bool IsValid() const noexcept { return fd_ >= 0; }
+    // Gives up ownership without closing.
+    int Release() noexcept;
+    // Closes the descriptor held, if any, and takes `fd`.
+    void Reset(int fd = -1) noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// A TCP client connection.
+//
+// Open resolves the host with getaddrinfo (an IPv4 or IPv6 literal is taken as it stands, without a name
+// look-up) and tries every address it returns, in order, until one connects. The connection has
+// TCP_NODELAY set, so small writes are not held back waiting for acknowledgements. Writes use
+// MSG_NOSIGNAL: a closed connection never raises SIGPIPE.
+//
+// Name resolution itself is the system resolver's and is bounded by its own configuration, not by the
+// time-out given to Open.
+class TcpSocket final : public Transport {
+public:
+    TcpSocket();
+    ~TcpSocket() override;
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    OpenResult Open(std::string_view host, int port, std::chrono::milliseconds timeout) override;
+    IoResult ReadSome(std::span<char> buffer, std::chrono::milliseconds timeout) override;
+    IoResult WriteAll(std::string_view data, std::chrono::milliseconds timeout) override;
+    void Close() noexcept override;
+    bool IsOpen() const noexcept override;
+    void Cancel() noexcept override;
+
+private:
+    enum class WaitResult { Ready, TimedOut, Cancelled, Failed };
+    // Waits until `fd` has one of `events`, the deadline passes or Cancel is called.
+    WaitResult Wait(int fd, short events, std::chrono::steady_clock::time_point deadline);
+    void DrainCancelEvent() noexcept;
+
+    FileDescriptor cancelEvent_;  // an eventfd that Cancel signals; polled beside the connection
+    int cancelEventError_ = 0;    // errno when cancelEvent_ could not be created
+    mutable std::mutex mutex_;    // guards the descriptor number between Close (owner) and Cancel (any thread)
+    FileDescriptor fd_;
+    std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace postrix

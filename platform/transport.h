@@ -1,0 +1,72 @@
+// The narrow seam between the SMTP client and the network: open a connection, read some bytes, write all
+// bytes, close, and cancel a blocking call from another thread.
+//
+// TcpSocket (platform/socket.h) is the real implementation; tests hand the client scripted ones that split
+// the server's bytes into pieces of any size or make a chosen operation fail.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace postrix {
+
+enum class OpenStatus {
+    Connected,
+    NameNotResolved,   // the host name has no address (or the resolver failed)
+    SocketNotCreated,  // no socket could be created (descriptor limit, no memory, no such address family)
+    ConnectFailed,     // every address refused or could not be reached
+    TimedOut,          // no connection within the time allowed
+    Cancelled,         // Cancel() was called
+};
+
+struct OpenResult {
+    OpenStatus status = OpenStatus::Connected;
+    std::string detail;  // one line for a person, e.g. "connect to 127.0.0.1 port 25: Connection refused"
+};
+
+enum class IoStatus {
+    Ok,
+    Closed,     // the peer closed the connection (read: end of stream)
+    TimedOut,   // nothing could be read or written within the time allowed
+    Cancelled,  // Cancel() was called, or the connection is not open
+    Failed,     // a system error; IoResult::error holds errno
+};
+
+struct IoResult {
+    IoStatus status = IoStatus::Ok;
+    std::size_t bytes = 0;  // read: bytes stored; write: bytes sent before the status was reached
+    int error = 0;          // errno for IoStatus::Failed, 0 otherwise
+};
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+
+    // Connects to `host` (a name or an IPv4/IPv6 literal) on `port`, closing any earlier connection first.
+    // The whole attempt, over every address of the name, takes at most `timeout`.
+    virtual OpenResult Open(std::string_view host, int port, std::chrono::milliseconds timeout) = 0;
+
+    // Waits at most `timeout` for at least one byte and stores up to buffer.size() bytes.
+    virtual IoResult ReadSome(std::span<char> buffer, std::chrono::milliseconds timeout) = 0;
+
+    // Sends every byte of `data` within `timeout` for the whole call (callers send large data in chunks).
+    // Never raises SIGPIPE: a write to a closed connection fails with IoStatus::Failed (EPIPE).
+    virtual IoResult WriteAll(std::string_view data, std::chrono::milliseconds timeout) = 0;
+
+    // Releases the connection; harmless when it is not open. Call from the thread that uses the transport.
+    virtual void Close() noexcept = 0;
+
+    // True from a successful Open until Close (a cancelled or broken connection stays "open" until closed).
+    virtual bool IsOpen() const noexcept = 0;
+
+    // May be called from any thread: makes a blocking Open, ReadSome or WriteAll in progress return
+    // IoStatus::Cancelled / OpenStatus::Cancelled at once and shuts the connection down, so the peer sees
+    // it closed. Later reads and writes fail the same way until the next Open. The descriptor itself is
+    // released by the next Close.
+    virtual void Cancel() noexcept = 0;
+};
+
+}  // namespace postrix

@@ -1,0 +1,99 @@
+// Dot handling of message data (RFC 5321 section 4.5.2) and the reading of reply codes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "helpers/mailmessage.h"
+#include "helpers/smtp.h"
+
+namespace postrix {
+namespace {
+
+struct EscapeCase {
+    const char* name;
+    std::string in;
+    std::string out;
+};
+
+const EscapeCase kEscapeCases[] = {
+    {"empty", "", ""},
+    {"plain lines unchanged", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+    {"no final line end is not added", "one\r\ntwo", "one\r\ntwo"},
+    {"lone dot first line", ".\r\ntext\r\n", "..\r\ntext\r\n"},
+    {"two lone-dot lines in a row", "a\r\n.\r\n.\r\nb\r\n", "a\r\n..\r\n..\r\nb\r\n"},
+    {"line starting with dot and more", "a\r\n.hidden\r\n", "a\r\n..hidden\r\n"},
+    {"dot first byte with more", ".x", "..x"},
+    {"dots inside a line untouched", "a.b.\r\n", "a.b.\r\n"},
+    {"double dot line gets a third", "..\r\n", "...\r\n"},
+    {"bare LF becomes CR LF", "a\nb\n", "a\r\nb\r\n"},
+    {"bare CR becomes CR LF", "a\rb\r", "a\r\nb\r\n"},
+    {"LF CR is two line ends", "a\n\rb", "a\r\n\r\nb"},
+    {"CR CR LF", "a\r\r\nb", "a\r\n\r\nb"},
+    {"smuggling with bare LF dot", "a\n.\nMAIL FROM:<x>\n", "a\r\n..\r\nMAIL FROM:<x>\r\n"},
+    {"smuggling with bare LF dot CR LF", "a\n.\r\nRCPT", "a\r\n..\r\nRCPT"},
+    {"smuggling with CR LF dot LF", "a\r\n.\nb", "a\r\n..\r\nb"},
+    {"dot after bare CR", "a\r.x", "a\r\n..x"},
+    {"lone dot at the very end", "a\r\n.", "a\r\n.."},
+    {"trailing bare CR", "a\r", "a\r\n"},
+    {"NUL and high bytes kept", std::string("a\0\xff\r\n", 5), std::string("a\0\xff\r\n", 5)},
+};
+
+TEST(EscapeData, FollowsRfc5321DotHandling) {
+    for (const auto& c : kEscapeCases) {
+        EXPECT_EQ(EscapeData(c.in), c.out) << c.name;
+    }
+}
+
+// The client escapes while it sends, slice by slice; a slice boundary may fall anywhere, including between
+// the CR and the LF of a pair or right before a dot.
+TEST(DotEscaper, AnySliceSizeGivesTheWholeTextResult) {
+    for (const auto& c : kEscapeCases) {
+        for (std::size_t slice = 1; slice <= c.in.size() + 1; ++slice) {
+            DotEscaper escaper;
+            std::string out;
+            for (std::size_t at = 0; at < c.in.size(); at += slice) escaper.Feed(std::string_view(c.in).substr(at, slice), out);
+            escaper.Finish(out);
+            EXPECT_EQ(out, c.out) << c.name << ", slices of " << slice;
+        }
+    }
+}
+
+TEST(DotEscaper, FinishStartsAFreshText) {
+    DotEscaper escaper;
+    std::string out;
+    escaper.Feed("a\r", out);
+    escaper.Finish(out);
+    escaper.Feed(".b", out);
+    escaper.Finish(out);
+    EXPECT_EQ(out, "a\r\n..b");
+}
+
+TEST(EscapeBody, LeavesTheMessageBodyAlone) {
+    MailMessage message;
+    message.bodyText = ".\r\nx\n";
+    EXPECT_EQ(SmtpClient::EscapeBody(message), "..\r\nx\r\n");
+    EXPECT_EQ(message.bodyText, ".\r\nx\n");
+}
+
+struct CodeCase {
+    const char* line;
+    bool numbered;
+    int code;
+};
+
+TEST(ScanReplyCode, ReadsLikeAPercentDScanOfThreeCharacters) {
+    const CodeCase cases[] = {
+        {"250 ok", true, 250},   {"2", true, 2},         {"25", true, 25},      {"2500 x", true, 250},
+        {" 25", true, 25},       {"+25", true, 25},      {"-25", true, -25},    {"\t2", true, 2},
+        {"abc", false, 0},       {"", false, 0},         {"-", false, 0},       {"   250", false, 0},
+        {"2a5", true, 2},        {"x250", false, 0},     {"250-more", true, 250},
+    };
+    for (const auto& c : cases) {
+        int code = 777;
+        EXPECT_EQ(ScanReplyCode(c.line, code), c.numbered) << '"' << c.line << '"';
+        EXPECT_EQ(code, c.numbered ? c.code : 777) << '"' << c.line << '"';
+    }
+}
+
+}  // namespace
+}  // namespace postrix

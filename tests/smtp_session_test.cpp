@@ -1,0 +1,369 @@
+// The SMTP session against a scripted server on loopback: connecting, the greeting, HELO, QUIT, the reply
+// reader, the error texts and the state of the client after each outcome.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "helpers/smtp.h"
+#include "platform/hostname.h"
+#include "platform/socket.h"
+#include "support/assertioncapture.h"
+#include "support/fakesmtpserver.h"
+
+namespace postrix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeSmtpServer;
+
+// Long enough for a loaded machine, short enough for the cases that wait it out.
+constexpr auto kWait = 1000ms;
+
+}  // namespace
+
+void PrintTo(SmtpFailure failure, std::ostream* out) {
+    static const char* const names[] = {"None",    "InvalidArgument", "Resources",      "NameResolution",
+                                        "Connect", "Timeout",         "ConnectionLost", "Reply"};
+    *out << names[static_cast<int>(failure)];
+}
+
+namespace {
+
+std::string Helo() { return "HELO " + LocalHostName() + "\r\n"; }
+
+// A session without a message: greeting, HELO, QUIT.
+void ShortSession(FakeSmtpServer& server) {
+    server.Send("220 hi\r\n").AwaitLine().Send("250 hello\r\n").AwaitLine().Send("221 bye\r\n");
+}
+
+std::unique_ptr<SmtpClient> ClientFor(const FakeSmtpServer& server, const char* host = "127.0.0.1") {
+    auto client = std::make_unique<SmtpClient>(host, server.Port());
+    client->SetTimeout(kWait);
+    return client;
+}
+
+TEST(SmtpSession, ConnectAndDisconnect) {
+    FakeSmtpServer server;
+    ShortSession(server);
+    server.Start();
+    auto client = ClientFor(server);
+    ASSERT_TRUE(client->Connect()) << client->GetLastFailureDetail();
+    EXPECT_TRUE(client->IsConnected());
+    EXPECT_EQ(client->GetLastReplyCode(), 250);
+    EXPECT_EQ(client->GetLastReplyText(), "250 hello");
+    EXPECT_TRUE(client->Disconnect());
+    EXPECT_FALSE(client->IsConnected());
+    EXPECT_TRUE(server.WaitForClientClose());
+    EXPECT_EQ(server.Received(), Helo() + "QUIT\r\n");
+    EXPECT_EQ(client->GetLastErrorText(), "OK");
+    EXPECT_EQ(client->GetLastFailure(), SmtpFailure::None);
+}
+
+TEST(SmtpSession, ConnectWhenConnectedAndDisconnectWhenNotSendNothing) {
+    FakeSmtpServer server;
+    ShortSession(server);
+    server.Start();
+    auto client = ClientFor(server);
+    EXPECT_TRUE(client->Disconnect());
+    EXPECT_FALSE(server.Accepted());
+    ASSERT_TRUE(client->Connect());
+    EXPECT_TRUE(client->Connect());
+    EXPECT_EQ(server.Received(), Helo());
+    EXPECT_TRUE(client->Disconnect());
+    EXPECT_TRUE(client->Disconnect());
+    EXPECT_EQ(server.Received(), Helo() + "QUIT\r\n");
+}
+
+TEST(SmtpSession, DestroyingAConnectedClientSendsQuitAndReadsTheReply) {
+    FakeSmtpServer server;
+    ShortSession(server);
+    server.Start();
+    {
+        auto client = ClientFor(server);
+        ASSERT_TRUE(client->Connect());
+    }
+    EXPECT_TRUE(server.WaitForClientClose());
+    EXPECT_EQ(server.Received(), Helo() + "QUIT\r\n");
+}
+
+// Replies as RFC 5321 section 4.2 has them, arriving however TCP cuts them up.
+struct ArrivalCase {
+    const char* name;
+    std::vector<std::string> greetingPieces;  // separate writes
+    std::vector<std::string> heloPieces;
+    int heloCode;
+    std::string heloText;
+};
+
+class ReplyArrival : public ::testing::TestWithParam<ArrivalCase> {};
+
+TEST_P(ReplyArrival, IsReadAsWholeReplies) {
+    const ArrivalCase& c = GetParam();
+    FakeSmtpServer server;
+    server.SendPieces(c.greetingPieces).AwaitLine().SendPieces(c.heloPieces).AwaitLine().Send("221 bye\r\n");
+    server.Start();
+    auto client = ClientFor(server);
+    ASSERT_TRUE(client->Connect()) << client->GetLastErrorText() << ": " << client->GetLastFailureDetail();
+    EXPECT_EQ(client->GetLastReplyCode(), c.heloCode);
+    EXPECT_EQ(client->GetLastReplyText(), c.heloText);
+    // The QUIT reply must be read as such, not a left-over line of an earlier reply.
+    EXPECT_TRUE(client->Disconnect()) << client->GetLastErrorText();
+    EXPECT_EQ(client->GetLastErrorText(), "OK");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SmtpSession, ReplyArrival,
+    ::testing::Values(
+        ArrivalCase{"MultiLineInOnePiece", {"220-first\r\n220 last\r\n"}, {"250 ok\r\n"}, 250, "250 ok"},
+        ArrivalCase{"MultiLineSplitBetweenLines", {"220-first\r\n", "220-second\r\n", "220 last\r\n"},
+                    {"250-a\r\n", "250 b\r\n"}, 250, "250-a\n250 b"},
+        ArrivalCase{"SplitInsideTheCode", {"2", "20 hi\r\n"}, {"25", "0 ok\r\n"}, 250, "250 ok"},
+        ArrivalCase{"SplitBetweenCrAndLf", {"220 hi\r", "\n"}, {"250-x\r", "\n250 y\r", "\n"}, 250, "250-x\n250 y"},
+        ArrivalCase{"FinalLineIsCodeAlone", {"220-a\r\n220\r\n"}, {"250\r\n"}, 250, "250"},
+        ArrivalCase{"HyphenLaterIsNoContinuation", {"220 a-b\r\n"}, {"250 x-y\r\n"}, 250, "250 x-y"},
+        ArrivalCase{"ByteByByte", {"2", "2", "0", " ", "h", "\r", "\n"}, {"2", "5", "0", "\r", "\n"}, 250, "250"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(SmtpSession, BytesAfterAReplyAreKeptForTheNextOne) {
+    FakeSmtpServer server;
+    // A server that answers HELO and QUIT before it is asked.
+    server.Send("220 hi\r\n250 hello\r\n221 bye\r\n").Silent();
+    server.Start();
+    auto client = ClientFor(server);
+    ASSERT_TRUE(client->Connect()) << client->GetLastErrorText();
+    EXPECT_TRUE(client->Disconnect()) << client->GetLastErrorText();
+    EXPECT_EQ(client->GetLastReplyText(), "221 bye");
+}
+
+// Each row: what the server does; how Connect must fail. After every failing Connect the client is not
+// connected and has closed its connection.
+struct ConnectFailureCase {
+    const char* name;
+    std::function<void(FakeSmtpServer&)> script;
+    std::string lastError;
+    SmtpFailure failure;
+    int replyCode;  // -1: not checked
+};
+
+class ConnectFailure : public ::testing::TestWithParam<ConnectFailureCase> {};
+
+TEST_P(ConnectFailure, LeavesTheClientDisconnected) {
+    const ConnectFailureCase& c = GetParam();
+    FakeSmtpServer server;
+    c.script(server);
+    server.Start();
+    auto client = ClientFor(server);
+    EXPECT_FALSE(client->Connect());
+    EXPECT_EQ(client->GetLastErrorText(), c.lastError);
+    EXPECT_EQ(client->GetLastFailure(), c.failure) << client->GetLastFailureDetail();
+    if (c.replyCode >= 0) {
+        EXPECT_EQ(client->GetLastReplyCode(), c.replyCode);
+    }
+    EXPECT_FALSE(client->IsConnected());
+    EXPECT_TRUE(server.WaitForClientClose());
+    for (char ch : client->GetLastFailureDetail()) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << "control byte";
+    // Nothing more is sent: no QUIT after a failed Connect.
+    EXPECT_TRUE(client->Disconnect());
+    EXPECT_EQ(server.Received().find("QUIT"), std::string::npos);
+}
+
+const std::string kLongLine(100 * 1024, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    SmtpSession, ConnectFailure,
+    ::testing::Values(
+        ConnectFailureCase{"Greeting554", [](auto& s) { s.Send("554 no service\r\n"); },
+                           "Server didn't respond.", SmtpFailure::Reply, 554},
+        ConnectFailureCase{"GreetingCodeTwoAlone", [](auto& s) { s.Send("2\r\n"); },
+                           "Server didn't respond.", SmtpFailure::Reply, 2},
+        ConnectFailureCase{"GreetingBinaryGarbage", [](auto& s) { s.Send(std::string("\x01\x1b[2J\xff\0zz\r\n", 11)); },
+                           "Server didn't respond.", SmtpFailure::Reply, 0},
+        ConnectFailureCase{"GreetingClosed", [](auto& s) { s.Close(); },
+                           "Server didn't respond.", SmtpFailure::ConnectionLost, -1},
+        ConnectFailureCase{"GreetingClosedInsideAReply", [](auto& s) { s.Send("220-part\r\n220 no e").Close(); },
+                           "Server didn't respond.", SmtpFailure::ConnectionLost, -1},
+        ConnectFailureCase{"GreetingReset", [](auto& s) { s.Reset(); },
+                           "Server didn't respond.", SmtpFailure::ConnectionLost, -1},
+        ConnectFailureCase{"GreetingNeverComes", [](auto& s) { s.Silent(); },
+                           "Server didn't respond.", SmtpFailure::Timeout, -1},
+        ConnectFailureCase{"GreetingLineWithoutEnd", [](auto& s) { s.Send(kLongLine).Silent(); },
+                           "Server didn't respond.", SmtpFailure::ConnectionLost, -1},
+        ConnectFailureCase{"EndlessContinuation",
+                           [](auto& s) {
+                               std::string lines;
+                               for (int i = 0; i < 5000; ++i) lines += "220-still going on\r\n";
+                               s.Send(lines).Silent();
+                           },
+                           "Server didn't respond.", SmtpFailure::ConnectionLost, -1},
+        ConnectFailureCase{"Helo501", [](auto& s) { s.Send("220 hi\r\n").AwaitLine().Send("501 bad name\r\n"); },
+                           "501:SMTP server error", SmtpFailure::Reply, 501},
+        ConnectFailureCase{"HeloNoNumber", [](auto& s) { s.Send("220 hi\r\n").AwaitLine().Send("hello\r\n"); },
+                           "0:SMTP server error", SmtpFailure::Reply, 0},
+        ConnectFailureCase{"HeloClosed", [](auto& s) { s.Send("220 hi\r\n").AwaitLine().Close(); },
+                           "Socket Error", SmtpFailure::ConnectionLost, -1},
+        ConnectFailureCase{"HeloReset", [](auto& s) { s.Send("220 hi\r\n").AwaitLine().Reset(); },
+                           "Socket Error", SmtpFailure::ConnectionLost, -1},
+        ConnectFailureCase{"HeloNoReply", [](auto& s) { s.Send("220 hi\r\n").AwaitLine().Silent(); },
+                           "Socket Error", SmtpFailure::Timeout, -1},
+        // The old one-receive reader took the second greeting line as the reply to HELO.
+        ConnectFailureCase{"GreetingSplitThenHeloRefused",
+                           [](auto& s) {
+                               s.SendPieces({"220-a\r\n", "220 b\r\n"}).AwaitLine().Send("502 no HELO\r\n");
+                           },
+                           "502:SMTP server error", SmtpFailure::Reply, 502}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct QuitCase {
+    const char* name;
+    std::function<void(FakeSmtpServer&)> afterQuit;
+    std::string lastError;
+    SmtpFailure failure;
+};
+
+class QuitFailure : public ::testing::TestWithParam<QuitCase> {};
+
+TEST_P(QuitFailure, StillEndsTheSession) {
+    const QuitCase& c = GetParam();
+    FakeSmtpServer server;
+    server.Send("220 hi\r\n").AwaitLine().Send("250 hello\r\n").AwaitLine();
+    c.afterQuit(server);
+    server.Start();
+    auto client = ClientFor(server);
+    ASSERT_TRUE(client->Connect());
+    EXPECT_FALSE(client->Disconnect());
+    EXPECT_EQ(client->GetLastErrorText(), c.lastError);
+    EXPECT_EQ(client->GetLastFailure(), c.failure);
+    EXPECT_FALSE(client->IsConnected());
+    EXPECT_TRUE(server.WaitForClientClose());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SmtpSession, QuitFailure,
+    ::testing::Values(
+        QuitCase{"Closed", [](auto& s) { s.Close(); }, "Socket Error", SmtpFailure::ConnectionLost},
+        QuitCase{"Reset", [](auto& s) { s.Reset(); }, "Socket Error", SmtpFailure::ConnectionLost},
+        QuitCase{"Silent", [](auto& s) { s.Silent(); }, "Socket Error", SmtpFailure::Timeout},
+        QuitCase{"Refused", [](auto& s) { s.Send("500 what\r\n"); }, "500:SMTP server didn't terminate session",
+                 SmtpFailure::Reply}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(SmtpSession, LastErrorSurvivesLaterSuccess) {
+    FakeSmtpServer refusing;
+    refusing.Send("554 go away\r\n");
+    refusing.Start();
+    FakeSmtpServer good;
+    ShortSession(good);
+    good.Start();
+    auto client = ClientFor(refusing);
+    EXPECT_FALSE(client->Connect());
+    client->SetServer("127.0.0.1", good.Port());
+    ASSERT_TRUE(client->Connect());
+    EXPECT_EQ(client->GetLastErrorText(), "Server didn't respond.");
+    EXPECT_EQ(client->GetPort(), good.Port());
+}
+
+TEST(SmtpSession, NullNamesAreReportedAndChangeNothing) {
+    testing::AssertionCapture capture;
+    SmtpClient client(nullptr, 25);
+    EXPECT_EQ(client.GetServerName(), "");
+    client.SetServer("mail.example", 2525);
+    client.SetServer(nullptr, 26);
+    EXPECT_EQ(client.GetServerName(), "mail.example");
+    EXPECT_EQ(client.GetPort(), 2525);
+    EXPECT_EQ(capture.Files(), (std::vector<std::string>{"helpers/smtp", "helpers/smtp"}));
+    // An empty name is refused before any resolver query.
+    SmtpClient empty("", 25);
+    EXPECT_FALSE(empty.Connect());
+    EXPECT_EQ(empty.GetLastErrorText(), "Unable to connect to server");
+    EXPECT_EQ(empty.GetLastFailure(), SmtpFailure::NameResolution);
+}
+
+TEST(SmtpSession, RefusedConnection) {
+    int port = 0;
+    {
+        FakeSmtpServer closedAgain;  // a port that was free a moment ago and has no listener now
+        port = closedAgain.Port();
+    }
+    SmtpClient client("127.0.0.1", port);
+    client.SetTimeout(kWait);
+    EXPECT_FALSE(client.Connect());
+    EXPECT_EQ(client.GetLastErrorText(), "Unable to connect to server");
+    EXPECT_EQ(client.GetLastFailure(), SmtpFailure::Connect);
+    EXPECT_EQ(client.GetLastFailureDetail(), "connect to 127.0.0.1 port " + std::to_string(port) + ": Connection refused");
+    EXPECT_FALSE(client.IsConnected());
+}
+
+TEST(SmtpSession, InvalidPortFailsAsAConnectFailure) {
+    for (int port : {0, -1, 65536}) {
+        SmtpClient client("127.0.0.1", port);
+        EXPECT_FALSE(client.Connect());
+        EXPECT_EQ(client.GetLastErrorText(), "Unable to connect to server");
+        EXPECT_EQ(client.GetLastFailure(), SmtpFailure::Connect) << port;
+    }
+}
+
+TEST(SmtpSession, HostNamesAndAddressLiterals) {
+    struct Target {
+        const char* host;
+        FakeSmtpServer::Family family;
+    };
+    for (const Target& t : {Target{"127.0.0.1", FakeSmtpServer::Family::IPv4},
+                            Target{"localhost", FakeSmtpServer::Family::IPv4},
+                            Target{"::1", FakeSmtpServer::Family::IPv6}}) {
+        FakeSmtpServer server(t.family);
+        if (!server.Listening()) {
+            ADD_FAILURE_AT(__FILE__, __LINE__) << "cannot listen for " << t.host;
+            continue;
+        }
+        ShortSession(server);
+        server.Start();
+        auto client = ClientFor(server, t.host);
+        EXPECT_TRUE(client->Connect()) << t.host << ": " << client->GetLastFailureDetail();
+        EXPECT_TRUE(client->Disconnect()) << t.host;
+    }
+}
+
+TEST(SmtpSession, CancelEndsAWaitFromAnotherThread) {
+    FakeSmtpServer server;
+    server.Silent();
+    server.Start();
+    SmtpClient client("127.0.0.1", server.Port());  // default waits: minutes
+    std::thread canceller([&] {
+        while (!server.Accepted()) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(50ms);
+        client.Cancel();
+    });
+    EXPECT_FALSE(client.Connect());
+    canceller.join();
+    EXPECT_EQ(client.GetLastErrorText(), "Server didn't respond.");
+    EXPECT_EQ(client.GetLastFailure(), SmtpFailure::ConnectionLost);
+    EXPECT_TRUE(server.WaitForClientClose());
+}
+
+TEST(SmtpSession, CancelWhileConnectedLeavesDisconnectToFinish) {
+    FakeSmtpServer server;
+    server.Send("220 hi\r\n").AwaitLine().Send("250 hello\r\n").Silent();
+    server.Start();
+    auto client = ClientFor(server);
+    ASSERT_TRUE(client->Connect());
+    client->Cancel();
+    EXPECT_TRUE(server.WaitForClientClose());  // shut down at once
+    EXPECT_TRUE(client->IsConnected());
+    EXPECT_FALSE(client->Disconnect());
+    EXPECT_EQ(client->GetLastErrorText(), "Socket Error");
+    EXPECT_FALSE(client->IsConnected());
+    // A cancelled client can start over.
+    FakeSmtpServer again;
+    ShortSession(again);
+    again.Start();
+    client->SetServer("127.0.0.1", again.Port());
+    EXPECT_TRUE(client->Connect()) << client->GetLastFailureDetail();
+}
+
+}  // namespace
+}  // namespace postrix
