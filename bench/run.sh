@@ -12,3 +12,7 @@ cmake --build "$build_dir" -j2 >/dev/null
 echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -n 1)"
 echo
 "$build_dir/bench/mime_bench" --benchmark_counters_tabular=true
+echo
+"$build_dir/bench/smtp_bench" --benchmark_counters_tabular=true
+echo
+"$build_dir/bench/send_attachment" 64
