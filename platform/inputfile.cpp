@@ -26,15 +26,19 @@ std::optional<InputFile> InputFile::Open(TextRef path) {
     if (path.IsNull() || name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
     const std::string zeroTerminated(name);
     int fd;
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, perhaps for ever.
     do {
-        fd = ::open(zeroTerminated.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(zeroTerminated.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::nullopt;
     InputFile file(fd);
-    // open() accepts a directory for reading; its first read would fail, so it is refused here where the
-    // caller can still tell "cannot be opened" from "failed part way".
+    // open() accepts a directory for reading, whose first read would fail, and a FIFO, whose reads would
+    // wait on another process; both are refused here, where the caller can still tell "cannot be opened"
+    // from "failed part way".
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) return std::nullopt;
+    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) || S_ISFIFO(status.st_mode)) return std::nullopt;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
     return file;
 }
 

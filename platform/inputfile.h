@@ -1,7 +1,7 @@
 // A file opened for reading, owned through its descriptor.
 //
-// Used where the message classes read a file whole (attachments). Opening never creates a file and
-// refuses anything that is not readable as a sequence of bytes from the start, such as a directory.
+// Used where the message classes read a file whole (attachments). Opening never creates a file, never
+// waits, and refuses what cannot be read as a sequence of bytes from the start (a directory, a FIFO).
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,7 @@ public:
 
     // Opens `path` read-only, in binary form, without creating it. Returns nullopt when the path is null,
     // empty, holds a NUL byte (the system would read a different, shorter name), names nothing, cannot be
-    // opened for reading, or names a directory. Other writers are not kept out: the system has no such
+    // opened for reading, or names a directory or a FIFO (whose reads would wait on another process). Other writers are not kept out: the system has no such
     // sharing mode, so the file is read as it is while it is read.
     static std::optional<InputFile> Open(TextRef path);
 

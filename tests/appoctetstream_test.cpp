@@ -143,7 +143,10 @@ TEST_F(AttachmentTest, FilesThatCannotBeOpenedLeaveTheBodyAlone) {
         // Tests run as root, for whom permissions do not stop reading; a socket cannot be opened by anyone.
         {"unreadable socket", socketPath},
         {"NUL inside the path", Write("x", "data") + std::string("\0.txt", 5)},
+        // Opening a FIFO for reading would wait for a writer that never comes.
+        {"FIFO", (dir_ / "fifo").string()},
     };
+    ASSERT_EQ(::mkfifo(cases.back().path.c_str(), 0600), 0);
     std::string unreadable;
     if (::geteuid() != 0) {
         unreadable = Write("secret", "data");
