@@ -1,1 +1,297 @@
-int main() { return 0; }
+// postrix: sends one message through an SMTP server and says whether it worked.
+//
+//   postrix <config file> <address> <message id>
+//
+// Reads server, sender, subject and the text under <message id> from section [options] of the settings
+// file, sends the text as a MIME message to <address>, prints "Message sent." or "Error sending message."
+// on standard output and exits with a sysexits.h status (see kExitStatus). On failure one line starting
+// "postrix: " on standard error says what failed.
+#include <strings.h>
+#include <sysexits.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "helpers/mailmessage.h"
+#include "helpers/smtp.h"
+#include "platform/profilefile.h"
+
+namespace {
+
+using namespace postrix;
+
+// Capacity handed to the profile reader for each value, counting the terminating NUL: values keep at most
+// 254 characters.
+constexpr std::size_t kSettingCapacity = 255;
+// Longest recipient address accepted (the historical 256-byte buffer less its NUL).
+constexpr std::size_t kMaxRecipientLength = 255;
+constexpr int kDefaultPort = 25;
+constexpr long kMaxTimeoutSeconds = 24L * 60 * 60;
+constexpr const char* kSettingsSection = "options";
+
+// The run's values, alive for the whole process. The texts are bounded where they are filled.
+struct RunSettings {
+    std::string serverName;
+    std::string recipientAddress;
+    std::string senderAddress;
+    std::string messageText;
+    std::string subjectText;
+    const char* messageId = nullptr;  // the third argument itself
+    int port = kDefaultPort;
+    std::optional<std::chrono::seconds> timeout;  // none: the client's per-command defaults
+};
+
+RunSettings runSettings;
+
+enum class Outcome {
+    Sent,
+    HelpShown,
+    UsageError,
+    SettingsError,
+    InvalidRecipient,
+    PermanentFailure,  // the server refused with a 5xx reply
+    UnknownHost,
+    TemporaryFailure,  // everything else that kept the message from being accepted
+    StartupFailure,
+};
+
+// The one place where outcomes become exit statuses; the values are those mail tools use (sysexits.h).
+struct ExitStatusRow {
+    Outcome outcome;
+    int status;
+};
+constexpr ExitStatusRow kExitStatus[] = {
+    {Outcome::Sent, EX_OK},
+    {Outcome::HelpShown, EX_OK},
+    {Outcome::UsageError, EX_USAGE},
+    {Outcome::SettingsError, EX_CONFIG},
+    {Outcome::InvalidRecipient, EX_DATAERR},
+    {Outcome::PermanentFailure, EX_UNAVAILABLE},
+    {Outcome::UnknownHost, EX_NOHOST},
+    {Outcome::TemporaryFailure, EX_TEMPFAIL},
+    {Outcome::StartupFailure, -1},
+};
+
+int ExitStatusOf(Outcome outcome) {
+    for (const ExitStatusRow& row : kExitStatus) {
+        if (row.outcome == outcome) return row.status;
+    }
+    return EX_SOFTWARE;
+}
+
+// Console output: each message goes out in one call, as scripts reading it line by line expect.
+void Print(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+// Server replies and file names reach a terminal here: control characters are shown as "?" so that a
+// hostile server cannot send escape sequences to the user's terminal.
+std::string Printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += " / ";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += '?';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void Diagnose(const std::string& text) { std::fprintf(stderr, "postrix: %s\n", Printable(text).c_str()); }
+
+void PrintUsage() {
+    Print("Usage: \n");
+    Print("       postrix <config file> <address> <message id>\n");
+}
+
+// A decimal number within [low, high], the whole text and nothing else.
+std::optional<long> ParseNumber(const std::string& text, long low, long high) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+// Reads the settings into runSettings. On failure `problem` says why, for the diagnostic line.
+bool LoadSettings(const char* fileName, std::string& problem) {
+    if (fileName == nullptr) {
+        problem = "no settings file given";
+        return false;
+    }
+    runSettings.serverName.clear();
+    runSettings.recipientAddress.clear();
+    runSettings.senderAddress.clear();
+    runSettings.messageText.clear();
+    runSettings.subjectText.clear();
+
+    std::string text;
+    std::string error;
+    if (!ReadProfileText(fileName, text, error)) {
+        problem = std::string("cannot read settings file ") + fileName + ": " + error;
+        return false;
+    }
+    const ProfileFile profile = ProfileFile::Parse(text);
+    const auto read = [&](std::string_view key) {
+        return ProfileValue(profile, kSettingsSection, key, "", kSettingCapacity);
+    };
+    runSettings.serverName = read("server");
+    runSettings.messageText = read(runSettings.messageId != nullptr ? runSettings.messageId : "");
+    runSettings.senderAddress = read("from");
+    runSettings.subjectText = read("subject");
+
+    const std::pair<const std::string*, std::string> required[] = {
+        {&runSettings.serverName, "\"server\""},
+        {&runSettings.messageText, std::string("the message \"") + (runSettings.messageId ? runSettings.messageId : "") + "\""},
+        {&runSettings.senderAddress, "\"from\""},
+        {&runSettings.subjectText, "\"subject\""},
+    };
+    for (const auto& [value, what] : required) {
+        if (value->empty()) {
+            problem = std::string(fileName) + ": " + what + " is missing or empty in section [" + kSettingsSection + "]";
+            return false;
+        }
+    }
+
+    // Optional keys; absent or empty means the default.
+    const std::string port = read("port");
+    if (!port.empty()) {
+        const auto value = ParseNumber(port, 1, 65535);
+        if (!value) {
+            problem = std::string(fileName) + ": \"port\" must be a number from 1 to 65535, not \"" + port + "\"";
+            return false;
+        }
+        runSettings.port = static_cast<int>(*value);
+    }
+    const std::string timeout = read("timeout");
+    if (!timeout.empty()) {
+        const auto value = ParseNumber(timeout, 1, kMaxTimeoutSeconds);
+        if (!value) {
+            problem = std::string(fileName) + ": \"timeout\" must be a number of seconds from 1 to " +
+                      std::to_string(kMaxTimeoutSeconds) + ", not \"" + timeout + "\"";
+            return false;
+        }
+        runSettings.timeout = std::chrono::seconds(*value);
+    }
+    return true;
+}
+
+// An address that could not be delivered as given: too long to hold, or with a control character that
+// could end an SMTP command early and start another.
+bool IsAcceptableRecipient(std::string_view address) {
+    if (address.size() > kMaxRecipientLength) return false;
+    for (const char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+struct DeliveryFailure {
+    Outcome outcome = Outcome::TemporaryFailure;
+    std::string text;
+};
+
+DeliveryFailure DescribeFailure(const SmtpClient& client) {
+    DeliveryFailure failure;
+    const SmtpFailure kind = client.GetLastFailure();
+    const int code = client.GetLastReplyCode();
+    if (kind == SmtpFailure::NameResolution) {
+        failure.outcome = Outcome::UnknownHost;
+    } else if (kind == SmtpFailure::Reply && code >= 500 && code <= 599) {
+        failure.outcome = Outcome::PermanentFailure;
+    }
+    failure.text = client.GetLastErrorText();
+    if (kind == SmtpFailure::Reply) {
+        failure.text += ": the server replied \"" + client.GetLastReplyText() + "\"";
+    } else {
+        const std::string detail = client.GetLastFailureDetail();
+        if (!detail.empty()) failure.text += ": " + detail;
+    }
+    return failure;
+}
+
+bool DeliverMessage(DeliveryFailure& failure) {
+    MailMessage message;
+    SmtpClient client(runSettings.serverName, runSettings.port);
+    if (runSettings.timeout) client.SetTimeout(*runSettings.timeout);
+    bool result = false;
+
+    message.SetLineWidth(80);
+    message.sender = runSettings.senderAddress;
+    message.subject = runSettings.subjectText;
+    message.bodyText = runSettings.messageText;
+    message.AppendRecipient(runSettings.recipientAddress, "", RecipientKind::To);
+
+    if (!client.Connect()) {
+        failure = DescribeFailure(client);
+        return false;
+    }
+    if (client.SendMessage(&message)) {
+        result = true;
+    } else {
+        failure = DescribeFailure(client);
+    }
+    // The session is ended either way; a failed QUIT does not undo an accepted message.
+    client.Disconnect();
+    return result;
+}
+
+// Whatever the process needs before it can work. A write to a connection the server has closed must
+// come back as an error, not end the process.
+bool StartPlatform() { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }
+
+Outcome Run(int argc, char** argv) {
+    if (!StartPlatform()) {
+        Print("MFC initialization error.  Aborting.\n");
+        return Outcome::StartupFailure;
+    }
+    const bool helpAsked = argc >= 2 && ::strcasecmp(argv[1], "--help") == 0;
+    if (argc < 4 || helpAsked) {
+        PrintUsage();
+        return helpAsked ? Outcome::HelpShown : Outcome::UsageError;
+    }
+    runSettings.messageId = argv[3];
+
+    std::string problem;
+    if (!LoadSettings(argv[1], problem)) {
+        Print("Error reading settings from configuration file.  Aborted.\n");
+        Diagnose(problem);
+        return Outcome::SettingsError;
+    }
+
+    if (!IsAcceptableRecipient(argv[2])) {
+        Print("Invalid recipient address.  Aborted.\n");
+        Diagnose("the recipient address must be at most " + std::to_string(kMaxRecipientLength) +
+                 " bytes with no control characters");
+        return Outcome::InvalidRecipient;
+    }
+    runSettings.recipientAddress = argv[2];
+
+    DeliveryFailure failure;
+    if (DeliverMessage(failure)) {
+        Print("Message sent.\n");
+        return Outcome::Sent;
+    }
+    Print("Error sending message.\n");
+    Diagnose(failure.text);
+    return failure.outcome;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return ExitStatusOf(Run(argc, argv)); }

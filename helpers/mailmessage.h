@@ -22,6 +22,8 @@ enum class RecipientKind : std::int32_t { To = 0, Cc = 1, Bcc = 2 };
 struct Recipient {
     std::string address;      // without angle brackets
     std::string displayName;  // written directly before "<address>"; may be empty
+
+    bool operator==(const Recipient&) const = default;
 };
 
 class MailMessage {

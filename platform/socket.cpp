@@ -56,22 +56,6 @@ std::string Target(std::string_view host, const std::string& address, int port) 
 
 }  // namespace
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
-}
-
-int FileDescriptor::Release() noexcept {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void FileDescriptor::Reset(int fd) noexcept {
-    if (fd_ >= 0) ::close(fd_);  // Linux releases the descriptor even when close reports EINTR: no retry
-    fd_ = fd;
-}
-
 TcpSocket::TcpSocket() {
     int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) cancelEventError_ = errno;
@@ -93,7 +77,7 @@ void TcpSocket::Close() noexcept {
 
 bool TcpSocket::IsOpen() const noexcept {
     std::lock_guard lock(mutex_);
-    return fd_.IsValid();
+    return fd_.Valid();
 }
 
 void TcpSocket::Cancel() noexcept {
@@ -101,8 +85,8 @@ void TcpSocket::Cancel() noexcept {
     cancelled_ = true;
     // Shutting down (not closing) tells the peer at once while the descriptor number stays ours, so a
     // thread blocked on it can never end up polling a descriptor reused by someone else.
-    if (fd_.IsValid()) ::shutdown(fd_.Get(), SHUT_RDWR);
-    if (cancelEvent_.IsValid()) {
+    if (fd_.Valid()) ::shutdown(fd_.Get(), SHUT_RDWR);
+    if (cancelEvent_.Valid()) {
         std::uint64_t one = 1;
         [[maybe_unused]] auto written = ::write(cancelEvent_.Get(), &one, sizeof one);
     }
@@ -130,9 +114,9 @@ OpenResult TcpSocket::Open(std::string_view host, int port, std::chrono::millise
     {
         std::lock_guard lock(mutex_);
         cancelled_ = false;
-        if (cancelEvent_.IsValid()) DrainCancelEvent();
+        if (cancelEvent_.Valid()) DrainCancelEvent();
     }
-    if (!cancelEvent_.IsValid()) {
+    if (!cancelEvent_.Valid()) {
         return {OpenStatus::SocketNotCreated, "cannot create a socket event: " + ErrorText(cancelEventError_)};
     }
     std::string hostText(host);
@@ -168,7 +152,7 @@ OpenResult TcpSocket::Open(std::string_view host, int port, std::chrono::millise
     for (const addrinfo* info = list.get(); info != nullptr; info = info->ai_next) {
         FileDescriptor candidate(::socket(info->ai_family, info->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                                           info->ai_protocol));
-        if (!candidate.IsValid()) {
+        if (!candidate.Valid()) {
             createError = errno;
             continue;
         }

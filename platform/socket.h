@@ -9,31 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/filedescriptor.h"
 #include "platform/transport.h"
 
 namespace postrix {
-
-// Owns one file descriptor and closes it.
-class FileDescriptor {
-public:
-    FileDescriptor() noexcept = default;
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() { Reset(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int Get() const noexcept { return fd_; }
-    bool IsValid() const noexcept { return fd_ >= 0; }
-    // Gives up ownership without closing.
-    int Release() noexcept;
-    // Closes the descriptor held, if any, and takes `fd`.
-    void Reset(int fd = -1) noexcept;
-
-private:
-    int fd_ = -1;
-};
 
 // A TCP client connection.
 //

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -37,7 +38,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 FakeSmtpServer::FakeSmtpServer(Family family) {
     const int domain = family == Family::IPv4 ? AF_INET : AF_INET6;
     FileDescriptor fd(::socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.IsValid()) return;
+    if (!fd.Valid()) return;
     int on = 1;
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_storage address{};
@@ -157,16 +158,18 @@ bool FakeSmtpServer::ReadMore(int fd, Clock::time_point deadline) {
 
 bool FakeSmtpServer::AwaitText(int fd, const std::string& marker) {
     const auto deadline = Clock::now() + kStepLimit;
+    // The end-of-data marker's leading CR LF may be the one that ended the DATA line.
+    std::size_t from = marker.size() > 2 && consumed_ >= 2 ? consumed_ - 2 : consumed_;
     for (;;) {
         {
             std::lock_guard lock(mutex_);
-            // The end-of-data marker's leading CR LF may be the one that ended the DATA line.
-            std::size_t from = marker.size() > 2 && consumed_ >= 2 ? consumed_ - 2 : consumed_;
             std::size_t at = received_.find(marker, from);
             if (at != std::string::npos) {
                 consumed_ = at + marker.size();
                 return true;
             }
+            // Only the new bytes need looking at next time (plus a marker's length of overlap).
+            from = std::max(from, received_.size() >= marker.size() ? received_.size() - marker.size() + 1 : 0);
         }
         if (!ReadMore(fd, deadline)) return false;
     }
@@ -187,15 +190,15 @@ bool FakeSmtpServer::AwaitCount(int fd, std::size_t count) {
 }
 
 void FakeSmtpServer::Run() {
-    if (!listener_.IsValid()) return;
+    if (!listener_.Valid()) return;
     FileDescriptor connection;
-    while (!stop_ && !connection.IsValid()) {
+    while (!stop_ && !connection.Valid()) {
         pollfd entry{listener_.Get(), POLLIN, 0};
         if (::poll(&entry, 1, static_cast<int>(kPollSlice.count())) > 0) {
             connection.Reset(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
         }
     }
-    if (!connection.IsValid()) return;
+    if (!connection.Valid()) return;
     accepted_ = true;
     const int fd = connection.Get();
     int on = 1;

@@ -30,7 +30,7 @@ public:
     FakeSmtpServer(const FakeSmtpServer&) = delete;
     FakeSmtpServer& operator=(const FakeSmtpServer&) = delete;
 
-    bool Listening() const { return listener_.IsValid(); }
+    bool Listening() const { return listener_.Valid(); }
     int Port() const { return port_; }
 
     // Script steps, added before Start().

@@ -1,0 +1,134 @@
+#include "platform/profilefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/filedescriptor.h"
+
+namespace postrix {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+// Splits at LF, CR LF or a lone CR, so that no line keeps a line-end character.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') continue;
+        lines.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+}  // namespace
+
+ProfileFile ProfileFile::Parse(std::string_view text) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+
+    ProfileFile profile;
+    std::optional<std::string> section;
+    for (std::string_view line : SplitLines(text)) {
+        line = TrimBlanks(line);
+        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+        if (line.front() == '[') {
+            line.remove_prefix(1);
+            const std::size_t close = line.find(']');
+            section = std::string(TrimBlanks(line.substr(0, close)));
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (!section || equals == std::string_view::npos) continue;
+        std::string_view value = TrimBlanks(line.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        profile.entries_.push_back(Entry{*section, std::string(TrimBlanks(line.substr(0, equals))), std::string(value)});
+    }
+    return profile;
+}
+
+std::optional<std::string> ProfileFile::Find(std::string_view section, std::string_view key) const {
+    if (key.empty()) return std::nullopt;
+    for (const Entry& entry : entries_) {
+        if (EqualsIgnoringCase(entry.section, section) && EqualsIgnoringCase(entry.key, key)) return entry.value;
+    }
+    return std::nullopt;
+}
+
+bool ReadProfileText(const std::string& path, std::string& contents, std::string& error) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.Valid()) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat status{};
+    if (::fstat(file.Get(), &status) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        error = "is a directory";
+        return false;
+    }
+    // Only regular files: a FIFO or a device could block the run or never end.
+    if (!S_ISREG(status.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    contents.clear();
+    char chunk[16 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(file.Get(), chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = std::strerror(errno);
+            return false;
+        }
+        if (got == 0) break;
+        // The size is checked while reading, not from fstat, because the file may grow meanwhile.
+        if (contents.size() + static_cast<std::size_t>(got) > kMaxProfileFileSize) {
+            error = "larger than " + std::to_string(kMaxProfileFileSize) + " bytes";
+            return false;
+        }
+        contents.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (contents.find('\0') != std::string::npos) {
+        error = "binary data (a NUL byte) where text is expected";
+        return false;
+    }
+    return true;
+}
+
+std::string ProfileValue(const ProfileFile& profile, std::string_view section, std::string_view key,
+                         std::string_view defaultValue, std::size_t capacity) {
+    if (capacity == 0) return {};
+    const std::optional<std::string> found = profile.Find(section, key);
+    std::string value = found ? *found : std::string(defaultValue);
+    if (value.size() > capacity - 1) value.resize(capacity - 1);
+    return value;
+}
+
+}  // namespace postrix

@@ -1,0 +1,54 @@
+// Reading values from profile (INI) files: "[section]" lines open a section, "key=value" lines give values.
+//
+// The format, as people who write such files expect it:
+//  - section and key names are compared without regard to ASCII case;
+//  - blanks (space, tab) around section names, keys and values are dropped;
+//  - a value enclosed in a matching pair of double quotes loses them;
+//  - lines whose first non-blank character is ";" or "#" are comments; a ";" inside a value is part of it;
+//  - the first occurrence of a key in a section wins, also across repeated "[section]" blocks;
+//  - lines end in LF, CR LF or CR; a UTF-8 byte-order mark at the very start is skipped; a value never
+//    holds a CR or LF;
+//  - a line with no "=" outside a section header is ignored, as is every line before the first section.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace postrix {
+
+class ProfileFile {
+public:
+    // Parses profile text. Never fails: whatever does not fit the format above is ignored.
+    static ProfileFile Parse(std::string_view text);
+
+    // The value of `key` in `section`, or nothing when the section or the key is absent.
+    // An empty key name never matches.
+    std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+
+private:
+    struct Entry {
+        std::string section;
+        std::string key;
+        std::string value;
+    };
+    std::vector<Entry> entries_;
+};
+
+// Largest settings file accepted; profile files are small, and a bigger one is almost surely the wrong file.
+inline constexpr std::size_t kMaxProfileFileSize = 1024 * 1024;
+
+// Reads the whole file at `path` into `contents`. Fails, with a one-line reason in `error`, when the file
+// cannot be opened or read, is a directory or anything but a regular file, is larger than
+// kMaxProfileFileSize, or holds a NUL byte (a binary file, not a profile).
+bool ReadProfileText(const std::string& path, std::string& contents, std::string& error);
+
+// The value of `key` in `section` of `profile`, else `defaultValue`, cut to at most `capacity` - 1 bytes
+// (the capacity counts a terminating NUL, as the classic profile reader's buffers do). A capacity of 0
+// gives the empty text.
+std::string ProfileValue(const ProfileFile& profile, std::string_view section, std::string_view key,
+                         std::string_view defaultValue, std::size_t capacity);
+
+}  // namespace postrix

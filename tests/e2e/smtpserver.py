@@ -1,0 +1,242 @@
+"""A real SMTP server on loopback for end-to-end tests: Debian's aiosmtpd (package python3-aiosmtpd),
+run with /usr/bin/python3. It never listens anywhere but the address given (127.0.0.1 by default).
+
+In-process use, in a thread of the test process:
+
+    from smtpserver import SmtpServer
+
+    with SmtpServer() as server:                  # 127.0.0.1, a port the system chooses
+        ...run postrix with "port=%d" % server.port...
+        got = server.wait_message()               # -> Received, or TimeoutError
+        got.mail_from, got.rcpt_tos               # the envelope
+        got.data                                  # the message bytes as delivered (dots unstuffed)
+        got.message()                             # the same, parsed by the email package
+        got.helo                                  # the HELO/EHLO name of its session
+
+    SmtpServer(replies={"RCPT": "550 5.1.1 no such user"})   # answer one stage with a chosen reply
+    server.set_reply("DATA", "451 4.3.0 try later")           # ... or change it while the server runs
+
+Stages: "HELO", "MAIL", "RCPT", "DATA" (the reply after the end of the data). A refused MAIL or RCPT is
+not recorded in the envelope, as a real server would do. Every message that reaches the end of its data is
+in server.messages, refused or not (Received.accepted); server.quits counts QUIT commands.
+
+Subprocess use, for instance inside a network namespace of its own:
+
+    /usr/bin/python3 smtpserver.py [--host H] [--port P] [--reply STAGE=REPLY]... -- COMMAND [ARG...]
+
+starts the server, runs COMMAND with POSTRIX_SMTP_PORT set to the server's port, waits for it, stops the
+server and prints one JSON object on standard output:
+    {"port": P, "returncode": N, "stdout": "...", "stderr": "...",
+     "messages": [{"mail_from": "...", "rcpt_tos": [...], "data_b64": "...", "helo": "...",
+                   "accepted": true}], "quits": N}
+Use run_json(...) to read it back as Received objects.
+"""
+import argparse
+import asyncio
+import base64
+import email
+import email.policy
+import json
+import os
+import subprocess
+import sys
+import threading
+from dataclasses import dataclass, field
+
+from aiosmtpd.smtp import SMTP
+
+STAGES = ("HELO", "MAIL", "RCPT", "DATA")
+
+
+@dataclass
+class Received:
+    mail_from: str
+    rcpt_tos: list
+    data: bytes
+    helo: str = ""
+    accepted: bool = True
+
+    def message(self):
+        """The data parsed by Python's email package (modern policy)."""
+        return email.message_from_bytes(self.data, policy=email.policy.default)
+
+    def to_json(self):
+        return {"mail_from": self.mail_from, "rcpt_tos": list(self.rcpt_tos),
+                "data_b64": base64.b64encode(self.data).decode("ascii"), "helo": self.helo,
+                "accepted": self.accepted}
+
+    @classmethod
+    def from_json(cls, item):
+        return cls(item["mail_from"], list(item["rcpt_tos"]), base64.b64decode(item["data_b64"]),
+                   item.get("helo", ""), item.get("accepted", True))
+
+
+class _Handler:
+    def __init__(self, owner):
+        self.owner = owner
+
+    def _reply(self, stage):
+        with self.owner._lock:
+            return self.owner._replies.get(stage)
+
+    async def handle_HELO(self, server, session, envelope, hostname):
+        session.host_name = hostname
+        return self._reply("HELO") or "250 sink.test"
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        reply = self._reply("HELO")
+        return [reply] if reply else responses
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        reply = self._reply("MAIL")
+        if reply and not reply.startswith("2"):
+            return reply
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return reply or "250 OK"
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        reply = self._reply("RCPT")
+        if reply and not reply.startswith("2"):
+            return reply
+        envelope.rcpt_tos.append(address)
+        return reply or "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        reply = self._reply("DATA") or "250 OK: queued"
+        received = Received(envelope.mail_from, list(envelope.rcpt_tos), bytes(envelope.original_content),
+                            session.host_name or "", reply.startswith("2"))
+        with self.owner._lock:
+            self.owner.messages.append(received)
+            self.owner._changed.notify_all()
+        return reply
+
+    async def handle_QUIT(self, server, session, envelope):
+        with self.owner._lock:
+            self.owner.quits += 1
+            self.owner._changed.notify_all()
+        return "221 Bye"
+
+
+class SmtpServer:
+    """aiosmtpd on `host`:`port` (0: a free port) in a thread of its own. See the module docstring."""
+
+    def __init__(self, host="127.0.0.1", port=0, replies=None):
+        self.host = host
+        self.port = port
+        self.messages = []
+        self.quits = 0
+        self._replies = {}
+        self._lock = threading.Lock()
+        self._changed = threading.Condition(self._lock)
+        for stage, reply in (replies or {}).items():
+            self.set_reply(stage, reply)
+        self._loop = None
+        self._server = None
+        self._thread = None
+
+    def set_reply(self, stage, reply):
+        """Answer `stage` (HELO, MAIL, RCPT or DATA) with `reply`, e.g. "550 5.1.1 no"; None: the usual."""
+        if stage not in STAGES:
+            raise ValueError("unknown stage %r (one of %s)" % (stage, ", ".join(STAGES)))
+        with self._lock:
+            if reply is None:
+                self._replies.pop(stage, None)
+            else:
+                self._replies[stage] = reply
+
+    def start(self):
+        ready = threading.Event()
+        failure = []
+
+        def run():
+            self._loop = asyncio.new_event_loop()
+            asyncio.set_event_loop(self._loop)
+            handler = _Handler(self)
+            try:
+                self._server = self._loop.run_until_complete(self._loop.create_server(
+                    lambda: SMTP(handler, hostname="sink.test", ident="postrix test sink", loop=self._loop),
+                    host=self.host, port=self.port))
+            except Exception as error:  # reported to the caller of start()
+                failure.append(error)
+                ready.set()
+                return
+            self.port = self._server.sockets[0].getsockname()[1]
+            ready.set()
+            self._loop.run_forever()
+            self._server.close()
+            self._loop.run_until_complete(self._server.wait_closed())
+            self._loop.close()
+
+        self._thread = threading.Thread(target=run, name="smtpserver", daemon=True)
+        self._thread.start()
+        ready.wait(30)
+        if failure:
+            self._thread.join()
+            raise failure[0]
+        if not ready.is_set():
+            raise RuntimeError("the SMTP server did not start")
+        return self
+
+    def stop(self):
+        if self._thread and self._loop and self._thread.is_alive():
+            self._loop.call_soon_threadsafe(self._loop.stop)
+            self._thread.join(30)
+        self._thread = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def wait_message(self, index=0, timeout=30):
+        """The message number `index` (0: the first) once it has arrived; TimeoutError otherwise."""
+        with self._changed:
+            if not self._changed.wait_for(lambda: len(self.messages) > index, timeout):
+                raise TimeoutError("no message %d within %s s" % (index, timeout))
+            return self.messages[index]
+
+    def wait_quit(self, count=1, timeout=30):
+        """True once `count` QUIT commands have arrived."""
+        with self._changed:
+            return self._changed.wait_for(lambda: self.quits >= count, timeout)
+
+
+def run_json(output):
+    """Reads what the subprocess form printed: (the JSON object as a dict, [Received, ...])."""
+    result = json.loads(output)
+    return result, [Received.from_json(item) for item in result["messages"]]
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--reply", action="append", default=[], metavar="STAGE=REPLY")
+    parser.add_argument("--timeout", type=float, default=120, help="longest the command may run (seconds)")
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args(argv)
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    if not command:
+        parser.error("a command to run is needed")
+    replies = dict(item.split("=", 1) for item in args.reply)
+    with SmtpServer(args.host, args.port, replies) as server:
+        env = dict(os.environ, POSTRIX_SMTP_PORT=str(server.port))
+        done = subprocess.run(command, env=env, capture_output=True, timeout=args.timeout)
+        # The client's QUIT may still be on its way when the command has exited only in odd cases; a short
+        # wait keeps the record complete without slowing the usual case.
+        if server.messages:
+            server.wait_quit(1, timeout=2)
+        out = {"port": server.port, "returncode": done.returncode,
+               "stdout": done.stdout.decode("utf-8", "replace"), "stderr": done.stderr.decode("utf-8", "replace"),
+               "messages": [m.to_json() for m in server.messages], "quits": server.quits}
+    json.dump(out, sys.stdout)
+    sys.stdout.write("\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

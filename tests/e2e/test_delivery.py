@@ -1,0 +1,190 @@
+"""postrix itself, the built binary, delivering to a real SMTP server (aiosmtpd) on loopback: the envelope
+and the message as the server received them, and the exit status of every kind of outcome."""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from smtpserver import SmtpServer, run_json
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+POSTRIX = os.environ.get("POSTRIX_BIN") or os.path.join(
+    os.environ.get("POSTRIX_BUILD_DIR", os.path.join(HERE, "..", "..", "build")), "postrix")
+PYTHON = "/usr/bin/python3"
+
+SENDER = "reports@example.com"
+RECIPIENT = "bob@example.org"
+SUBJECT = "Nightly report"
+TEXT = ("Hello from postrix. The nightly job finished without errors; the full report is on the usual share, "
+        "and this line is long enough to be wrapped.")
+
+
+def free_port():
+    """A loopback port with nothing listening on it (free a moment ago)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Settings:
+    """A settings file in a temporary directory; keys given as None are left out."""
+
+    def __init__(self, **values):
+        base = {"server": "127.0.0.1", "from": SENDER, "subject": SUBJECT, "greeting": TEXT}
+        base.update(values)
+        self.dir = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.dir.name, "postrix.ini")
+        with open(self.path, "w") as f:
+            f.write("[options]\n")
+            for key, value in base.items():
+                if value is not None:
+                    f.write("%s=%s\n" % (key, value))
+
+    def __enter__(self):
+        return self.path
+
+    def __exit__(self, *exc):
+        self.dir.cleanup()
+
+
+def run_postrix(config, recipient=RECIPIENT, message_id="greeting", prefix=(), timeout=120):
+    return subprocess.run(list(prefix) + [POSTRIX, config, recipient, message_id], capture_output=True,
+                          text=True, timeout=timeout)
+
+
+def text_of(message):
+    """The plain text the user wrote: the first text/plain part (or the body), lines joined back."""
+    part = next((p for p in message.walk() if p.get_content_type() == "text/plain"), message)
+    return part.get_content()
+
+
+def words(text):
+    return " ".join(text.split())
+
+
+class Delivery(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.access(POSTRIX, os.X_OK):
+            raise unittest.SkipTest("postrix binary not found at %s" % POSTRIX)
+
+    def deliver(self, server, **settings):
+        with Settings(port=server.port, **settings) as config:
+            return run_postrix(config)
+
+    def test_message_arrives_as_sent(self):
+        with SmtpServer() as server:
+            done = self.deliver(server)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(done.stdout, "Message sent.\n")
+            self.assertEqual(done.stderr, "")
+            got = server.wait_message()
+            self.assertTrue(server.wait_quit(), "no QUIT after the message")
+        self.assertEqual(got.mail_from, SENDER)
+        self.assertEqual(got.rcpt_tos, [RECIPIENT])
+        self.assertTrue(got.helo, "HELO carried no name")
+        self.assertTrue(got.data.endswith(b"\r\n"))
+        self.assertNotIn(b"\n", got.data.replace(b"\r\n", b""), "a bare line break reached the server")
+        message = got.message()
+        self.assertEqual(message["Subject"], SUBJECT)
+        self.assertIn(SENDER, message["From"])
+        self.assertIn(RECIPIENT, message["To"])
+        self.assertIsNotNone(message["Date"])
+        self.assertEqual(words(text_of(message)), words(TEXT))
+
+    def test_lines_starting_with_a_dot_arrive_intact(self):
+        # The server strips one leading dot from every line; the client must have added it.
+        for text in (".", ".hidden text", "..two dots"):
+            with self.subTest(text=text), SmtpServer() as server:
+                done = self.deliver(server, greeting='"%s"' % text)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                got = server.wait_message()
+                self.assertIn(text, [line.strip() for line in text_of(got.message()).splitlines()])
+
+    def test_exit_status_follows_the_server_reply(self):
+        cases = [
+            ("DATA", "554 5.7.1 message refused", 69),
+            ("MAIL", "550 5.1.0 sender refused", 69),
+            ("RCPT", "550 5.1.1 no such user", 69),   # the server then refuses DATA with 503
+            ("DATA", "451 4.3.0 try again later", 75),
+            ("HELO", "421 4.3.2 closing down", 75),
+        ]
+        for stage, reply, status in cases:
+            with self.subTest(stage=stage, reply=reply), SmtpServer(replies={stage: reply}) as server:
+                done = self.deliver(server)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertEqual(done.stdout, "Error sending message.\n")
+                self.assertTrue(done.stderr.startswith("postrix: "), done.stderr)
+                if stage != "HELO":
+                    self.assertTrue(server.wait_quit(), "the session was not ended with QUIT")
+
+    def test_refused_connection_is_a_temporary_failure(self):
+        with Settings(port=free_port()) as config:
+            done = run_postrix(config)
+        self.assertEqual(done.returncode, 75, done.stderr)
+        self.assertEqual(done.stdout, "Error sending message.\n")
+        self.assertIn("Connection refused", done.stderr)
+
+    def test_silent_server_gives_up_after_the_timeout(self):
+        # A listener that never accepts: the handshake completes, the greeting never comes.
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            with Settings(port=listener.getsockname()[1], timeout=1) as config:
+                done = run_postrix(config, timeout=60)
+        self.assertEqual(done.returncode, 75, done.stderr)
+        self.assertEqual(done.stdout, "Error sending message.\n")
+
+
+def namespace_prefix():
+    """A command prefix that runs a command in a private network namespace with only loopback up, or None
+    where this system allows no such namespace."""
+    for unshare in (["unshare", "-rn"], ["unshare", "-n"]):
+        prefix = unshare + ["sh", "-c", 'ip link set lo up && exec "$@"', "sh"]
+        try:
+            probe = subprocess.run(prefix + ["true"], capture_output=True, timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            continue
+        if probe.returncode == 0:
+            return prefix
+    return None
+
+
+class InPrivateNetwork(unittest.TestCase):
+    """What needs the real port 25 or a resolver that finds nothing, where no traffic can leave the machine."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.access(POSTRIX, os.X_OK):
+            raise unittest.SkipTest("postrix binary not found at %s" % POSTRIX)
+        cls.prefix = namespace_prefix()
+        if cls.prefix is None:
+            raise unittest.SkipTest("this system allows no private network namespace (unshare -n failed)")
+
+    def test_default_port_is_25(self):
+        with Settings(port=None) as config:
+            done = subprocess.run(self.prefix + [PYTHON, os.path.join(HERE, "smtpserver.py"), "--port", "25", "--",
+                                                 POSTRIX, config, RECIPIENT, "greeting"],
+                                  capture_output=True, text=True, timeout=180)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        result, messages = run_json(done.stdout)
+        self.assertEqual(result["port"], 25)
+        self.assertEqual(result["returncode"], 0, result["stderr"])
+        self.assertEqual(result["stdout"], "Message sent.\n")
+        self.assertEqual(len(messages), 1)
+        self.assertEqual(messages[0].mail_from, SENDER)
+        self.assertEqual(messages[0].rcpt_tos, [RECIPIENT])
+        self.assertEqual(result["quits"], 1)
+
+    def test_unresolvable_server_name(self):
+        with Settings(server="nonexistent.invalid", port=None) as config:
+            done = run_postrix(config, prefix=self.prefix)
+        self.assertEqual(done.returncode, 68, done.stderr)
+        self.assertEqual(done.stdout, "Error sending message.\n")
+        self.assertIn("nonexistent.invalid", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

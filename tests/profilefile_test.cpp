@@ -1,0 +1,119 @@
+#include "platform/profilefile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace postrix {
+namespace {
+
+struct LookupCase {
+    const char* name;
+    std::string text;
+    const char* section;
+    const char* key;
+    std::optional<std::string> expected;
+};
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+
+class ProfileLookup : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(ProfileLookup, FindsWhatAWriterOfTheFileMeant) {
+    const LookupCase& c = GetParam();
+    EXPECT_EQ(ProfileFile::Parse(c.text).Find(c.section, c.key), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Format, ProfileLookup,
+    ::testing::Values(
+        LookupCase{"Plain", "[options]\nserver=mail.example.com\n", "options", "server", "mail.example.com"},
+        LookupCase{"SectionAndKeyIgnoreCase", "[Options]\nSERVER=a\n", "OPTIONS", "server", "a"},
+        LookupCase{"BlanksTrimmed", "  [ options ]  \n \t server \t=\t a b \t\n", "options", "server", "a b"},
+        LookupCase{"QuotesDropped", "[options]\nsubject=\"  spaced  \"\n", "options", "subject", "  spaced  "},
+        LookupCase{"LoneQuoteKept", "[options]\nsubject=\"half\n", "options", "subject", "\"half"},
+        LookupCase{"SingleQuoteCharacterKept", "[options]\nsubject=\"\n", "options", "subject", "\""},
+        LookupCase{"InnerQuotesKept", "[options]\nsubject=say \"hi\"\n", "options", "subject", "say \"hi\""},
+        LookupCase{"SemicolonComment", "[options]\n;server=a\nserver=b\n", "options", "server", "b"},
+        LookupCase{"HashComment", "[options]\n  # server=a\nserver=b\n", "options", "server", "b"},
+        LookupCase{"SemicolonInsideValueKept", "[options]\nto=a@x;b@y\n", "options", "to", "a@x;b@y"},
+        LookupCase{"FirstOccurrenceWins", "[options]\nserver=a\nserver=b\n", "options", "server", "a"},
+        LookupCase{"RepeatedSectionFirstWins", "[options]\nserver=a\n[other]\n[options]\nserver=b\nfrom=c\n",
+                   "options", "from", "c"},
+        LookupCase{"OtherSectionIgnored", "[other]\nserver=a\n", "options", "server", std::nullopt},
+        LookupCase{"KeyBeforeAnySection", "server=a\n[options]\n", "options", "server", std::nullopt},
+        LookupCase{"CrLfLineEnds", "[options]\r\nserver=a\r\nfrom=b\r\n", "options", "server", "a"},
+        LookupCase{"LoneCrLineEnds", "[options]\rserver=a\rfrom=b", "options", "from", "b"},
+        LookupCase{"NoFinalLineEnd", "[options]\nserver=a", "options", "server", "a"},
+        LookupCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBF[options]\nserver=a\n", "options", "server", "a"},
+        LookupCase{"LineWithoutEqualsIgnored", "[options]\nserver\nfrom=b\n", "options", "server", std::nullopt},
+        LookupCase{"EmptyValueFound", "[options]\nserver=\n", "options", "server", ""},
+        LookupCase{"EqualsInValueKept", "[options]\nmsg=a=b\n", "options", "msg", "a=b"},
+        LookupCase{"EmptyKeyNeverMatches", "[options]\n=orphan\n", "options", "", std::nullopt},
+        LookupCase{"UnclosedSectionHeader", "[options\nserver=a\n", "options", "server", "a"},
+        LookupCase{"EmptyText", "", "options", "server", std::nullopt}),
+    [](const ::testing::TestParamInfo<LookupCase>& p) { return std::string(p.param.name); });
+
+TEST(ProfileValue, CutsToCapacityLessOneAndFallsBackToDefault) {
+    const std::string longValue(300, 'x');
+    const ProfileFile profile = ProfileFile::Parse("[options]\nlong=" + longValue + "\nshort=abc\n");
+    EXPECT_EQ(ProfileValue(profile, "options", "long", "", 255), std::string(254, 'x'));
+    EXPECT_EQ(ProfileValue(profile, "options", "short", "", 255), "abc");
+    EXPECT_EQ(ProfileValue(profile, "options", "short", "", 3), "ab");
+    EXPECT_EQ(ProfileValue(profile, "options", "missing", "dflt", 255), "dflt");
+    EXPECT_EQ(ProfileValue(profile, "options", "short", "", 0), "");
+}
+
+class ProfileFileOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/postrix-profile-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    std::string Write(const std::string& name, const std::string& contents) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << contents;
+        return path;
+    }
+    std::string dir_;
+};
+
+TEST_F(ProfileFileOnDisk, ReadsTextAndRefusesWhatIsNoProfile) {
+    std::string contents;
+    std::string error;
+    ASSERT_TRUE(ReadProfileText(Write("good.ini", "[options]\nserver=a\n"), contents, error)) << error;
+    EXPECT_EQ(contents, "[options]\nserver=a\n");
+
+    struct Refusal {
+        std::string path;
+        const char* reason;
+    };
+    const Refusal refusals[] = {
+        {dir_ + "/missing.ini", "No such file"},
+        {dir_, "directory"},
+        {Write("binary.ini", std::string("[options]\nserver=a\0b\n", 21)), "NUL"},
+        {Write("huge.ini", std::string(kMaxProfileFileSize + 1, 'x')), "larger"},
+        {"/dev/null", "regular"},
+    };
+    for (const Refusal& refusal : refusals) {
+        error.clear();
+        EXPECT_FALSE(ReadProfileText(refusal.path, contents, error)) << refusal.path;
+        EXPECT_NE(error.find(refusal.reason), std::string::npos) << refusal.path << ": " << error;
+    }
+}
+
+TEST_F(ProfileFileOnDisk, FileOfExactlyTheLimitIsRead) {
+    std::string contents;
+    std::string error;
+    EXPECT_TRUE(ReadProfileText(Write("edge.ini", std::string(kMaxProfileFileSize, 'x')), contents, error)) << error;
+    EXPECT_EQ(contents.size(), kMaxProfileFileSize);
+}
+
+}  // namespace
+}  // namespace postrix
