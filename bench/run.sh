@@ -6,8 +6,13 @@ set -euo pipefail
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${1:-$source_dir/build-bench}"
 
-cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DPOSTRIX_BENCHMARKS=ON -DPOSTRIX_TESTS=OFF >/dev/null
-cmake --build "$build_dir" -j2 >/dev/null
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+if ! { cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DPOSTRIX_BENCHMARKS=ON -DPOSTRIX_TESTS=OFF &&
+       cmake --build "$build_dir" -j2; } >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 1
+fi
 
 echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -n 1)"
 echo
