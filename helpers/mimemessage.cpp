@@ -26,7 +26,8 @@ ContentAgentRegistry::ContentAgentRegistry() = default;
 
 ContentAgentRegistry::~ContentAgentRegistry() {
     const std::lock_guard<std::mutex> guard(lock);
-    // A vector destroys its elements in an unspecified order; the agents are promised registration order.
+    // The order in which a vector destroys its elements is not guaranteed; agents are promised registration
+    // order.
     for (auto& agent : agents) agent.reset();
     agents.clear();
 }
