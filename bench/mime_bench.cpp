@@ -46,6 +46,30 @@ void BM_WrapText(benchmark::State& state) {
 }
 BENCHMARK(BM_WrapText)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
+// The hard cases for a wrapper that splices: one word after a single blank, broken again and again at that
+// blank far behind, and blank runs at width 1, where nearly every character makes a break.
+void BM_WrapTextHard(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const bool longWord = state.range(1) == 0;
+    std::string text;
+    if (longWord) {
+        text = "a " + std::string(size - 2, 'b');
+    } else {
+        while (text.size() < size) text += "ab   c \r\n";
+        text.resize(size);
+    }
+    const postrix::TextPlainAgent agent(0, longWord ? 76 : 1);
+    for (auto _ : state) benchmark::DoNotOptimize(agent.WrapText(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    state.SetLabel(longWord ? "one long word, width 76" : "blank runs, width 1");
+}
+BENCHMARK(BM_WrapTextHard)
+    ->Args({1 << 20, 0})
+    ->Args({16 << 20, 0})
+    ->Args({1 << 20, 1})
+    ->Args({16 << 20, 1})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_Memcpy(benchmark::State& state) {
     const auto input = Bytes(static_cast<std::size_t>(state.range(0)));
     std::vector<unsigned char> output(input.size());

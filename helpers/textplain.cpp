@@ -43,28 +43,42 @@ std::string TextPlainAgent::WrapText(TextRef text) const {
     const std::string_view input = text.View();
 
     // The rules are those of a scan that splices the whole text at every break, which would make wrapping
-    // quadratic. The same text is kept here as a gap buffer: `front` holds the work text before the gap,
-    // `back` the rest in reverse order, so that the splices at the gap and the moves of the gap are cheap at
-    // both ends. Breaks always go to the last blank seen, which only ever moves forward, so the gap travels
-    // through the text about once and every character is moved a bounded number of times.
+    // quadratic. Here the work text is a gap buffer: `front` holds it up to the gap; after the gap come the
+    // characters in `pushedBack` (last one first), then the input from `rest` on, untouched. Breaks always
+    // go to the last blank seen, which only ever moves forward, so the gap travels through the text about
+    // once, moving back at most over the CR LF of the latest break, and every splice at the gap is cheap.
     std::string front;
     front.reserve(input.size() + input.size() / 4 + 16);
-    std::string back(input.rbegin(), input.rend());
+    std::string pushedBack;
+    std::size_t rest = 0;
 
-    const auto length = [&]() { return front.size() + back.size(); };
-    const auto at = [&](std::size_t position) {
-        return position < front.size() ? front[position] : back[back.size() - 1 - (position - front.size())];
+    const auto length = [&]() { return front.size() + pushedBack.size() + (input.size() - rest); };
+    const auto at = [&](std::size_t where) {
+        if (where < front.size()) return front[where];
+        const std::size_t behind = where - front.size();
+        if (behind < pushedBack.size()) return pushedBack[pushedBack.size() - 1 - behind];
+        return input[rest + (behind - pushedBack.size())];
     };
-    const auto moveGapTo = [&](std::size_t position) {
-        if (position > front.size()) {
-            const std::size_t count = position - front.size();
-            front.append(back.rbegin(), back.rbegin() + static_cast<std::ptrdiff_t>(count));
-            back.resize(back.size() - count);
-        } else {
-            while (front.size() > position) {
-                back.push_back(front.back());
-                front.pop_back();
-            }
+    const auto moveGapTo = [&](std::size_t where) {
+        while (front.size() < where && !pushedBack.empty()) {
+            front.push_back(pushedBack.back());
+            pushedBack.pop_back();
+        }
+        if (front.size() < where) {
+            const std::size_t count = where - front.size();
+            front.append(input.substr(rest, count));
+            rest += count;
+        }
+        while (front.size() > where) {
+            pushedBack.push_back(front.back());
+            front.pop_back();
+        }
+    };
+    // Removes white space right after the gap.
+    const auto trimAfterGap = [&]() {
+        while (!pushedBack.empty() && IsWhiteSpace(pushedBack.back())) pushedBack.pop_back();
+        if (pushedBack.empty()) {
+            while (rest < input.size() && IsWhiteSpace(input[rest])) ++rest;
         }
     };
 
@@ -78,7 +92,7 @@ std::string TextPlainAgent::WrapText(TextRef text) const {
         if (column > lineWidth) {
             moveGapTo(lastBlank);
             while (!front.empty() && IsWhiteSpace(front.back())) front.pop_back();
-            while (!back.empty() && IsWhiteSpace(back.back())) back.pop_back();
+            trimAfterGap();
             front += "\r\n";
             column = 0;
         } else {
@@ -86,7 +100,8 @@ std::string TextPlainAgent::WrapText(TextRef text) const {
         }
         ++position;
     }
-    front.append(back.rbegin(), back.rend());
+    front.append(pushedBack.rbegin(), pushedBack.rend());
+    front.append(input.substr(rest));
     return front;
 }
 
