@@ -219,6 +219,20 @@ TEST_F(AttachmentTest, FileThatShrinksOrGrowsAfterOpeningIsReadAsItIsThen) {
     }
 }
 
+// A file far larger than memory (sparse, so it costs no disk) must not bring the program down: the part is
+// left with its header alone, as when the encoder cannot be had.
+TEST_F(AttachmentTest, FileTooLargeForMemoryLeavesTheHeaderAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer aborts on an allocation this large instead of failing it";
+#else
+    const std::string path = Write("huge.bin", "");
+    if (::truncate(path.c_str(), std::int64_t{1} << 40) != 0) GTEST_SKIP() << "no sparse file of 1 TiB here";
+    std::string body = "prefix\r\n";
+    EXPECT_TRUE(agent_.AppendPart(path, "", 0, true, body));
+    EXPECT_EQ(body, "prefix\r\n" + HeaderFor("huge.bin"));
+#endif
+}
+
 TEST(OctetStreamAgent, PartHeaderNamesTheLastPathComponent) {
     struct Case {
         std::string path;
