@@ -136,7 +136,8 @@ BENCHMARK(BM_Base64Decode)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicros
 void BM_AttachFile(benchmark::State& state) {
     const bool reuse = state.range(1) != 0;
     const auto input = Bytes(static_cast<std::size_t>(state.range(0)));
-    const std::string path = (std::filesystem::temp_directory_path() / ("postrix-bench-" + std::to_string(::getpid()))).string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("postrix-bench-" + std::to_string(::getpid()))).string();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(input.data()),
                                                 static_cast<std::streamsize>(input.size()));
     postrix::OctetStreamAgent agent(1);

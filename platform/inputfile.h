@@ -25,8 +25,9 @@ public:
 
     // Opens `path` read-only, in binary form, without creating it. Returns nullopt when the path is null,
     // empty, holds a NUL byte (the system would read a different, shorter name), names nothing, cannot be
-    // opened for reading, or names a directory or a FIFO (whose reads would wait on another process). Other writers are not kept out: the system has no such
-    // sharing mode, so the file is read as it is while it is read.
+    // opened for reading, or names a directory or a FIFO (whose reads would wait on another process).
+    // Other writers are not kept out: the system has no such sharing mode, so the file is read as it is
+    // while it is read.
     static std::optional<InputFile> Open(TextRef path);
 
     bool IsOpen() const noexcept { return fd_ >= 0; }

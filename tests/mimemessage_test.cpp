@@ -208,7 +208,8 @@ TEST(MimeMessage, ComposingTwiceWrapsTheFirstBodyIntoTheFirstPart) {
     message.Compose();
     // The first body's lines are short, so wrapping leaves it as it is, less its final CR LF.
     EXPECT_EQ(message.bodyText,
-              kPreamble + TextPart(firstBody.substr(0, firstBody.size() - 2)) + TextPart("Hello") + kClosingLine + "\r\n");
+              kPreamble + TextPart(firstBody.substr(0, firstBody.size() - 2)) + TextPart("Hello") + kClosingLine +
+                  "\r\n");
     EXPECT_EQ(message.parts.size(), 2u);
     EXPECT_EQ(Lines(message.headerText).size(), 9u);
 }
@@ -219,9 +220,14 @@ TEST(MimeMessage, BoundaryLinesAlwaysStartALine) {
         std::string text;
         std::string expected;
     };
-    for (const Case& c : {Case{"", "\r\n" + kBoundaryLine + "\r\n"}, Case{"x", "x\r\n" + kBoundaryLine + "\r\n"},
-                          Case{"x\r", "x\r\r\n" + kBoundaryLine + "\r\n"}, Case{"x\n", "x\n\r\n" + kBoundaryLine + "\r\n"},
-                          Case{"x\r\n", "x\r\n" + kBoundaryLine + "\r\n"}}) {
+    const std::vector<Case> cases = {
+        {"", "\r\n" + kBoundaryLine + "\r\n"},
+        {"x", "x\r\n" + kBoundaryLine + "\r\n"},
+        {"x\r", "x\r\r\n" + kBoundaryLine + "\r\n"},
+        {"x\n", "x\n\r\n" + kBoundaryLine + "\r\n"},
+        {"x\r\n", "x\r\n" + kBoundaryLine + "\r\n"},
+    };
+    for (const Case& c : cases) {
         std::string text = c.text;
         message.AppendBoundary(text);
         EXPECT_EQ(text, c.expected);
@@ -304,7 +310,9 @@ TEST(MimeMessage, ProcessRegistryDeletesEveryAgentOnceInOrderAtExit) {
     ::close(ends[1]);
     std::string marks;
     char buffer[64];
-    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) marks.append(buffer, static_cast<std::size_t>(count));
+    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+        marks.append(buffer, static_cast<std::size_t>(count));
+    }
     ::close(ends[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
