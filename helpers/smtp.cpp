@@ -335,7 +335,9 @@ bool SmtpClient::ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout
             lastReplyCode = code;
             sendFailureDetail.clear();
             if (numbered && code == row.code) return true;
-            std::string said = "\"" + Printable(lastReplyText) + "\"";
+            std::string said = Printable(lastReplyText);
+            said.insert(said.begin(), '"');
+            said += '"';
             Fail(std::to_string(code) + ":" + row.errorText, SmtpFailure::Reply,
                  currentStep == Step::Greeting ? "server greeting was " + said
                                                : std::string("server answered ") + StepName(currentStep) +

@@ -29,6 +29,11 @@
 //   reply reader "Socket Error"                 no complete reply: connection closed, reset or broken,
 //                                               no reply within the time-out, a reply longer than
 //                                               kMaxReplySize, Cancel()        ConnectionLost, Timeout
+//   any write   "Socket Error"                  a command or a piece of the data not sent within the
+//                                               write time-out, or Cancel()    Timeout, ConnectionLost
+//                                               (a write that fails outright is not reported itself: the
+//                                               reply read that follows finds the server's last words or
+//                                               the broken connection)
 //               "%d:%s"                         a complete reply whose code is not the expected one:
 //                                               the code read (0 when the reply starts with no number)
 //                                               and the expected reply's text, e.g. "550:SMTP server
@@ -40,7 +45,8 @@
 //
 // A reply that could not be read completely (time-out, over-long reply, broken connection) leaves the
 // conversation out of step, so the client then drops the connection: a following Disconnect returns false
-// at once with "Socket Error" instead of waiting for a reply that would belong to an earlier command.
+// at once with "Socket Error" instead of waiting for a reply that would belong to an earlier command. Such
+// later failures keep the kind and detail of the one that dropped the connection.
 #pragma once
 
 #include <array>
@@ -78,8 +84,8 @@ enum class ExpectedReply : int {
     ReplyServiceClosing = 3,  // 221
 };
 
-// Every wait of a session. The defaults are those of RFC 5321 section 4.5.3.2; connecting and QUIT, which
-// it leaves open, get 60 seconds each.
+// Every wait of a session. The defaults are those of RFC 5321 section 4.5.3.2; HELO, which it does not
+// list, gets the MAIL time; connecting and QUIT, which it leaves open, get 60 seconds each.
 struct SmtpTimeouts {
     std::chrono::milliseconds connect = std::chrono::seconds(60);   // the TCP connection, all addresses
     std::chrono::milliseconds greeting = std::chrono::minutes(5);   // initial 220

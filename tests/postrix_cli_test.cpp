@@ -5,12 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/childprocess.h"
+#include "support/fakesmtpserver.h"
+#include "support/tempdirectory.h"
 
 namespace postrix {
 namespace {
@@ -38,18 +38,7 @@ int ClosedPort() {
 
 class CommandLine : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/postrix-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-    std::string Write(const std::string& name, const std::string& contents) {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << contents;
-        return path;
-    }
+    std::string Write(const std::string& name, const std::string& contents) { return temp_.Write(name, contents); }
     // Settings that are complete apart from what `extra` adds, pointing at a closed loopback port, so a
     // run that gets as far as delivering fails fast with a connection error.
     std::string Settings(const std::string& extra = "") {
@@ -58,7 +47,8 @@ protected:
     }
     static ProcessResult Run(const std::vector<std::string>& arguments) { return RunProcess(POSTRIX_BINARY, arguments); }
 
-    std::string dir_;
+    testing::TempDirectory temp_;
+    const std::string& dir_ = temp_.Path();
 };
 
 TEST_F(CommandLine, UsageWhenAskedOrWhenArgumentsAreMissing) {
@@ -170,6 +160,136 @@ TEST_F(CommandLine, UnknownHostHasItsOwnStatus) {
     EXPECT_EQ(result.out, kSendError);
     EXPECT_EQ(result.exitStatus, 68);
     EXPECT_TRUE(result.err.starts_with("postrix: Unable to connect to server")) << result.err;
+}
+
+// Runs of the program against the scripted server: what reaches the server, and how each outcome shows.
+class Delivery : public CommandLine {
+protected:
+    std::string SettingsFor(const testing::FakeSmtpServer& server, const std::string& extra = "") {
+        return Write("run.ini", "[options]\nserver=127.0.0.1\nport=" + std::to_string(server.Port()) +
+                                    "\nfrom=me@example.com\nsubject=Status\nmsg=Hello world\n" + extra);
+    }
+    // The DATA part of what the client sent: from after the DATA command up to the end marker.
+    static std::string DataOf(const std::string& received) {
+        const std::size_t start = received.find("DATA\r\n");
+        const std::size_t end = received.rfind("\r\n.\r\n");
+        if (start == std::string::npos || end == std::string::npos || end < start) return {};
+        return received.substr(start + 6, end + 2 - (start + 6));
+    }
+};
+
+TEST_F(Delivery, SendsOneMessageToTheOneRecipient) {
+    testing::FakeSmtpServer server;
+    server.HappySession(1).Start();
+    const ProcessResult result = Run({SettingsFor(server), "you@example.org", "msg", "extra", "ignored"});
+    EXPECT_EQ(result.out, "Message sent.\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0);
+    ASSERT_TRUE(server.WaitForClientClose());
+    const std::string received = server.Received();
+    EXPECT_TRUE(received.starts_with("HELO ")) << received;
+    EXPECT_NE(received.find("\r\nMAIL From: <me@example.com>\r\nRCPT TO: <you@example.org>\r\nDATA\r\n"),
+              std::string::npos) << received;
+    EXPECT_TRUE(received.ends_with("\r\n.\r\nQUIT\r\n")) << received;
+    const std::string data = DataOf(received);
+    EXPECT_NE(data.find("From: me@example.com\r\nTo: <you@example.org>\r\nCc: \r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("\r\nSubject: Status\r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("\r\nHello world\r\n"), std::string::npos) << data;
+}
+
+TEST_F(Delivery, MessageIdPicksAnyKeyAndLongValuesAreCut) {
+    struct Case {
+        const char* messageId;
+        std::string extra;
+        std::string expectedText;
+    };
+    const Case cases[] = {
+        {"subject", "", "Status"},
+        {"long", "long=" + std::string(300, 'x') + "\n", std::string(254, 'x')},
+        {"MSG", "", "Hello world"},
+    };
+    for (const Case& c : cases) {
+        testing::FakeSmtpServer server;
+        server.HappySession(1).Start();
+        const ProcessResult result = Run({SettingsFor(server, c.extra), "you@example.org", c.messageId});
+        EXPECT_EQ(result.exitStatus, 0) << c.messageId << result.err;
+        ASSERT_TRUE(server.WaitForClientClose());
+        const std::string data = DataOf(server.Received());
+        // The text stands on a line of its own, neither longer nor shorter than expected.
+        EXPECT_NE(data.find("\r\n" + c.expectedText + "\r\n"), std::string::npos) << c.messageId << data;
+        EXPECT_EQ(data.find(c.expectedText + "x"), std::string::npos) << c.messageId;
+    }
+}
+
+TEST_F(Delivery, ServerRefusalsMapToExitStatusesAndEndTheSession) {
+    using testing::FakeSmtpServer;
+    struct Case {
+        const char* name;
+        void (*script)(FakeSmtpServer&);
+        int status;
+        bool quitSent;
+        const char* diagnostic;  // expected on standard error
+    };
+    const Case cases[] = {
+        {"greeting 554", [](FakeSmtpServer& s) { s.Send("554 5.3.2 go away\r\n").AwaitLine(); }, 69, false,
+         "postrix: Server didn't respond.: the server replied \"554 5.3.2 go away\""},
+        {"MAIL 550",
+         [](FakeSmtpServer& s) {
+             s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine().Send("550 5.7.1 sender refused\r\n");
+             s.AwaitLine().Send("221 bye\r\n");
+         },
+         69, true, "postrix: 550:SMTP server error: the server replied \"550 5.7.1 sender refused\""},
+        {"DATA 451",
+         [](FakeSmtpServer& s) {
+             s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine().Send("250 ok\r\n");
+             s.AwaitLine().Send("250 ok\r\n").AwaitLine().Send("451 4.3.0 try later\r\n");
+             s.AwaitLine().Send("221 bye\r\n");
+         },
+         75, true, "postrix: 451:SMTP server not ready for data: the server replied \"451 4.3.0 try later\""},
+        {"closed after MAIL",
+         [](FakeSmtpServer& s) { s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine().Close(); }, 75,
+         false, "postrix: Socket Error"},
+        {"control bytes in reply",
+         [](FakeSmtpServer& s) {
+             s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine().Send("550 \x1b[31mred\r\n");
+             s.AwaitLine().Send("221 bye\r\n");
+         },
+         69, true, "the server replied \"550 ?[31mred\""},
+    };
+    for (const Case& c : cases) {
+        FakeSmtpServer server;
+        c.script(server);
+        server.Start();
+        const ProcessResult result = Run({SettingsFor(server), "you@example.org", "msg"});
+        EXPECT_EQ(result.out, kSendError) << c.name;
+        EXPECT_EQ(result.exitStatus, c.status) << c.name;
+        EXPECT_NE(result.err.find(c.diagnostic), std::string::npos) << c.name << ": " << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << c.name << ": one line expected: " << result.err;
+        server.WaitForClientClose();
+        EXPECT_EQ(server.Received().ends_with("QUIT\r\n"), c.quitSent) << c.name << ": " << server.Received();
+    }
+}
+
+TEST_F(Delivery, AcceptedMessageStaysSentWhenQuitFails) {
+    testing::FakeSmtpServer server;
+    server.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine().Send("250 ok\r\n");
+    server.AwaitLine().Send("250 ok\r\n").AwaitLine().Send("354 go\r\n").AwaitData().Send("250 queued\r\n");
+    server.AwaitLine().Close();
+    server.Start();
+    const ProcessResult result = Run({SettingsFor(server), "you@example.org", "msg"});
+    EXPECT_EQ(result.out, "Message sent.\n");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(Delivery, SilentServerGivesUpAfterTheConfiguredTimeout) {
+    testing::FakeSmtpServer server;
+    server.Silent();
+    server.Start();
+    const ProcessResult result = Run({SettingsFor(server, "timeout=1\n"), "you@example.org", "msg"});
+    EXPECT_EQ(result.out, kSendError);
+    EXPECT_EQ(result.exitStatus, 75);
+    EXPECT_TRUE(result.err.starts_with("postrix: Server didn't respond.")) << result.err;
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
 #include "platform/profilefile.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
+
+#include "support/tempdirectory.h"
 
 namespace postrix {
 namespace {
@@ -70,18 +67,9 @@ TEST(ProfileValue, CutsToCapacityLessOneAndFallsBackToDefault) {
 
 class ProfileFileOnDisk : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/postrix-profile-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string Write(const std::string& name, const std::string& contents) {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << contents;
-        return path;
-    }
-    std::string dir_;
+    std::string Write(const std::string& name, const std::string& contents) { return temp_.Write(name, contents); }
+    testing::TempDirectory temp_;
+    const std::string& dir_ = temp_.Path();
 };
 
 TEST_F(ProfileFileOnDisk, ReadsTextAndRefusesWhatIsNoProfile) {

@@ -2,10 +2,12 @@
 // reader, the error texts and the state of the client after each outcome.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -22,7 +24,7 @@ using namespace std::chrono_literals;
 using testing::FakeSmtpServer;
 
 // Long enough for a loaded machine, short enough for the cases that wait it out.
-constexpr auto kWait = 1000ms;
+constexpr auto kWait = 2000ms;
 
 }  // namespace
 
@@ -303,6 +305,35 @@ TEST(SmtpSession, RefusedConnection) {
     EXPECT_FALSE(client.IsConnected());
 }
 
+// Run in a child process, whose descriptor limit can be lowered to what is already open.
+TEST(SmtpSession, SocketThatCannotBeCreated) {
+    FakeSmtpServer server;
+    const int port = server.Port();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SmtpClient client("127.0.0.1", port);
+        // Harmless here, and it lets the sanitizer's type check of the transport happen while descriptors
+        // can still be had (the check needs one).
+        client.Cancel();
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        const rlimit limit{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
+        if (lowestFree < 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(77);
+        const bool connected = client.Connect();
+        const bool asExpected = !connected && client.GetLastErrorText() == "Unable to create the socket." &&
+                                client.GetLastFailure() == SmtpFailure::Resources && !client.IsConnected();
+        if (!asExpected) std::fprintf(stderr, "child: %s / %s\n", client.GetLastErrorText().c_str(), client.GetLastFailureDetail().c_str());
+        ::_exit(asExpected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot lower the descriptor limit";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(server.Accepted());
+}
+
 TEST(SmtpSession, InvalidPortFailsAsAConnectFailure) {
     for (int port : {0, -1, 65536}) {
         SmtpClient client("127.0.0.1", port);
@@ -322,7 +353,8 @@ TEST(SmtpSession, HostNamesAndAddressLiterals) {
                             Target{"::1", FakeSmtpServer::Family::IPv6}}) {
         FakeSmtpServer server(t.family);
         if (!server.Listening()) {
-            ADD_FAILURE_AT(__FILE__, __LINE__) << "cannot listen for " << t.host;
+            // A machine without IPv6 has no ::1 to test with; loopback IPv4 must always be there.
+            EXPECT_EQ(t.family, FakeSmtpServer::Family::IPv6) << "cannot listen for " << t.host;
             continue;
         }
         ShortSession(server);

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeSmtpServer;
 
-constexpr auto kWait = 1000ms;
+constexpr auto kWait = 2000ms;
 
 std::string Helo() { return "HELO " + LocalHostName() + "\r\n"; }
 

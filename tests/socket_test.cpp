@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <netdb.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -105,6 +109,45 @@ TEST(TcpSocket, UnresolvableNameIsANameFailure) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace allowed here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A name with an IPv6 and an IPv4 address, where only the IPv4 one is listened on: the connection must
+// still be made. The name is given to the resolver through a private /etc/hosts in a mount namespace of a
+// child process.
+TEST(TcpSocket, TriesEveryAddressOfANameInOrder) {
+    FakeSmtpServer server;  // IPv4 only; its queue completes the handshake without the thread running
+    ASSERT_TRUE(server.Listening());
+    const int port = server.Port();
+    char hostsPath[] = "/tmp/postrix-hosts-XXXXXX";
+    const int hostsFd = ::mkstemp(hostsPath);
+    ASSERT_GE(hostsFd, 0);
+    ::close(hostsFd);
+    std::ofstream(hostsPath) << "::1 twofold.test\n127.0.0.1 twofold.test\n";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+        if (::mount(hostsPath, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) ::_exit(77);
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        if (::getaddrinfo("twofold.test", nullptr, &hints, &list) != 0) ::_exit(77);
+        // Only meaningful when the address that is not listened on comes first.
+        const bool v6First = list->ai_family == AF_INET6 && list->ai_next != nullptr;
+        ::freeaddrinfo(list);
+        if (!v6First) ::_exit(77);
+        TcpSocket socket;
+        OpenResult result = socket.Open("twofold.test", port, 5s);
+        if (result.status != OpenStatus::Connected) std::fprintf(stderr, "child: %s\n", result.detail.c_str());
+        ::_exit(result.status == OpenStatus::Connected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::unlink(hostsPath);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot give the resolver a private hosts file here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -25,7 +25,7 @@ bool WriteAll(int fd, const std::string& bytes) {
     while (sent < bytes.size()) {
         ssize_t done = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (done < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EINTR) continue;
             return false;
         }
         sent += static_cast<std::size_t>(done);
@@ -203,6 +203,9 @@ void FakeSmtpServer::Run() {
     const int fd = connection.Get();
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // A client that neither reads nor closes must not hold the server's thread (and the test) forever.
+    timeval sendLimit{static_cast<time_t>(kStepLimit.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
 
     bool open = true;
     for (const Step& step : script_) {
