@@ -17,6 +17,7 @@
 
 #include "helpers/base64.h"
 #include "support/assertioncapture.h"
+#include "support/tempdirectory.h"
 
 namespace postrix {
 namespace {
@@ -64,20 +65,10 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class AttachmentTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "postrix-attach-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    std::string Write(const std::string& name, const std::string& data) { return temp_.Write(name, data); }
 
-    std::string Write(const std::string& name, const std::string& data) {
-        const fs::path path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << data;
-        return path.string();
-    }
-
-    fs::path dir_;
+    testing::TempDirectory temp_;
+    const fs::path dir_{temp_.Path()};
     OctetStreamAgent agent_{1};
 };
 

@@ -13,6 +13,7 @@
 
 #include "helpers/textplain.h"
 #include "support/assertioncapture.h"
+#include "support/tempdirectory.h"
 
 namespace postrix {
 namespace {
@@ -125,14 +126,6 @@ TEST(MimeMessage, BodyOfTheMessageText) {
 
 class MimeMessagePartsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "postrix-mime-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        attachment_ = (dir_ / "note.txt").string();
-        std::ofstream(attachment_, std::ios::binary) << "abc";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     static std::string AttachmentPart() {
         return kBoundaryLine +
@@ -140,8 +133,9 @@ protected:
                "Content-Disposition: attachment; filename=note.txt\r\n\r\nYWJj\r\n\r\n";
     }
 
-    fs::path dir_;
-    std::string attachment_;
+    testing::TempDirectory temp_;
+    const fs::path dir_{temp_.Path()};
+    const std::string attachment_ = temp_.Write("note.txt", "abc");
 };
 
 TEST_F(MimeMessagePartsTest, TextPartsComeFirstLastAddedFirstOtherPartsInOrder) {
