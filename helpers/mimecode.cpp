@@ -1,0 +1,7 @@
+#include "helpers/mimecode.h"
+
+namespace postrix {
+
+MimeCode::~MimeCode() = default;
+
+}  // namespace postrix

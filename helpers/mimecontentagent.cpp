@@ -1,0 +1,7 @@
+#include "helpers/mimecontentagent.h"
+
+namespace postrix {
+
+MimeContentAgent::~MimeContentAgent() = default;
+
+}  // namespace postrix

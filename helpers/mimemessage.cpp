@@ -1,0 +1,138 @@
+#include "helpers/mimemessage.h"
+
+#include <string_view>
+#include <utility>
+
+#include "helpers/appoctetstream.h"
+#include "helpers/textplain.h"
+#include "platform/debugcheck.h"
+
+namespace postrix {
+namespace {
+
+constexpr const char* kSourceFile = "helpers/mimemessage";
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+std::string_view Trim(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(kWhiteSpace);
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+ContentAgentRegistry::ContentAgentRegistry() = default;
+
+ContentAgentRegistry::~ContentAgentRegistry() {
+    const std::lock_guard<std::mutex> guard(lock);
+    // The order in which a vector destroys its elements is not guaranteed; agents are promised registration
+    // order.
+    for (auto& agent : agents) agent.reset();
+    agents.clear();
+}
+
+void ContentAgentRegistry::Register(std::unique_ptr<MimeContentAgent> agent) {
+    POSTRIX_CHECK(agent != nullptr, kSourceFile);
+    if (agent == nullptr) return;
+    const std::lock_guard<std::mutex> guard(lock);
+    agents.push_back(std::move(agent));
+}
+
+MimeContentAgent* ContentAgentRegistry::FindAgent(std::int32_t typeId) const {
+    const std::lock_guard<std::mutex> guard(lock);
+    for (const auto& agent : agents) {
+        if (agent->QueryType(typeId)) return agent.get();
+    }
+    return nullptr;
+}
+
+std::size_t ContentAgentRegistry::AgentCount() const {
+    const std::lock_guard<std::mutex> guard(lock);
+    return agents.size();
+}
+
+ContentAgentRegistry& MimeMessage::AgentRegistry() {
+    // Made on first use, so it exists before any message (even one of static storage in another file)
+    // and, having been finished before that message's constructor returns, is destroyed after it.
+    static ContentAgentRegistry registry;
+    return registry;
+}
+
+MimeMessage::MimeMessage() {
+    RegisterAgent(std::make_unique<TextPlainAgent>(TextPlain, static_cast<std::uint32_t>(GetLineWidth())));
+    RegisterAgent(std::make_unique<OctetStreamAgent>(ApplicationOctetStream));
+}
+
+MimeMessage::~MimeMessage() = default;
+
+void MimeMessage::RegisterAgent(std::unique_ptr<MimeContentAgent> agent) {
+    POSTRIX_CHECK(agent != nullptr, kSourceFile);
+    if (agent == nullptr) return;
+    AgentRegistry().Register(std::move(agent));
+}
+
+bool MimeMessage::AddPart(TextRef content, std::int32_t typeId, TextRef parameters, std::int32_t encoding,
+                          bool withFileName) {
+    MimePart part;
+    part.encoding = encoding;
+    part.typeId = typeId;
+    part.parameters = parameters.Str();
+    part.withFileName = withFileName;
+    part.content = std::string(Trim(content.View()));
+    if (typeId == TextPlain) {
+        parts.push_front(std::move(part));
+    } else {
+        parts.push_back(std::move(part));
+    }
+    return true;
+}
+
+void MimeMessage::BuildHeader() {
+    MailMessage::BuildHeader();
+    AppendHeaderLine("MIME-Version: 1.0");
+    std::string line = "Content-Type: ";
+    line += contentType;
+    line += "; boundary=";
+    line += boundary;
+    AppendHeaderLine(line);
+}
+
+void MimeMessage::BuildBody() {
+    if (!bodyText.empty()) AddPart(bodyText, TextPlain, "", 0, false);
+    bodyText = preamble;
+    bodyText += "\r\n\r\n";
+    // The first agent found for TextPlain may be one a library user registered himself; only a
+    // TextPlainAgent has a width to set.
+    if (auto* textAgent = dynamic_cast<TextPlainAgent*>(AgentRegistry().FindAgent(TextPlain))) {
+        textAgent->SetLineWidth(static_cast<std::uint32_t>(GetLineWidth()));
+    }
+    AppendParts();
+    AppendClosingBoundary(bodyText);
+    MailMessage::BuildBody();
+}
+
+void MimeMessage::AppendParts() {
+    for (const MimePart& part : parts) {
+        MimeContentAgent* agent = AgentRegistry().FindAgent(part.typeId);
+        if (agent == nullptr) continue;
+        AppendBoundary(bodyText);
+        agent->AppendPart(part.content, part.parameters, part.encoding, part.withFileName, bodyText);
+    }
+}
+
+void MimeMessage::AppendBoundary(std::string& text) const {
+    if (!text.ends_with("\r\n")) text += "\r\n";
+    text += "--";
+    text += boundary;
+    text += "\r\n";
+}
+
+void MimeMessage::AppendClosingBoundary(std::string& text) const {
+    if (!text.ends_with("\r\n")) text += "\r\n";
+    text += "--";
+    text += boundary;
+    text += "--\r\n";
+}
+
+}  // namespace postrix

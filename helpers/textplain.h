@@ -1,0 +1,55 @@
+// The content agent for "text/plain" parts (RFC 2046 section 4.1.3), declared as 7-bit text
+// (RFC 2045 section 6.2) and broken into lines at blanks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "helpers/mimecontentagent.h"
+#include "platform/textref.h"
+
+namespace postrix {
+
+class TextPlainAgent : public MimeContentAgent {
+public:
+    TextPlainAgent(std::int32_t servedType, std::uint32_t width) noexcept
+        : MimeContentAgent(servedType), lineWidth(width) {}
+    ~TextPlainAgent() override;
+
+    void SetLineWidth(std::uint32_t width) noexcept { lineWidth = width; }
+    std::uint32_t LineWidth() const noexcept { return lineWidth; }
+
+    // Appends BuildSubHeader's lines and then WrapText(content), with no line end after the text (the
+    // message ends the line before its next boundary). A null content appends the part header alone.
+    // Always returns true.
+    bool AppendPart(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
+                    std::string& body) override;
+
+    // "text/plain".
+    std::string GetContentType() const override;
+
+    // "Content-Type: text/plain" directly followed by `parameters` (a caller wanting a parameter supplies
+    // its own "; "), then "Content-Transfer-Encoding: 7Bit", then the empty line; each line ends in CR LF.
+    // `content`, `encoding` and `withFileName` do not change it; a null `parameters` counts as empty.
+    std::string BuildSubHeader(TextRef content, TextRef parameters, std::int32_t encoding,
+                               bool withFileName) override;
+
+    // Breaks `text` into lines of about LineWidth() characters at blanks (code 32 only; a tab is an
+    // ordinary character), with CR LF as the line break and the white space on both sides of a break
+    // removed. The rules, kept exactly:
+    //   - a column count runs along the text; it restarts at every CR LF of the text (counting the CR and
+    //     the LF) and at every break, and a break is made when the count, before the character is counted,
+    //     exceeds the width (so a first line of up to width + 1 characters stays whole);
+    //   - a break goes to the last blank seen, even one on an earlier line, or to the very start of the
+    //     text when no blank has been seen; the last blank seen is not forgotten at a break or line end;
+    //   - the scan goes on at the next position of the changed text, not adjusted for what the break
+    //     removed or inserted, so a line made by a break can be longer than the width.
+    // A null text is a programming error (reported as "helpers/textplain") and gives an empty text.
+    // Runs in time and memory linear in the length of the text.
+    std::string WrapText(TextRef text) const;
+
+private:
+    std::uint32_t lineWidth;  // a break is made where the column count exceeds it
+};
+
+}  // namespace postrix

@@ -1,0 +1,318 @@
+#include "helpers/mimemessage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "helpers/textplain.h"
+#include "support/assertioncapture.h"
+#include "support/tempdirectory.h"
+
+namespace postrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBoundaryLine = "--ORVANTA_PaRt_BoUnDaRy_05151998";
+const std::string kClosingLine = "--ORVANTA_PaRt_BoUnDaRy_05151998--";
+const std::string kTextHeader = "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\n";
+const std::string kPreamble = "This is a multi-part message in MIME format.\r\n\r\n";
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    EXPECT_EQ(start, text.size()) << "text does not end in CR LF";
+    return lines;
+}
+
+std::string TextPart(const std::string& wrapped) { return kBoundaryLine + "\r\n" + kTextHeader + wrapped + "\r\n"; }
+
+// An agent that records, through a pipe or a string, that its destructor ran.
+class RecordingAgent : public MimeContentAgent {
+public:
+    RecordingAgent(std::int32_t servedType, char mark, int fd, std::string* log = nullptr)
+        : MimeContentAgent(servedType), mark_(mark), fd_(fd), log_(log) {}
+    ~RecordingAgent() override {
+        if (log_ != nullptr) log_->push_back(mark_);
+        if (fd_ >= 0) (void)!::write(fd_, &mark_, 1);
+    }
+    bool AppendPart(TextRef content, TextRef, std::int32_t, bool, std::string& body) override {
+        body += BuildSubHeader(content, "", 0, false);
+        body += content.View();
+        return true;
+    }
+    std::string GetContentType() const override { return "x-test/recording"; }
+    std::string BuildSubHeader(TextRef, TextRef, std::int32_t, bool) override {
+        return "Content-Type: " + GetContentType() + "\r\n\r\n";
+    }
+
+private:
+    char mark_;
+    int fd_;
+    std::string* log_;
+};
+
+TEST(MimeMessage, DriversMessageHeaderAndBody) {
+    MimeMessage message;
+    message.sender = "sender@example.org";
+    message.subject = "Greetings";
+    message.bodyText = "Hello";
+    message.AppendRecipient("to@example.org", "", RecipientKind::To);
+    message.SetLineWidth(80);
+    message.Compose();
+
+    const std::vector<std::string> header = Lines(message.headerText);
+    ASSERT_EQ(header.size(), 9u);
+    EXPECT_EQ(header[0], "From: sender@example.org");
+    EXPECT_EQ(header[1], "To: <to@example.org>");
+    EXPECT_EQ(header[2], "Cc: ");
+    EXPECT_TRUE(header[3].starts_with("Date: ")) << header[3];
+    EXPECT_GT(header[3].size(), 6u);
+    EXPECT_EQ(header[4], "Subject: Greetings");
+    EXPECT_EQ(header[5], "X-Mailer: Orvanta");
+    EXPECT_EQ(header[6], "MIME-Version: 1.0");
+    EXPECT_EQ(header[7], "Content-Type: multipart/mixed; boundary=ORVANTA_PaRt_BoUnDaRy_05151998");
+    EXPECT_EQ(header[8], "");
+
+    EXPECT_EQ(Lines(message.bodyText),
+              (std::vector<std::string>{"This is a multi-part message in MIME format.", "", kBoundaryLine,
+                                        "Content-Type: text/plain", "Content-Transfer-Encoding: 7Bit", "", "Hello",
+                                        kClosingLine}));
+}
+
+struct BodyCase {
+    const char* name;
+    std::string text;
+    std::int32_t lineWidth;
+    std::string expectedBody;
+};
+
+TEST(MimeMessage, BodyOfTheMessageText) {
+    // 100 characters: broken after the 79th at width 80, but already after the 40th at width 76.
+    const std::string hundred = std::string(40, 'x') + " " + std::string(38, 'y') + " " + std::string(20, 'z');
+    const TextPlainAgent at80(0, 80);
+    const TextPlainAgent at76(0, 76);
+    ASSERT_EQ(at80.WrapText(hundred), hundred.substr(0, 79) + "\r\n" + std::string(20, 'z'));
+    ASSERT_NE(at76.WrapText(hundred), at80.WrapText(hundred));
+    const std::vector<BodyCase> cases = {
+        {"empty text makes no part", "", 80, kPreamble + kClosingLine + "\r\n"},
+        {"blanks only make an empty part, the closing line right after its header", " \t \r\n  ", 80,
+         kPreamble + kBoundaryLine + "\r\n" + kTextHeader + kClosingLine + "\r\n"},
+        {"white space at both ends goes, inside stays", "\r\n\t Hello\r\nWorld \r\n",
+         80, kPreamble + TextPart("Hello\r\nWorld") + kClosingLine + "\r\n"},
+        {"width set after construction applies", hundred, 80,
+         kPreamble + TextPart(at80.WrapText(hundred)) + kClosingLine + "\r\n"},
+        {"negative width breaks nothing", hundred, -1, kPreamble + TextPart(hundred) + kClosingLine + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        MimeMessage message;
+        message.bodyText = c.text;
+        message.SetLineWidth(c.lineWidth);
+        message.Compose();
+        EXPECT_EQ(message.bodyText, c.expectedBody) << c.name;
+    }
+}
+
+class MimeMessagePartsTest : public ::testing::Test {
+protected:
+
+    static std::string AttachmentPart() {
+        return kBoundaryLine +
+               "\r\nContent-Type: application/octet-stream; file=note.txt\r\nContent-Transfer-Encoding: base64\r\n"
+               "Content-Disposition: attachment; filename=note.txt\r\n\r\nYWJj\r\n\r\n";
+    }
+
+    testing::TempDirectory temp_;
+    const fs::path dir_{temp_.Path()};
+    const std::string attachment_ = temp_.Write("note.txt", "abc");
+};
+
+TEST_F(MimeMessagePartsTest, TextPartsComeFirstLastAddedFirstOtherPartsInOrder) {
+    MimeMessage message;
+    message.SetLineWidth(80);
+    EXPECT_TRUE(message.AddPart(attachment_, ApplicationOctetStream, "", 0, false));
+    EXPECT_TRUE(message.AddPart("A", TextPlain, "", 0, false));
+    EXPECT_TRUE(message.AddPart("ignored", 5, "", 0, false));
+    EXPECT_TRUE(message.AddPart("  B  ", TextPlain, "; charset=us-ascii", 0, false));
+    EXPECT_TRUE(message.AddPart((dir_ / "missing.bin").string(), ApplicationOctetStream, "", 0, false));
+    message.bodyText = "Text";
+    message.Compose();
+
+    const std::string bParameters = kBoundaryLine +
+                                    "\r\nContent-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: "
+                                    "7Bit\r\n\r\nB\r\n";
+    EXPECT_EQ(message.bodyText, kPreamble + TextPart("Text") + bParameters + TextPart("A") + AttachmentPart() +
+                                    kBoundaryLine + "\r\n" + kClosingLine + "\r\n");
+}
+
+TEST_F(MimeMessagePartsTest, PartWithoutAgentLeavesNoTrace) {
+    MimeMessage message;
+    message.AddPart("before", TextPlain, "", 0, false);
+    message.AddPart("nobody serves this", 5, "", 0, false);
+    message.AddPart("nor this", -1, "", 0, false);
+    message.AddPart(attachment_, ApplicationOctetStream, "", 0, false);
+    message.Compose();
+    EXPECT_EQ(message.bodyText, kPreamble + TextPart("before") + AttachmentPart() + kClosingLine + "\r\n");
+}
+
+TEST_F(MimeMessagePartsTest, MissingAttachmentLeavesItsBoundaryLineAlone) {
+    MimeMessage message;
+    message.AddPart((dir_ / "missing.bin").string(), ApplicationOctetStream, "", 0, false);
+    message.AddPart(attachment_, ApplicationOctetStream, "", 0, false);
+    message.AddPart((dir_ / "missing.bin").string(), ApplicationOctetStream, "", 0, false);
+    message.Compose();
+    EXPECT_EQ(message.bodyText, kPreamble + kBoundaryLine + "\r\n" + AttachmentPart() + kBoundaryLine + "\r\n" +
+                                    kClosingLine + "\r\n");
+}
+
+TEST(MimeMessage, AddPartTrimsContentOnlyAndTakesNullAsEmpty) {
+    MimeMessage message;
+    EXPECT_TRUE(message.AddPart(" \t\r\n\v\fcontent \r\n", 1, "  params  ", 7, true));
+    EXPECT_TRUE(message.AddPart(nullptr, 1, nullptr, 0, false));
+    ASSERT_EQ(message.parts.size(), 2u);
+    const MimePart& first = message.parts.front();
+    EXPECT_EQ(first.content, "content");
+    EXPECT_EQ(first.parameters, "  params  ");
+    EXPECT_EQ(first.encoding, 7);
+    EXPECT_EQ(first.typeId, 1);
+    EXPECT_TRUE(first.withFileName);
+    EXPECT_EQ(message.parts.back().content, "");
+    EXPECT_EQ(message.parts.back().parameters, "");
+}
+
+TEST(MimeMessage, ComposingTwiceWrapsTheFirstBodyIntoTheFirstPart) {
+    MimeMessage message;
+    message.sender = "s@example.org";
+    message.bodyText = "Hello";
+    message.AppendRecipient("to@example.org", "", RecipientKind::To);
+    message.SetLineWidth(80);
+    message.Compose();
+    const std::string firstBody = message.bodyText;
+    message.Compose();
+    // The first body's lines are short, so wrapping leaves it as it is, less its final CR LF.
+    EXPECT_EQ(message.bodyText,
+              kPreamble + TextPart(firstBody.substr(0, firstBody.size() - 2)) + TextPart("Hello") + kClosingLine +
+                  "\r\n");
+    EXPECT_EQ(message.parts.size(), 2u);
+    EXPECT_EQ(Lines(message.headerText).size(), 9u);
+}
+
+TEST(MimeMessage, BoundaryLinesAlwaysStartALine) {
+    MimeMessage message;
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"", "\r\n" + kBoundaryLine + "\r\n"},
+        {"x", "x\r\n" + kBoundaryLine + "\r\n"},
+        {"x\r", "x\r\r\n" + kBoundaryLine + "\r\n"},
+        {"x\n", "x\n\r\n" + kBoundaryLine + "\r\n"},
+        {"x\r\n", "x\r\n" + kBoundaryLine + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        message.AppendBoundary(text);
+        EXPECT_EQ(text, c.expected);
+        text = c.text;
+        message.AppendClosingBoundary(text);
+        EXPECT_EQ(text, c.expected.substr(0, c.expected.size() - 2) + "--\r\n");
+    }
+}
+
+TEST(ContentAgentRegistry, FindsTheEarliestRegisteredAgentForANumber) {
+    std::string log;
+    {
+        ContentAgentRegistry registry;
+        EXPECT_EQ(registry.FindAgent(0), nullptr);
+        auto first = std::make_unique<RecordingAgent>(0, 'a', -1, &log);
+        auto second = std::make_unique<RecordingAgent>(1, 'b', -1, &log);
+        auto third = std::make_unique<RecordingAgent>(0, 'c', -1, &log);
+        MimeContentAgent* firstRaw = first.get();
+        MimeContentAgent* secondRaw = second.get();
+        registry.Register(std::move(first));
+        registry.Register(std::move(second));
+        registry.Register(std::move(third));
+        EXPECT_EQ(registry.FindAgent(0), firstRaw);
+        EXPECT_EQ(registry.FindAgent(1), secondRaw);
+        EXPECT_EQ(registry.FindAgent(2), nullptr);
+        EXPECT_EQ(registry.FindAgent(-1), nullptr);
+        EXPECT_TRUE(firstRaw->QueryType(0));
+        EXPECT_FALSE(firstRaw->QueryType(1));
+
+        testing::AssertionCapture capture;
+        registry.Register(nullptr);
+        EXPECT_EQ(capture.Files(), std::vector<std::string>{"helpers/mimemessage"});
+        EXPECT_EQ(registry.AgentCount(), 3u);
+        EXPECT_EQ(log, "");
+    }
+    EXPECT_EQ(log, "abc") << "each agent deleted once, in registration order";
+}
+
+TEST(MimeMessage, AgentsOutliveTheirMessageAndTheFirstPairServes) {
+    ContentAgentRegistry& registry = MimeMessage::AgentRegistry();
+    const std::size_t before = registry.AgentCount();
+    { MimeMessage first; }
+    EXPECT_EQ(registry.AgentCount(), before + 2);
+    MimeContentAgent* textAgent = registry.FindAgent(TextPlain);
+    MimeContentAgent* fileAgent = registry.FindAgent(ApplicationOctetStream);
+    ASSERT_NE(dynamic_cast<TextPlainAgent*>(textAgent), nullptr);
+    ASSERT_NE(fileAgent, nullptr);
+    EXPECT_EQ(fileAgent->GetContentType(), "application/octet-stream");
+    MimeMessage second;
+    EXPECT_EQ(registry.AgentCount(), before + 4);
+    EXPECT_EQ(registry.FindAgent(TextPlain), textAgent);
+    EXPECT_EQ(registry.FindAgent(ApplicationOctetStream), fileAgent);
+
+    testing::AssertionCapture capture;
+    second.RegisterAgent(nullptr);
+    EXPECT_EQ(capture.Files(), std::vector<std::string>{"helpers/mimemessage"});
+    EXPECT_EQ(registry.AgentCount(), before + 4);
+}
+
+// At a normal exit the process-wide registry deletes every agent once, in registration order, also those
+// registered through messages that are gone. Checked in a child process, which exits for real.
+TEST(MimeMessage, ProcessRegistryDeletesEveryAgentOnceInOrderAtExit) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ends[0]);
+        {
+            MimeMessage gone;
+            gone.RegisterAgent(std::make_unique<RecordingAgent>(0, '1', ends[1]));
+            gone.RegisterAgent(std::make_unique<RecordingAgent>(7, '2', ends[1]));
+        }
+        MimeMessage::AgentRegistry().Register(std::make_unique<RecordingAgent>(0, '3', ends[1]));
+        MimeMessage later;
+        later.RegisterAgent(std::make_unique<RecordingAgent>(1, '4', ends[1]));
+        std::exit(0);  // the registry is destroyed with the other static objects
+    }
+    ::close(ends[1]);
+    std::string marks;
+    char buffer[64];
+    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+        marks.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(marks, "1234");
+}
+
+}  // namespace
+}  // namespace postrix
