@@ -5,21 +5,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace postrix {
-
-InputFile::~InputFile() { Close(); }
-
-InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
 
 std::optional<InputFile> InputFile::Open(TextRef path) {
     const std::string_view name = path.View();
@@ -32,21 +19,21 @@ std::optional<InputFile> InputFile::Open(TextRef path) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::nullopt;
     InputFile file(fd);
-    // open() accepts a directory for reading, whose first read would fail, and a FIFO, whose reads would
-    // wait on another process; both are refused here, where the caller can still tell "cannot be opened"
-    // from "failed part way".
+    // open() accepts a directory, whose first read would fail, a FIFO, whose reads would wait on another
+    // process, and devices that never end; all are refused here, where the caller can still tell "cannot be
+    // opened" from "failed part way".
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) || S_ISFIFO(status.st_mode)) return std::nullopt;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
     return file;
 }
 
 std::ptrdiff_t InputFile::Read(void* buffer, std::size_t size) noexcept {
-    if (fd_ < 0) return -1;
+    if (!fd_.Valid()) return -1;
     ssize_t count;
     do {
-        count = ::read(fd_, buffer, size);
+        count = ::read(fd_.Get(), buffer, size);
     } while (count < 0 && errno == EINTR);
     return count;
 }
@@ -65,16 +52,8 @@ bool InputFile::ReadFull(void* buffer, std::size_t size, std::size_t& bytesRead)
 
 std::optional<std::uint64_t> InputFile::Size() const noexcept {
     struct stat status {};
-    if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (!fd_.Valid() || ::fstat(fd_.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(status.st_size);
-}
-
-void InputFile::Close() noexcept {
-    if (fd_ >= 0) {
-        // The descriptor is gone whatever close() reports, so it is not retried.
-        ::close(fd_);
-        fd_ = -1;
-    }
 }
 
 }  // namespace postrix

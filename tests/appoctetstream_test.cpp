@@ -138,6 +138,8 @@ TEST_F(AttachmentTest, FilesThatCannotBeOpenedLeaveTheBodyAlone) {
         {"FIFO", (dir_ / "fifo").string()},
     };
     ASSERT_EQ(::mkfifo(cases.back().path.c_str(), 0600), 0);
+    // A device that never ends would be read until memory runs out.
+    cases.push_back({"endless device", "/dev/zero"});
     std::string unreadable;
     if (::geteuid() != 0) {
         unreadable = Write("secret", "data");
