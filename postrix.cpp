@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "helpers/mailmessage.h"
+#include "helpers/mimemessage.h"
 #include "helpers/smtp.h"
 #include "platform/profilefile.h"
 
@@ -226,7 +227,7 @@ DeliveryFailure DescribeFailure(const SmtpClient& client) {
 }
 
 bool DeliverMessage(DeliveryFailure& failure) {
-    MailMessage message;
+    MimeMessage message;
     SmtpClient client(runSettings.serverName, runSettings.port);
     if (runSettings.timeout) client.SetTimeout(*runSettings.timeout);
     bool result = false;

@@ -193,8 +193,31 @@ TEST_F(Delivery, SendsOneMessageToTheOneRecipient) {
     EXPECT_TRUE(received.ends_with("\r\n.\r\nQUIT\r\n")) << received;
     const std::string data = DataOf(received);
     EXPECT_NE(data.find("From: me@example.com\r\nTo: <you@example.org>\r\nCc: \r\n"), std::string::npos) << data;
-    EXPECT_NE(data.find("\r\nSubject: Status\r\n"), std::string::npos) << data;
-    EXPECT_NE(data.find("\r\nHello world\r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("\r\nSubject: Status\r\nX-Mailer: Orvanta\r\nMIME-Version: 1.0\r\n"
+                        "Content-Type: multipart/mixed; boundary=ORVANTA_PaRt_BoUnDaRy_05151998\r\n\r\n"),
+              std::string::npos) << data;
+    // The body, then the empty line that the end-of-data marker makes.
+    EXPECT_TRUE(data.ends_with("\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n"
+                               "--ORVANTA_PaRt_BoUnDaRy_05151998\r\n"
+                               "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\n"
+                               "Hello world\r\n"
+                               "--ORVANTA_PaRt_BoUnDaRy_05151998--\r\n\r\n")) << data;
+}
+
+TEST_F(Delivery, TextIsWrappedAtEightyCharacters) {
+    // Nineteen five-character words: at 80 the first line holds sixteen of them, at the default 76 only
+    // fifteen.
+    std::string text = "abcd";
+    for (int i = 1; i < 19; ++i) text += " abcd";
+    testing::FakeSmtpServer server;
+    server.HappySession(1).Start();
+    const ProcessResult result = Run({SettingsFor(server, "wrapped=" + text + "\n"), "you@example.org", "wrapped"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_TRUE(server.WaitForClientClose());
+    const std::string sixteen = text.substr(0, 16 * 5 - 1);
+    const std::string three = text.substr(16 * 5);
+    EXPECT_NE(DataOf(server.Received()).find("\r\n\r\n" + sixteen + "\r\n" + three + "\r\n--ORVANTA"), std::string::npos)
+        << DataOf(server.Received());
 }
 
 TEST_F(Delivery, MessageIdPicksAnyKeyAndLongValuesAreCut) {
