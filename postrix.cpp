@@ -110,7 +110,13 @@ std::string Printable(std::string_view text) {
     return out;
 }
 
-void Diagnose(const std::string& text) { std::fprintf(stderr, "postrix: %s\n", Printable(text).c_str()); }
+// One line on standard error; texts from the command line or the settings can be long, the line is not.
+void Diagnose(const std::string& text) {
+    constexpr std::size_t kMaxLine = 1024;
+    std::string line = Printable(text);
+    if (line.size() > kMaxLine) line = line.substr(0, kMaxLine) + "...";
+    std::fprintf(stderr, "postrix: %s\n", line.c_str());
+}
 
 void PrintUsage() {
     Print("Usage: \n");
@@ -207,21 +213,54 @@ struct DeliveryFailure {
     std::string text;
 };
 
+// A server's words for the diagnostic line. Replies are ASCII (RFC 5321 section 2.4); anything else,
+// including the 8-bit forms of terminal control codes, is shown as "?", and a long reply is cut.
+std::string ServerText(std::string_view reply) {
+    constexpr std::size_t kMaxShown = 200;
+    std::string out;
+    for (const char c : reply.substr(0, kMaxShown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += c == '\n' ? c : (byte < 0x20 || byte >= 0x7F) ? '?' : c;
+    }
+    if (reply.size() > kMaxShown) out += "...";
+    return out;
+}
+
+bool IsTemporaryCode(int code) { return code >= 400 && code <= 499; }
+bool IsPermanentCode(int code) { return code >= 500 && code <= 599; }
+
 DeliveryFailure DescribeFailure(const SmtpClient& client) {
     DeliveryFailure failure;
     const SmtpFailure kind = client.GetLastFailure();
-    const int code = client.GetLastReplyCode();
-    if (kind == SmtpFailure::NameResolution) {
-        failure.outcome = Outcome::UnknownHost;
-    } else if (kind == SmtpFailure::Reply && code >= 500 && code <= 599) {
-        failure.outcome = Outcome::PermanentFailure;
-    }
+    const int code = kind == SmtpFailure::Reply ? client.GetLastReplyCode() : 0;
     failure.text = client.GetLastErrorText();
     if (kind == SmtpFailure::Reply) {
-        failure.text += ": the server replied \"" + client.GetLastReplyText() + "\"";
+        failure.text += ": the server replied \"" + ServerText(client.GetLastReplyText()) + "\"";
     } else {
         const std::string detail = client.GetLastFailureDetail();
         if (!detail.empty()) failure.text += ": " + detail;
+    }
+
+    // A refused recipient does not stop the message, so the final refusal (often of DATA, for want of any
+    // recipient) may hide the real reason: a recipient refused for now, as greylisting does, makes the
+    // whole failure one worth retrying.
+    bool temporary = IsTemporaryCode(code);
+    bool recipientShown = false;
+    for (const RecipientReply& recipient : client.GetRecipientReplies()) {
+        if (recipient.accepted || recipient.code == 0) continue;
+        temporary = temporary || IsTemporaryCode(recipient.code);
+        if (!recipientShown) {
+            failure.text += "; recipient <" + recipient.address + "> was refused: \"" + ServerText(recipient.text) + "\"";
+            recipientShown = true;
+        }
+    }
+
+    if (kind == SmtpFailure::NameResolution) {
+        failure.outcome = Outcome::UnknownHost;
+    } else if (IsPermanentCode(code) && !temporary) {
+        failure.outcome = Outcome::PermanentFailure;
+    } else {
+        failure.outcome = Outcome::TemporaryFailure;
     }
     return failure;
 }

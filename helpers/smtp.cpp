@@ -230,6 +230,9 @@ bool SmtpClient::Connect() {
         case OpenStatus::NameNotResolved:
             Fail("Unable to connect to server", SmtpFailure::NameResolution, std::move(opened.detail));
             break;
+        case OpenStatus::NameLookupFailed:
+            Fail("Unable to connect to server", SmtpFailure::NameLookupFailed, std::move(opened.detail));
+            break;
         case OpenStatus::TimedOut:
             Fail("Unable to connect to server", SmtpFailure::Timeout, std::move(opened.detail));
             break;
@@ -311,24 +314,28 @@ bool SmtpClient::ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::size_t lineStart = 0;  // start of the first line not known to be a continuation line
-    std::size_t scanFrom = 0;   // where to look for the next CR LF
+    std::size_t scanFrom = 0;   // where to look for the next line end
     for (;;) {
-        for (std::size_t end = pending.find("\r\n", scanFrom); end != std::string::npos;
-             end = pending.find("\r\n", scanFrom)) {
-            const std::string_view line(pending.data() + lineStart, end - lineStart);
-            lineStart = scanFrom = end + 2;
+        // Lines end in CR LF. A bare LF ends a line too: some servers end their lines so, and an LF can
+        // mean nothing else here, so they are understood instead of being waited on until the time-out.
+        for (std::size_t end = pending.find('\n', scanFrom); end != std::string::npos;
+             end = pending.find('\n', scanFrom)) {
+            std::string_view line(pending.data() + lineStart, end - lineStart);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            lineStart = scanFrom = end + 1;
             if (line.size() >= 4 && line[3] == '-') continue;
 
             // The final line: the reply is everything before it and it; what follows is the next reply's.
-            std::string reply = pending.substr(0, end);
-            pending.erase(0, end + 2);
+            const std::string reply = pending.substr(0, end + 1);
+            pending.erase(0, end + 1);
             lastReplyText.clear();
-            for (std::size_t at = 0;;) {
-                std::size_t next = reply.find("\r\n", at);
-                lastReplyText.append(reply, at, next == std::string::npos ? std::string::npos : next - at);
-                if (next == std::string::npos) break;
-                lastReplyText += '\n';
-                at = next + 2;
+            for (std::size_t at = 0; at < reply.size();) {
+                const std::size_t next = reply.find('\n', at);
+                std::string_view part(reply.data() + at, next - at);
+                if (!part.empty() && part.back() == '\r') part.remove_suffix(1);
+                if (at > 0) lastReplyText += '\n';
+                lastReplyText += part;
+                at = next + 1;
             }
             int code = 0;
             const bool numbered = ScanReplyCode(lastReplyText, code);
@@ -344,8 +351,7 @@ bool SmtpClient::ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout
                                                      " with " + said);
             return false;
         }
-        // A CR last in the buffer may pair with an LF still on its way.
-        scanFrom = std::max(lineStart, pending.empty() ? std::size_t{0} : pending.size() - 1);
+        scanFrom = pending.size();
 
         if (pending.size() > kMaxReplySize) {
             DropConnection(SmtpFailure::ConnectionLost,
@@ -432,12 +438,17 @@ bool SmtpClient::TransmitMessage(MailMessage& message) {
         }
     }
 
+    recipientReplies.clear();
     if (!Command("MAIL From: <" + message.sender + ">\r\n", ExpectedReply::ReplyActionOk, Step::Mail)) return false;
     for (RecipientKind kind : kEnvelopeOrder) {
         for (int i = 0; i < message.RecipientCount(kind); ++i) {
             if (!message.FetchRecipient(address, displayName, i, kind)) continue;
-            // A refused recipient does not stop the others; the refusal stays in lastError.
-            Command("RCPT TO: <" + address + ">\r\n", ExpectedReply::ReplyActionOk, Step::Rcpt);
+            // A refused recipient does not stop the others; the refusal stays in lastError and is kept
+            // here, where a later failure (DATA refused for want of recipients) cannot hide it.
+            const bool accepted = Command("RCPT TO: <" + address + ">\r\n", ExpectedReply::ReplyActionOk, Step::Rcpt);
+            const bool replied = accepted || lastFailure == SmtpFailure::Reply;
+            recipientReplies.push_back(
+                {address, accepted, replied ? lastReplyCode : 0, replied ? lastReplyText : std::string()});
         }
     }
     if (!Command("DATA\r\n", ExpectedReply::ReplyStartMailInput, Step::Data)) return false;

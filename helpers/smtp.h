@@ -12,9 +12,10 @@
 //
 //   Connect     "Not enough memory"             the reply buffer could not be allocated      Resources
 //               "Unable to create the socket."  no socket could be created                   Resources
-//               "Unable to connect to server"   name not resolved / refused / unreachable /
-//                                               no connection within the connect time-out    NameResolution,
-//                                                                                            Connect, Timeout
+//               "Unable to connect to server"   name without address / resolver unreachable /
+//                                               refused / unreachable / no connection within
+//                                               the connect time-out                         NameResolution,
+//                                                                            NameLookupFailed, Connect, Timeout
 //               "Server didn't respond."        the greeting was not 220, or could not be read (kind and
 //                                               reply code as the reply reader left them: a 554 greeting
 //                                               is Reply with GetLastReplyCode() 554)
@@ -69,7 +70,8 @@ enum class SmtpFailure {
     None,
     InvalidArgument,  // "Invalid address", "No Recipients", "Must be connected"
     Resources,        // memory, socket creation
-    NameResolution,   // the server name could not be resolved
+    NameResolution,   // the server name has no address
+    NameLookupFailed, // the resolver could not answer now (no name server reachable): worth another try
     Connect,          // refused or unreachable
     Timeout,          // a connect, read or write wait ran out
     ConnectionLost,   // closed, reset, socket error, over-long reply, cancelled
@@ -123,6 +125,14 @@ std::string EscapeData(std::string_view text);
 // space skipped, an optional sign, then decimal digits up to the end of those three characters.
 // Returns false (and leaves `code` alone) when no digit is there.
 bool ScanReplyCode(std::string_view firstLine, int& code);
+
+// How the server answered one RCPT command.
+struct RecipientReply {
+    std::string address;
+    bool accepted = false;
+    int code = 0;      // 0 when no complete reply could be read
+    std::string text;  // that reply, its lines joined by "\n"; empty when none was read
+};
 
 class SmtpClient {
 public:
@@ -195,6 +205,9 @@ public:
     // That whole reply, its lines joined by "\n", without CR LF; the server's bytes as they came.
     std::string GetLastReplyText() const { return lastReplyText; }
     SmtpFailure GetLastFailure() const { return lastFailure; }
+    // The answers to the RCPT commands of the last message that got as far as RCPT, in the order sent:
+    // a refused recipient does not stop the message, so this is where its refusal can be found.
+    const std::vector<RecipientReply>& GetRecipientReplies() const { return recipientReplies; }
     // One line for the user about the last failure, e.g. "connect to 127.0.0.1 port 25: Connection refused",
     // "no reply to MAIL within 300 s", "server closed the connection"; control bytes of the server are
     // shown as "?".
@@ -209,8 +222,8 @@ protected:
     // all end in CR LF and none begins with "." that is the header unchanged), then "\r\n.\r\n".
     virtual bool TransmitMessage(MailMessage& message);
 
-    // Reads one complete reply (RFC 5321 section 4.2: lines up to CR LF, continued while the fourth
-    // character is "-"), however its bytes arrive; bytes after its last line are kept for the next reply.
+    // Reads one complete reply (RFC 5321 section 4.2: lines up to CR LF, or a bare LF, continued while the
+    // fourth character is "-"), however its bytes arrive; bytes after its last line are kept for the next reply.
     // True when its code is the one of `kind`'s table row. A `kind` outside the table is a programming
     // error, then false with nothing read. See the error contract for the failures.
     bool ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout);
@@ -244,6 +257,7 @@ private:
     SmtpTimeouts timeouts;
     int lastReplyCode = 0;
     std::string lastReplyText;
+    std::vector<RecipientReply> recipientReplies;
     SmtpFailure lastFailure = SmtpFailure::None;
     std::string lastFailureDetail;
     std::string sendFailureDetail;  // a write failure waiting for the reply read to explain it

@@ -12,6 +12,10 @@ std::optional<InputFile> InputFile::Open(TextRef path) {
     const std::string_view name = path.View();
     if (path.IsNull() || name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
     const std::string zeroTerminated(name);
+    // Opening some devices acts by itself (a tape rewinds, a watchdog starts) and opening a FIFO releases
+    // its writer: look before opening. The check after opening stays, for a path swapped in between.
+    struct stat status {};
+    if (::stat(zeroTerminated.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     int fd;
     // Without O_NONBLOCK, opening a FIFO waits for a writer, perhaps for ever.
     do {
@@ -22,7 +26,6 @@ std::optional<InputFile> InputFile::Open(TextRef path) {
     // open() accepts a directory, whose first read would fail, a FIFO, whose reads would wait on another
     // process, and devices that never end; all are refused here, where the caller can still tell "cannot be
     // opened" from "failed part way".
-    struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;

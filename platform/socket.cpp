@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -118,6 +119,10 @@ OpenResult TcpSocket::Open(std::string_view host, int port, std::chrono::millise
         return {OpenStatus::SocketNotCreated, "cannot create a socket event: " + ErrorText(cancelEventError_)};
     }
     std::string hostText(host);
+    // "[::1]" is how mail settings usually write an IPv6 literal.
+    if (hostText.size() > 2 && hostText.front() == '[' && hostText.back() == ']') {
+        hostText = hostText.substr(1, hostText.size() - 2);
+    }
     if (port < 1 || port > 65535) {
         return {OpenStatus::ConnectFailed, "connect to " + hostText + ": invalid port " + std::to_string(port)};
     }
@@ -142,12 +147,26 @@ OpenResult TcpSocket::Open(std::string_view host, int port, std::chrono::millise
     AddrInfoList list(raw);
     if (status != 0) {
         std::string why = status == EAI_SYSTEM ? ErrorText(errno) : ::gai_strerror(status);
-        return {OpenStatus::NameNotResolved, "cannot resolve host name " + hostText + ": " + why};
+        // Only answers that say the name has no address are final; a resolver that could not be asked, or
+        // ran out of memory, may well answer on the next try.
+        const bool final = status == EAI_NONAME || status == EAI_FAIL || status == EAI_NODATA ||
+                           status == EAI_ADDRFAMILY || status == EAI_FAMILY || status == EAI_SERVICE;
+        return {final ? OpenStatus::NameNotResolved : OpenStatus::NameLookupFailed,
+                "cannot resolve host name " + hostText + ": " + why};
     }
 
     int createError = 0;
     std::string lastFailure;
-    for (const addrinfo* info = list.get(); info != nullptr; info = info->ai_next) {
+    bool lastTimedOut = false;
+    std::size_t addressesLeft = 0;
+    for (const addrinfo* info = list.get(); info != nullptr; info = info->ai_next) ++addressesLeft;
+    for (const addrinfo* info = list.get(); info != nullptr; info = info->ai_next, --addressesLeft) {
+        // Each address gets an equal share of the time still left, so that one whose packets vanish (a
+        // broken IPv6 route, say) cannot use up the time of the addresses behind it; the last gets all.
+        const auto share = std::max(std::chrono::milliseconds(0),
+                                    std::chrono::ceil<std::chrono::milliseconds>((deadline - Clock::now()) /
+                                                                                 static_cast<long>(addressesLeft)));
+        const auto addressDeadline = Clock::now() + share;
         FileDescriptor candidate(::socket(info->ai_family, info->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                                           info->ai_protocol));
         if (!candidate.Valid()) {
@@ -159,15 +178,16 @@ OpenResult TcpSocket::Open(std::string_view host, int port, std::chrono::millise
         if (::connect(candidate.Get(), info->ai_addr, info->ai_addrlen) != 0) {
             error = errno;
             if (error == EINPROGRESS || error == EINTR) {
-                switch (Wait(candidate.Get(), POLLOUT, deadline)) {
+                switch (Wait(candidate.Get(), POLLOUT, addressDeadline)) {
                 case WaitResult::Ready: {
                     socklen_t length = sizeof error;
                     if (::getsockopt(candidate.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
                     break;
                 }
                 case WaitResult::TimedOut:
-                    return {OpenStatus::TimedOut,
-                            Target(host, address, port) + ": no connection within " + Seconds(timeout)};
+                    lastFailure = Target(host, address, port) + ": no connection within " + Seconds(share);
+                    lastTimedOut = true;
+                    continue;
                 case WaitResult::Cancelled:
                     return {OpenStatus::Cancelled, Target(host, address, port) + ": cancelled"};
                 case WaitResult::Failed:
@@ -178,6 +198,7 @@ OpenResult TcpSocket::Open(std::string_view host, int port, std::chrono::millise
         }
         if (error != 0) {
             lastFailure = Target(host, address, port) + ": " + ErrorText(error);
+            lastTimedOut = false;
             continue;
         }
         int on = 1;
@@ -190,7 +211,7 @@ OpenResult TcpSocket::Open(std::string_view host, int port, std::chrono::millise
     if (lastFailure.empty()) {
         return {OpenStatus::SocketNotCreated, "cannot create a socket: " + ErrorText(createError)};
     }
-    return {OpenStatus::ConnectFailed, lastFailure};
+    return {lastTimedOut ? OpenStatus::TimedOut : OpenStatus::ConnectFailed, lastFailure};
 }
 
 IoResult TcpSocket::ReadSome(std::span<char> buffer, std::chrono::milliseconds timeout) {

@@ -15,7 +15,8 @@ namespace postrix {
 
 enum class OpenStatus {
     Connected,
-    NameNotResolved,   // the host name has no address (or the resolver failed)
+    NameNotResolved,   // the host name has no address: it does not exist, or has no address of use
+    NameLookupFailed,  // the resolver could not answer now (no name server reachable, no memory): try later
     SocketNotCreated,  // no socket could be created (descriptor limit, no memory, no such address family)
     ConnectFailed,     // every address refused or could not be reached
     TimedOut,          // no connection within the time allowed

@@ -149,17 +149,36 @@ TEST_F(CommandLine, RefusedConnectionIsATemporaryFailure) {
     EXPECT_TRUE(result.err.starts_with("postrix: Unable to connect to server")) << result.err;
 }
 
-TEST_F(CommandLine, UnknownHostHasItsOwnStatus) {
-    // Inside a private network namespace the name look-up fails on the spot instead of asking the
-    // machine's name server: no traffic leaves this host.
-    const std::string settings = Write("nohost.ini", "[options]\nserver=no-such-host.invalid\nfrom=f\nsubject=t\nmsg=m\n");
-    if (RunProcess("/usr/bin/unshare", {"-rn", "true"}).exitStatus != 0) {
-        GTEST_SKIP() << "private network namespaces (unshare -rn) are not allowed here";
+TEST_F(CommandLine, NameFailuresMapToTheirStatuses) {
+    // Inside a private network namespace nothing leaves this host: the name look-up either finds no
+    // name server (a temporary failure), or, with the hosts file as its only source, finds that the name
+    // has no address.
+    if (RunProcess("/usr/bin/unshare", {"-rnm", "true"}).exitStatus != 0) {
+        GTEST_SKIP() << "private network and mount namespaces (unshare -rnm) are not allowed here";
     }
-    const ProcessResult result = RunProcess("/usr/bin/unshare", {"-rn", POSTRIX_BINARY, settings, "x@example.com", "msg"});
-    EXPECT_EQ(result.out, kSendError);
-    EXPECT_EQ(result.exitStatus, 68);
-    EXPECT_TRUE(result.err.starts_with("postrix: Unable to connect to server")) << result.err;
+    const std::string settings = Write("nohost.ini", "[options]\nserver=no-such-host.invalid\nfrom=f\nsubject=t\nmsg=m\n");
+    const std::string nsswitch = Write("nsswitch.conf", "hosts: files\n");
+    const std::string hosts = Write("hosts", "127.0.0.1 localhost\n");
+    struct Case {
+        const char* name;
+        std::string setup;
+        int status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no name server", "true", 75, "Temporary failure"},
+        {"no such name", "mount --bind " + nsswitch + " /etc/nsswitch.conf && mount --bind " + hosts + " /etc/hosts",
+         68, "cannot resolve host name no-such-host.invalid"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult result = RunProcess(
+            "/usr/bin/unshare",
+            {"-rnm", "/bin/sh", "-c", c.setup + " && exec \"$0\" \"$@\"", POSTRIX_BINARY, settings, "x@example.com", "msg"});
+        EXPECT_EQ(result.out, kSendError) << c.name;
+        EXPECT_EQ(result.exitStatus, c.status) << c.name << ": " << result.err;
+        EXPECT_TRUE(result.err.starts_with("postrix: Unable to connect to server")) << c.name << ": " << result.err;
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << c.name << ": " << result.err;
+    }
 }
 
 // Runs of the program against the scripted server: what reaches the server, and how each outcome shows.
@@ -251,7 +270,7 @@ TEST_F(Delivery, ServerRefusalsMapToExitStatusesAndEndTheSession) {
         void (*script)(FakeSmtpServer&);
         int status;
         bool quitSent;
-        const char* diagnostic;  // expected on standard error
+        std::string diagnostic;  // expected on standard error
     };
     const Case cases[] = {
         {"greeting 554", [](FakeSmtpServer& s) { s.Send("554 5.3.2 go away\r\n").AwaitLine(); }, 69, false,
@@ -272,6 +291,26 @@ TEST_F(Delivery, ServerRefusalsMapToExitStatusesAndEndTheSession) {
         {"closed after MAIL",
          [](FakeSmtpServer& s) { s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine().Close(); }, 75,
          false, "postrix: Socket Error"},
+        {"only recipient greylisted",
+         [](FakeSmtpServer& s) {
+             s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine().Send("250 ok\r\n");
+             s.AwaitLine().Send("450 4.2.0 greylisted\r\n").AwaitLine().Send("554 5.5.1 no valid recipients\r\n");
+             s.AwaitLine().Send("221 bye\r\n");
+         },
+         75, true, "the server replied \"554 5.5.1 no valid recipients\"; recipient <you@example.org> was refused: \"450 4.2.0 greylisted\""},
+        {"only recipient refused",
+         [](FakeSmtpServer& s) {
+             s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine().Send("250 ok\r\n");
+             s.AwaitLine().Send("550 5.1.1 no such user\r\n").AwaitLine().Send("503 5.5.1 need RCPT\r\n");
+             s.AwaitLine().Send("221 bye\r\n");
+         },
+         69, true, "recipient <you@example.org> was refused: \"550 5.1.1 no such user\""},
+        {"long reply with 8-bit control codes",
+         [](FakeSmtpServer& s) {
+             s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine();
+             s.Send("550 \xC2\x9B" "31m" + std::string(1000, 'z') + "\r\n").AwaitLine().Send("221 bye\r\n");
+         },
+         69, true, "the server replied \"550 ??31m" + std::string(191, 'z') + "...\""},
         {"control bytes in reply",
          [](FakeSmtpServer& s) {
              s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine().Send("550 \x1b[31mred\r\n");

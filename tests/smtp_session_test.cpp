@@ -29,7 +29,7 @@ constexpr auto kWait = 2000ms;
 }  // namespace
 
 void PrintTo(SmtpFailure failure, std::ostream* out) {
-    static const char* const names[] = {"None",    "InvalidArgument", "Resources",      "NameResolution",
+    static const char* const names[] = {"None",    "InvalidArgument", "Resources",      "NameResolution", "NameLookupFailed",
                                         "Connect", "Timeout",         "ConnectionLost", "Reply"};
     *out << names[static_cast<int>(failure)];
 }
@@ -128,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArrivalCase{"SplitBetweenCrAndLf", {"220 hi\r", "\n"}, {"250-x\r", "\n250 y\r", "\n"}, 250, "250-x\n250 y"},
         ArrivalCase{"FinalLineIsCodeAlone", {"220-a\r\n220\r\n"}, {"250\r\n"}, 250, "250"},
         ArrivalCase{"HyphenLaterIsNoContinuation", {"220 a-b\r\n"}, {"250 x-y\r\n"}, 250, "250 x-y"},
+        ArrivalCase{"BareLineFeeds", {"220-a\n220 b\n"}, {"250 ok\n"}, 250, "250 ok"},
+        ArrivalCase{"MixedLineEnds", {"220-a\r\n220-b\n", "220 c\r\n"}, {"250-x\n250 y\r\n"}, 250, "250-x\n250 y"},
         ArrivalCase{"ByteByByte", {"2", "2", "0", " ", "h", "\r", "\n"}, {"2", "5", "0", "\r", "\n"}, 250, "250"}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -350,7 +352,8 @@ TEST(SmtpSession, HostNamesAndAddressLiterals) {
     };
     for (const Target& t : {Target{"127.0.0.1", FakeSmtpServer::Family::IPv4},
                             Target{"localhost", FakeSmtpServer::Family::IPv4},
-                            Target{"::1", FakeSmtpServer::Family::IPv6}}) {
+                            Target{"::1", FakeSmtpServer::Family::IPv6},
+                            Target{"[::1]", FakeSmtpServer::Family::IPv6}}) {
         FakeSmtpServer server(t.family);
         if (!server.Listening()) {
             // A machine without IPv6 has no ::1 to test with; loopback IPv4 must always be there.

@@ -108,6 +108,18 @@ TEST(SmtpTransmission, OneRefusedRecipientDoesNotStopTheMessage) {
     message.AppendRecipient("carol@example.org", "", RecipientKind::Cc);
     EXPECT_TRUE(client->SendMessage(&message));
     EXPECT_EQ(client->GetLastErrorText(), "550:SMTP server error");
+    const std::vector<RecipientReply> expected = {
+        {"bob@example.org", false, 550, "550 5.1.1 no such user"},
+        {"carol@example.org", true, 250, "250 ok"},
+    };
+    const auto& replies = client->GetRecipientReplies();
+    ASSERT_EQ(replies.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(replies[i].address, expected[i].address);
+        EXPECT_EQ(replies[i].accepted, expected[i].accepted);
+        EXPECT_EQ(replies[i].code, expected[i].code);
+        EXPECT_EQ(replies[i].text, expected[i].text);
+    }
     EXPECT_TRUE(client->Disconnect());
 }
 

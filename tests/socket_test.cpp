@@ -91,25 +91,103 @@ TEST(TcpSocket, OpenRefusesWhatCannotBeAHost) {
     EXPECT_FALSE(socket.IsOpen());
 }
 
-// Resolving an unknown name asks the configured name server, which may be anywhere: the test runs in a
-// child process inside a network namespace of its own, where nothing can leave the machine.
-TEST(TcpSocket, UnresolvableNameIsANameFailure) {
+// Runs `body` in a child process inside namespaces of its own (network, and mount when files are to be
+// replaced), with each {file, replacement} bind-mounted first; returns the child's exit status, 77 when
+// the namespaces are not allowed here. Resolving an unknown name asks the configured name server, which
+// may be anywhere: in a network namespace of its own nothing can leave the machine.
+int InIsolatedChild(int namespaces, const std::vector<std::pair<std::string, std::string>>& mounts,
+                    int (*body)()) {
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return -1;
     if (child == 0) {
-        if (::unshare(CLONE_NEWNET) != 0 && (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)) ::_exit(77);
-        TcpSocket socket;
-        OpenResult result = socket.Open("nonexistent.invalid", 25, 5s);
-        ::_exit(result.status == OpenStatus::NameNotResolved &&
-                        result.detail.rfind("cannot resolve host name nonexistent.invalid: ", 0) == 0
-                    ? 0
-                    : 1);
+        if (::unshare(namespaces) != 0 && ::unshare(CLONE_NEWUSER | namespaces) != 0) ::_exit(77);
+        if (!mounts.empty() && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+        for (const auto& [target, source] : mounts) {
+            if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(77);
+        }
+        ::_exit(body());
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace allowed here";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string TempFileWith(const std::string& contents) {
+    char path[] = "/tmp/postrix-socket-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return {};
+    ::close(fd);
+    std::ofstream(path) << contents;
+    return path;
+}
+
+TEST(TcpSocket, NameFailuresTellAMissingNameFromAnUnansweredLookup) {
+    // With no name server reachable the resolver cannot answer: worth another try later.
+    const int unanswered = InIsolatedChild(CLONE_NEWNET, {}, [] {
+        TcpSocket socket;
+        const OpenResult result = socket.Open("nonexistent.invalid", 25, 5s);
+        if (result.detail.rfind("cannot resolve host name nonexistent.invalid: ", 0) != 0) return 2;
+        return result.status == OpenStatus::NameLookupFailed ? 0 : 1;
+    });
+    if (unanswered == 77) GTEST_SKIP() << "no network namespace allowed here";
+    EXPECT_EQ(unanswered, 0);
+
+    // With the hosts file as the only source, the same name certainly has no address.
+    const std::string nsswitch = TempFileWith("hosts: files\n");
+    const std::string hosts = TempFileWith("127.0.0.1 localhost\n");
+    const int missing = InIsolatedChild(CLONE_NEWNET | CLONE_NEWNS, {{"/etc/nsswitch.conf", nsswitch}, {"/etc/hosts", hosts}}, [] {
+        TcpSocket socket;
+        return socket.Open("nonexistent.invalid", 25, 5s).status == OpenStatus::NameNotResolved ? 0 : 1;
+    });
+    ::unlink(nsswitch.c_str());
+    ::unlink(hosts.c_str());
+    if (missing == 77) GTEST_SKIP() << "no mount namespace allowed here";
+    EXPECT_EQ(missing, 0);
+}
+
+// The first address of a name never answers (a listener on ::1 with its queue full drops handshakes);
+// the second, on 127.0.0.1, would: it must get its turn before the time runs out.
+TEST(TcpSocket, AnAddressThatNeverAnswersLeavesTimeForTheNext) {
+    FakeSmtpServer server;  // IPv4; its queue completes the handshake
+    ASSERT_TRUE(server.Listening());
+    static int port;
+    port = server.Port();
+    FileDescriptor listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    int on = 1;
+    ::setsockopt(listener.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.Get(), 0) != 0) {
+        GTEST_SKIP() << "no IPv6 loopback, or its port is taken";
+    }
+    std::vector<TcpSocket> fillers(4);
+    OpenResult filled;
+    for (auto& filler : fillers) {
+        filled = filler.Open("::1", port, 300ms);
+        if (filled.status != OpenStatus::Connected) break;
+    }
+    if (filled.status == OpenStatus::Connected) GTEST_SKIP() << "this system completes every handshake at once";
+
+    const std::string hosts = TempFileWith("::1 twofold.test\n127.0.0.1 twofold.test\n");
+    const int result = InIsolatedChild(CLONE_NEWNS, {{"/etc/hosts", hosts}}, [] {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        if (::getaddrinfo("twofold.test", nullptr, &hints, &list) != 0) return 77;
+        const bool v6First = list->ai_family == AF_INET6 && list->ai_next != nullptr;
+        ::freeaddrinfo(list);
+        if (!v6First) return 77;
+        TcpSocket socket;
+        const OpenResult opened = socket.Open("twofold.test", port, 4s);
+        if (opened.status != OpenStatus::Connected) std::fprintf(stderr, "child: %s\n", opened.detail.c_str());
+        return opened.status == OpenStatus::Connected ? 0 : 1;
+    });
+    ::unlink(hosts.c_str());
+    if (result == 77) GTEST_SKIP() << "cannot give the resolver a private hosts file here";
+    EXPECT_EQ(result, 0);
 }
 
 // A name with an IPv6 and an IPv4 address, where only the IPv4 one is listened on: the connection must

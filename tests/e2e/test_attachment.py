@@ -28,7 +28,7 @@ class Attachment(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not os.access(TOOL, os.X_OK):
-            raise unittest.SkipTest("sendattachment not built at %s" % TOOL)
+            raise AssertionError("sendattachment not built at %s" % TOOL)
 
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()

@@ -68,7 +68,7 @@ class Delivery(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not os.access(POSTRIX, os.X_OK):
-            raise unittest.SkipTest("postrix binary not found at %s" % POSTRIX)
+            raise AssertionError("postrix binary not found at %s" % POSTRIX)
 
     def deliver(self, server, **settings):
         with Settings(port=server.port, **settings) as config:
@@ -158,7 +158,7 @@ class InPrivateNetwork(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not os.access(POSTRIX, os.X_OK):
-            raise unittest.SkipTest("postrix binary not found at %s" % POSTRIX)
+            raise AssertionError("postrix binary not found at %s" % POSTRIX)
         cls.prefix = namespace_prefix()
         if cls.prefix is None:
             raise unittest.SkipTest("this system allows no private network namespace (unshare -n failed)")
@@ -178,10 +178,11 @@ class InPrivateNetwork(unittest.TestCase):
         self.assertEqual(messages[0].rcpt_tos, [RECIPIENT])
         self.assertEqual(result["quits"], 1)
 
-    def test_unresolvable_server_name(self):
+    def test_unanswered_name_lookup_is_temporary(self):
+        # No name server can be reached from here: the name may well resolve later, so it is not "no host".
         with Settings(server="nonexistent.invalid", port=None) as config:
             done = run_postrix(config, prefix=self.prefix)
-        self.assertEqual(done.returncode, 68, done.stderr)
+        self.assertEqual(done.returncode, 75, done.stderr)
         self.assertEqual(done.stdout, "Error sending message.\n")
         self.assertIn("nonexistent.invalid", done.stderr)
 
