@@ -298,6 +298,7 @@ bool StartPlatform() { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }
 Outcome Run(int argc, char** argv) {
     if (!StartPlatform()) {
         Print("MFC initialization error.  Aborting.\n");
+        Diagnose("cannot set up the process (ignoring SIGPIPE failed)");
         return Outcome::StartupFailure;
     }
     const bool helpAsked = argc >= 2 && ::strcasecmp(argv[1], "--help") == 0;
