@@ -9,6 +9,7 @@
 #include "platform/debugcheck.h"
 #include "platform/hostname.h"
 #include "platform/socket.h"
+#include "platform/systemtext.h"
 
 namespace postrix {
 
@@ -22,16 +23,6 @@ constexpr std::size_t kReceiveChunk = 1024;
 constexpr std::size_t kDataChunk = 64 * 1024;
 constexpr std::size_t kDetailReplyLength = 200;
 constexpr std::array<RecipientKind, 3> kEnvelopeOrder{RecipientKind::To, RecipientKind::Cc, RecipientKind::Bcc};
-
-std::string ErrorText(int error) {
-    std::array<char, 256> buffer{};
-    return strerror_r(error, buffer.data(), buffer.size());
-}
-
-std::string Duration(std::chrono::milliseconds value) {
-    if (value.count() % 1000 == 0) return std::to_string(value.count() / 1000) + " s";
-    return std::to_string(value.count()) + " ms";
-}
 
 // The server's words, fit for one line on a terminal: control bytes would let a hostile server move the
 // cursor or rewrite what the user sees.
@@ -274,7 +265,7 @@ bool SmtpClient::Send(std::string_view text, Step step) {
         return true;
     case IoStatus::TimedOut:
         DropConnection(SmtpFailure::Timeout,
-                       std::string("could not send ") + StepName(step) + " within " + Duration(timeouts.write));
+                       std::string("could not send ") + StepName(step) + " within " + DurationText(timeouts.write));
         return !FailIfDropped();
     case IoStatus::Cancelled:
         DropConnection(SmtpFailure::ConnectionLost, "cancelled");
@@ -371,7 +362,7 @@ bool SmtpClient::ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout
             DropConnection(SmtpFailure::Timeout, (currentStep == Step::Greeting
                                                       ? std::string("no greeting")
                                                       : std::string("no reply to ") + StepName(currentStep)) +
-                                                     " within " + Duration(timeout));
+                                                     " within " + DurationText(timeout));
             break;
         case IoStatus::Closed:
             DropConnection(SmtpFailure::ConnectionLost,

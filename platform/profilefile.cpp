@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/filedescriptor.h"
+#include "platform/systemtext.h"
 
 namespace postrix {
 namespace {
@@ -81,12 +82,12 @@ std::optional<std::string> ProfileFile::Find(std::string_view section, std::stri
 bool ReadProfileText(const std::string& path, std::string& contents, std::string& error) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.Valid()) {
-        error = std::strerror(errno);
+        error = ErrorText(errno);
         return false;
     }
     struct stat status{};
     if (::fstat(file.Get(), &status) != 0) {
-        error = std::strerror(errno);
+        error = ErrorText(errno);
         return false;
     }
     if (S_ISDIR(status.st_mode)) {
@@ -104,7 +105,7 @@ bool ReadProfileText(const std::string& path, std::string& contents, std::string
         const ssize_t got = ::read(file.Get(), chunk, sizeof chunk);
         if (got < 0) {
             if (errno == EINTR) continue;
-            error = std::strerror(errno);
+            error = ErrorText(errno);
             return false;
         }
         if (got == 0) break;

@@ -15,22 +15,13 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/systemtext.h"
+
 namespace postrix {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ErrorText(int error) {
-    std::array<char, 256> buffer{};
-    // The GNU strerror_r may return a static string instead of filling the buffer.
-    return strerror_r(error, buffer.data(), buffer.size());
-}
-
-std::string Seconds(std::chrono::milliseconds value) {
-    if (value.count() % 1000 == 0) return std::to_string(value.count() / 1000) + " s";
-    return std::to_string(value.count()) + " ms";
-}
 
 struct AddrInfoDeleter {
     void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
@@ -185,7 +176,7 @@ OpenResult TcpSocket::Open(std::string_view host, int port, std::chrono::millise
                     break;
                 }
                 case WaitResult::TimedOut:
-                    lastFailure = Target(host, address, port) + ": no connection within " + Seconds(share);
+                    lastFailure = Target(host, address, port) + ": no connection within " + DurationText(share);
                     lastTimedOut = true;
                     continue;
                 case WaitResult::Cancelled:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "helpers/base64.h"
+#include "support/crlflines.h"
 #include "support/assertioncapture.h"
 #include "support/tempdirectory.h"
 
@@ -52,16 +53,7 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
     return data;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    EXPECT_EQ(start, text.size()) << "text does not end in CR LF";
-    return lines;
-}
+std::vector<std::string> Lines(const std::string& text) { return testing::CrLfLines(text); }
 
 class AttachmentTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/assertioncapture.h"
+#include "support/crlflines.h"
 
 namespace postrix {
 
@@ -105,20 +106,6 @@ TEST(Recipients, MissingTextsAreReportedAndTakenAsEmpty) {
     EXPECT_EQ(ListOf(message, Kind::Bcc), (std::vector<Recipient>{{"", ""}}));
 }
 
-// Splits a header block into its lines, checking that every line ends in CR LF.
-std::vector<std::string> HeaderLines(const std::string& header) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < header.size()) {
-        const std::size_t end = header.find("\r\n", start);
-        EXPECT_NE(end, std::string::npos) << "unterminated line in header";
-        if (end == std::string::npos) break;
-        lines.push_back(header.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
-
 struct HeaderCase {
     const char* name;
     std::vector<std::pair<Kind, Recipient>> recipients;
@@ -137,7 +124,7 @@ TEST_P(HeaderComposition, WritesSixLinesAndAnEmptyOne) {
     for (const auto& [kind, r] : c.recipients) message.AppendRecipient(r.address, r.displayName, kind);
     message.Compose();
 
-    const std::vector<std::string> lines = HeaderLines(message.headerText);
+    const std::vector<std::string> lines = testing::CrLfLines(message.headerText);
     ASSERT_EQ(lines.size(), 7u) << message.headerText;
     EXPECT_EQ(lines[0], "From: me@example.com");
     EXPECT_EQ(lines[1], c.toLine);

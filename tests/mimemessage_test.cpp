@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "helpers/textplain.h"
+#include "support/crlflines.h"
 #include "support/assertioncapture.h"
 #include "support/tempdirectory.h"
 
@@ -25,16 +26,7 @@ const std::string kClosingLine = "--ORVANTA_PaRt_BoUnDaRy_05151998--";
 const std::string kTextHeader = "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\n";
 const std::string kPreamble = "This is a multi-part message in MIME format.\r\n\r\n";
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    EXPECT_EQ(start, text.size()) << "text does not end in CR LF";
-    return lines;
-}
+std::vector<std::string> Lines(const std::string& text) { return testing::CrLfLines(text); }
 
 std::string TextPart(const std::string& wrapped) { return kBoundaryLine + "\r\n" + kTextHeader + wrapped + "\r\n"; }
 
