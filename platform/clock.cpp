@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,11 +21,11 @@ std::string FormatRfc5322Date(const std::tm& local, long utcOffsetSeconds) {
     const char* month = (local.tm_mon >= 0 && local.tm_mon < 12) ? kMonthNames[local.tm_mon] : "Jan";
     const char sign = utcOffsetSeconds < 0 ? '-' : '+';
     const long offsetMinutes = std::labs(utcOffsetSeconds) / 60;
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04ld %02d:%02d:%02d %c%02ld%02ld", day, local.tm_mday, month,
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "%s, %02d %s %04ld %02d:%02d:%02d %c%02ld%02ld", day, local.tm_mday, month,
                   static_cast<long>(local.tm_year) + 1900L, local.tm_hour, local.tm_min, local.tm_sec, sign,
                   offsetMinutes / 60, offsetMinutes % 60);
-    return text;
+    return text.data();
 }
 
 std::string FormatRfc5322Date(std::time_t when) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -100,9 +101,9 @@ bool ReadProfileText(const std::string& path, std::string& contents, std::string
         return false;
     }
     contents.clear();
-    char chunk[16 * 1024];
+    std::array<char, 16 * 1024> chunk;
     for (;;) {
-        const ssize_t got = ::read(file.Get(), chunk, sizeof chunk);
+        const ssize_t got = ::read(file.Get(), chunk.data(), chunk.size());
         if (got < 0) {
             if (errno == EINTR) continue;
             error = ErrorText(errno);
@@ -114,7 +115,7 @@ bool ReadProfileText(const std::string& path, std::string& contents, std::string
             error = "larger than " + std::to_string(kMaxProfileFileSize) + " bytes";
             return false;
         }
-        contents.append(chunk, static_cast<std::size_t>(got));
+        contents.append(chunk.data(), static_cast<std::size_t>(got));
     }
     if (contents.find('\0') != std::string::npos) {
         error = "binary data (a NUL byte) where text is expected";
