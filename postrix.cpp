@@ -22,6 +22,7 @@
 #include "helpers/mimemessage.h"
 #include "helpers/smtp.h"
 #include "platform/profilefile.h"
+#include "platform/terminaltext.h"
 
 namespace {
 
@@ -92,30 +93,10 @@ void Print(const char* text) {
     std::fflush(stdout);
 }
 
-// Server replies and file names reach a terminal here: control characters are shown as "?" so that a
-// hostile server cannot send escape sequences to the user's terminal.
-std::string Printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            out += " / ";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            out += '?';
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // One line on standard error; texts from the command line or the settings can be long, the line is not.
 void Diagnose(const std::string& text) {
     constexpr std::size_t kMaxLine = 1024;
-    std::string line = Printable(text);
-    if (line.size() > kMaxLine) line = line.substr(0, kMaxLine) + "...";
-    std::fprintf(stderr, "postrix: %s\n", line.c_str());
+    std::fprintf(stderr, "postrix: %s\n", TerminalLine(text, kMaxLine, false, " / ").c_str());
 }
 
 void PrintUsage() {
@@ -215,16 +196,7 @@ struct DeliveryFailure {
 
 // A server's words for the diagnostic line. Replies are ASCII (RFC 5321 section 2.4); anything else,
 // including the 8-bit forms of terminal control codes, is shown as "?", and a long reply is cut.
-std::string ServerText(std::string_view reply) {
-    constexpr std::size_t kMaxShown = 200;
-    std::string out;
-    for (const char c : reply.substr(0, kMaxShown)) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += c == '\n' ? c : (byte < 0x20 || byte >= 0x7F) ? '?' : c;
-    }
-    if (reply.size() > kMaxShown) out += "...";
-    return out;
-}
+std::string ServerText(std::string_view reply) { return TerminalLine(reply, 200, true, " / "); }
 
 bool IsTemporaryCode(int code) { return code >= 400 && code <= 499; }
 bool IsPermanentCode(int code) { return code >= 500 && code <= 599; }

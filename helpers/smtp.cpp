@@ -10,6 +10,7 @@
 #include "platform/hostname.h"
 #include "platform/socket.h"
 #include "platform/systemtext.h"
+#include "platform/terminaltext.h"
 
 namespace postrix {
 
@@ -24,17 +25,8 @@ constexpr std::size_t kDataChunk = 64 * 1024;
 constexpr std::size_t kDetailReplyLength = 200;
 constexpr std::array<RecipientKind, 3> kEnvelopeOrder{RecipientKind::To, RecipientKind::Cc, RecipientKind::Bcc};
 
-// The server's words, fit for one line on a terminal: control bytes would let a hostile server move the
-// cursor or rewrite what the user sees.
-std::string Printable(std::string_view text) {
-    std::string out;
-    for (char c : text.substr(0, kDetailReplyLength)) {
-        auto byte = static_cast<unsigned char>(c);
-        out += c == '\n' ? ' ' : (byte < 0x20 || byte == 0x7f) ? '?' : c;
-    }
-    if (text.size() > kDetailReplyLength) out += "...";
-    return out;
-}
+// The server's words, or a caller's address, fit for one line of a diagnostic.
+std::string Printable(std::string_view text) { return TerminalLine(text, kDetailReplyLength, false, " "); }
 
 bool HoldsLineBreak(const std::string& address) { return address.find_first_of("\r\n") != std::string::npos; }
 
