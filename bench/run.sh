@@ -6,6 +6,8 @@ set -euo pipefail
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${1:-$source_dir/build-bench}"
 
+"$source_dir/scripts/install-deps.sh" libbenchmark-dev
+
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 if ! { cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DPOSTRIX_BENCHMARKS=ON -DPOSTRIX_TESTS=OFF &&
