@@ -17,7 +17,8 @@ namespace postrix {
 // A TCP client connection.
 //
 // Open resolves the host with getaddrinfo (an IPv4 or IPv6 literal is taken as it stands, without a name
-// look-up) and tries every address it returns, in order, until one connects. The connection has
+// look-up; "[::1]" is taken as ::1) and tries every address it returns, in order, until one connects,
+// each address getting an equal share of the time still left. The connection has
 // TCP_NODELAY set, so small writes are not held back waiting for acknowledgements. Writes use
 // MSG_NOSIGNAL: a closed connection never raises SIGPIPE.
 //
