@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "helpers/mimecontentagent.h"
 #include "platform/textref.h"
@@ -47,6 +48,11 @@ public:
     // A null text is a programming error (reported as "helpers/textplain") and gives an empty text.
     // Runs in time and memory linear in the length of the text.
     std::string WrapText(TextRef text) const;
+
+    // Appends what WrapText(text) at `width` returns to `out`, wrapping in place: no copy of the text is
+    // made, and `out` grows once, by room for the text and its breaks. `text` must not lie inside `out`.
+    // A pure function of its arguments; linear in the length of the text.
+    static void AppendWrapped(std::string_view text, std::uint32_t width, std::string& out);
 
 private:
     std::uint32_t lineWidth;  // a break is made where the column count exceeds it
