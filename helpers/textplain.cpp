@@ -33,17 +33,22 @@ std::string TextPlainAgent::BuildSubHeader(TextRef, TextRef parameters, std::int
 
 bool TextPlainAgent::AppendPart(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
                                 std::string& body) {
+    return AppendPartWithWidth(content, parameters, encoding, withFileName, lineWidth, body);
+}
+
+bool TextPlainAgent::AppendPartWithWidth(TextRef content, TextRef parameters, std::int32_t encoding,
+                                         bool withFileName, std::uint32_t width, std::string& body) {
     body += BuildSubHeader(content, parameters, encoding, withFileName);
     POSTRIX_CHECK(!content.IsNull(), kSourceFile);
     // Wrapped straight into the body: a big text then lives twice (the part and the body), not three times.
-    AppendWrapped(content.View(), lineWidth, body);
+    AppendWrapped(content.View(), width, body);
     return true;
 }
 
-std::string TextPlainAgent::WrapText(TextRef text) const {
+std::string TextPlainAgent::WrapText(TextRef text, std::uint32_t width) {
     POSTRIX_CHECK(!text.IsNull(), kSourceFile);
     std::string wrapped;
-    AppendWrapped(text.View(), lineWidth, wrapped);
+    AppendWrapped(text.View(), width, wrapped);
     return wrapped;
 }
 
