@@ -8,7 +8,6 @@
 // file, sends the text as a MIME message to <address>, prints "Message sent." or "Error sending message."
 // on standard output and exits with a sysexits.h status (see kExitStatus). On failure one line starting
 // "postrix: " on standard error says what failed.
-#include <strings.h>
 #include <sysexits.h>
 
 #include <cerrno>
@@ -21,13 +20,13 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-
 #include <vector>
 
 #include "commandline.h"
 #include "helpers/mailmessage.h"
 #include "helpers/mimemessage.h"
 #include "helpers/smtp.h"
+#include "lineends.h"
 #include "platform/namedinput.h"
 #include "platform/profilefile.h"
 #include "platform/terminaltext.h"
@@ -429,6 +428,9 @@ bool ReadNamedInput(std::string& problem) {
                       ": " + error;
             return false;
         }
+        // The message's lines end in CR LF, and the text part is wrapped by lines so ended: a file's LF
+        // line ends would otherwise run its lines together into one long line to be wrapped.
+        runSettings.messageText = WithCrLfLineEnds(runSettings.messageText);
     }
     for (const std::string& path : runSettings.attachments) {
         std::string error;
