@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/filedescriptor.h"
+#include "platform/secret.h"
 #include "platform/systemtext.h"
 
 namespace postrix {
@@ -78,6 +79,10 @@ bool ProfileFile::HasSection(std::string_view section) const {
         if (EqualsIgnoringCase(name, section)) return true;
     }
     return false;
+}
+
+ProfileFile::~ProfileFile() {
+    for (Entry& entry : entries_) WipeString(entry.value);
 }
 
 std::optional<std::string> ProfileFile::Find(std::string_view section, std::string_view key) const {
