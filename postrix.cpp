@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <tuple>
 #include <vector>
 
@@ -403,7 +404,9 @@ void FillMessage(MimeMessage& message) {
     message.SetLineWidth(80);
     message.sender = runSettings.senderAddress;
     message.subject = runSettings.subjectText;
-    message.bodyText = runSettings.messageText;
+    // A run makes one message: the text moves into it rather than being held twice, which for a big
+    // --text-file would be one copy more than composing needs.
+    message.bodyText = std::move(runSettings.messageText);
     message.AppendRecipient(runSettings.recipientAddress, "", RecipientKind::To);
     for (const Recipient& recipient : runSettings.ccRecipients) {
         message.AppendRecipient(recipient.address, recipient.displayName, RecipientKind::Cc);
