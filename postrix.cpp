@@ -7,6 +7,7 @@
 // on standard output and exits with a sysexits.h status (see kExitStatus). On failure one line starting
 // "postrix: " on standard error says what failed.
 #include <strings.h>
+#include <unistd.h>
 #include <sysexits.h>
 
 #include <cerrno>
@@ -14,6 +15,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +24,11 @@
 #include "helpers/mailmessage.h"
 #include "helpers/mimemessage.h"
 #include "helpers/smtp.h"
+#include "platform/inputfile.h"
 #include "platform/profilefile.h"
 #include "platform/terminaltext.h"
+#include "platform/tlsfingerprint.h"
+#include "platform/tlssession.h"
 
 namespace {
 
@@ -34,6 +40,9 @@ constexpr std::size_t kSettingCapacity = 255;
 // Longest recipient address accepted (the historical 256-byte buffer less its NUL).
 constexpr std::size_t kMaxRecipientLength = 255;
 constexpr int kDefaultPort = 25;
+// RFC 8314 section 3.3 ("submissions", TLS from the first byte) and RFC 6409 (submission, STARTTLS).
+constexpr int kImplicitTlsPort = 465;
+constexpr int kSubmissionPort = 587;
 constexpr long kMaxTimeoutSeconds = 24L * 60 * 60;
 constexpr const char* kSettingsSection = "options";
 
@@ -47,6 +56,8 @@ struct RunSettings {
     const char* messageId = nullptr;  // the third argument itself
     int port = kDefaultPort;
     std::optional<std::chrono::seconds> timeout;  // none: the client's per-command defaults
+    TlsMode tlsMode = TlsMode::Off;
+    TlsSettings tls;
 };
 
 RunSettings runSettings;
@@ -58,6 +69,7 @@ enum class Outcome {
     SettingsError,
     InvalidRecipient,
     PermanentFailure,  // the server refused with a 5xx reply
+    NoSecureSession,   // TLS was asked for and could not be had
     UnknownHost,
     TemporaryFailure,  // everything else that kept the message from being accepted
     StartupFailure,
@@ -76,6 +88,7 @@ constexpr ExitStatusRow kExitStatus[] = {
     {Outcome::InvalidRecipient, EX_DATAERR},
     {Outcome::PermanentFailure, EX_UNAVAILABLE},
     {Outcome::UnknownHost, EX_NOHOST},
+    {Outcome::NoSecureSession, EX_PROTOCOL},
     {Outcome::TemporaryFailure, EX_TEMPFAIL},
     {Outcome::StartupFailure, -1},
 };
@@ -113,6 +126,69 @@ std::optional<long> ParseNumber(const std::string& text, long low, long high) {
     const long value = std::strtol(text.c_str(), nullptr, 10);
     if (value < low || value > high) return std::nullopt;
     return value;
+}
+
+using SettingReader = std::function<std::string(std::string_view key)>;
+
+// The tls* keys: how the session uses TLS and what it trusts. Every file is read here, before any
+// connection, so that a wrong path or a malformed file is a settings error naming its key.
+bool LoadTlsSettings(const SettingReader& read, const std::string& fileName, std::string& problem) {
+    const std::string mode = read("tls");
+    if (mode.empty()) {
+        runSettings.tlsMode = runSettings.port == kImplicitTlsPort ? TlsMode::Implicit
+                              : runSettings.port == kSubmissionPort ? TlsMode::StartTls
+                                                                     : TlsMode::Off;
+    } else if (::strcasecmp(mode.c_str(), "off") == 0) {
+        runSettings.tlsMode = TlsMode::Off;
+    } else if (::strcasecmp(mode.c_str(), "starttls") == 0) {
+        runSettings.tlsMode = TlsMode::StartTls;
+    } else if (::strcasecmp(mode.c_str(), "implicit") == 0) {
+        runSettings.tlsMode = TlsMode::Implicit;
+    } else {
+        problem = fileName + ": \"tls\" must be off, starttls or implicit, not \"" + mode + "\"";
+        return false;
+    }
+
+    TlsSettings& tls = runSettings.tls;
+    tls = {};
+    const std::string fingerprint = read("tls_fingerprint");
+    if (!fingerprint.empty()) {
+        const auto bytes = ParseFingerprint(fingerprint);
+        if (!bytes) {
+            problem = fileName + ": \"tls_fingerprint\" must be a SHA-256 fingerprint, 64 hexadecimal digits " +
+                      "(pairs may be separated by colons), not \"" + fingerprint + "\"";
+            return false;
+        }
+        tls.pinnedSha256 = *bytes;
+    }
+    const std::pair<const char*, std::string*> files[] = {
+        {"tls_ca_file", &tls.caFile}, {"tls_cert_file", &tls.certFile}, {"tls_key_file", &tls.keyFile}};
+    for (const auto& [key, path] : files) {
+        *path = read(key);
+        if (path->empty()) continue;
+        const char* why = ::access(path->c_str(), R_OK) != 0 ? std::strerror(errno)
+                          : !InputFile::Open(*path)             ? "not a readable regular file"
+                                                                : nullptr;
+        if (why != nullptr) {
+            problem = fileName + ": \"" + key + "\": cannot read " + *path + ": " + why;
+            return false;
+        }
+    }
+    if (tls.certFile.empty() != tls.keyFile.empty()) {
+        problem = fileName + ": \"tls_cert_file\" and \"tls_key_file\" go together: give both or neither";
+        return false;
+    }
+    if (runSettings.tlsMode == TlsMode::Off) return true;
+    const TlsSettingsProblem unusable = CheckTlsSettings(tls);
+    if (!unusable.text.empty()) {
+        const char* key = unusable.field == TlsSettingsField::CaFile     ? "tls_ca_file"
+                          : unusable.field == TlsSettingsField::CertFile ? "tls_cert_file"
+                          : unusable.field == TlsSettingsField::KeyFile  ? "tls_key_file"
+                                                                         : "tls";
+        problem = fileName + ": \"" + key + "\": " + unusable.text;
+        return false;
+    }
+    return true;
 }
 
 // Reads the settings into runSettings. On failure `problem` says why, for the diagnostic line.
@@ -175,7 +251,7 @@ bool LoadSettings(const char* fileName, std::string& problem) {
         }
         runSettings.timeout = std::chrono::seconds(*value);
     }
-    return true;
+    return LoadTlsSettings(read, fileName, problem);
 }
 
 // An address that could not be delivered as given: too long to hold, or with a control character that
@@ -229,6 +305,8 @@ DeliveryFailure DescribeFailure(const SmtpClient& client) {
 
     if (kind == SmtpFailure::NameResolution) {
         failure.outcome = Outcome::UnknownHost;
+    } else if (kind == SmtpFailure::NoSecureSession) {
+        failure.outcome = Outcome::NoSecureSession;
     } else if (IsPermanentCode(code) && !temporary) {
         failure.outcome = Outcome::PermanentFailure;
     } else {
@@ -241,6 +319,7 @@ bool DeliverMessage(DeliveryFailure& failure) {
     MimeMessage message;
     SmtpClient client(runSettings.serverName, runSettings.port);
     if (runSettings.timeout) client.SetTimeout(*runSettings.timeout);
+    client.SetTls(runSettings.tlsMode, runSettings.tls);
     bool result = false;
 
     message.SetLineWidth(80);
