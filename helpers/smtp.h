@@ -79,6 +79,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -113,6 +114,16 @@ enum class TlsMode {
     StartTls,  // plain connection, then STARTTLS (RFC 3207), required: no fallback to plain text
     Implicit,  // TLS from the first byte (RFC 8314 section 3.3, "submissions" on port 465)
 };
+
+// What one line of the session trace is (SmtpClient::SetTrace).
+enum class TraceEvent {
+    Sent,      // a command we sent, or a summary standing in for it (message data, anything with a secret)
+    Received,  // one line of a server reply, the server's bytes as they came
+    Note,      // a fact about the session that is no line of the dialogue (for example the TLS in use)
+};
+
+// Receives the trace: one call per line, without its CR LF, on the thread that drives the client.
+using TraceSink = std::function<void(TraceEvent event, std::string_view line)>;
 
 // The replies the client checks for; each indexes SmtpClient::ReplyTable.
 enum class ExpectedReply : int {
@@ -240,6 +251,13 @@ public:
     bool IsSecure() const { return secure; }
     const TlsSessionInfo& GetTlsInfo() const { return tlsInfo; }
 
+    // Hands every line of the dialogue to `sink` as it happens: each command as sent (before it is written),
+    // each reply line as it is read. Message data is never shown: it appears as one Sent line
+    // "<message data: N bytes>" (the bytes written, after dot handling) followed by ".". Commands that
+    // carry a secret appear in a form with the secret replaced. The sink must not call back into this
+    // client. An empty sink (the default) turns the trace off.
+    void SetTrace(TraceSink sink) { trace = std::move(sink); }
+
     // Sets every wait of the session to `every` (the settings key "timeout" maps here).
     void SetTimeout(std::chrono::milliseconds every);
     void SetTimeouts(const SmtpTimeouts& waits) { timeouts = waits; }
@@ -284,10 +302,15 @@ private:
     enum class Step { Greeting, Helo, Mail, Rcpt, Data, Content, DataEnd, Quit, Ehlo, StartTls };
 
     void Fail(std::string text, SmtpFailure kind, std::string detail);
-    // Sends `text`; a write that times out or is cancelled drops the connection and fails the step at once.
-    // Other write failures are left for the reply read to find, since a server that closes often says why
-    // first.
-    bool Send(std::string_view text, Step step);
+    // One line to the trace sink, if there is one.
+    void Trace(TraceEvent event, std::string_view line) const;
+    // Sends `text` and traces it: as `traceAs` when that is not empty (a command holding a secret must
+    // never reach the trace), else as the text without its CR LF.
+    bool Send(std::string_view text, Step step, std::string_view traceAs = {});
+    // Sends `text` without tracing it. A write that times out or is cancelled drops the connection and
+    // fails the step at once. Other write failures are left for the reply read to find, since a server that
+    // closes often says why first.
+    bool Write(std::string_view text, Step step);
     bool Command(std::string_view text, ExpectedReply kind, Step step);
     bool ReadStepReply(ExpectedReply kind, Step step);
     bool SendData(const MailMessage& message);
@@ -327,6 +350,7 @@ private:
     bool secure = false;
     TlsSessionInfo tlsInfo;
     EhloExtensions extensions;
+    TraceSink trace;
 };
 
 }  // namespace postrix

@@ -115,12 +115,18 @@ TEST(SmtpTls, SessionOpeningsAndRefusalsInPiecesOfEverySize) {
     }
 }
 
-TEST(SmtpTls, ExtensionsAreThoseAnnouncedOverTls) {
+TEST(SmtpTls, ExtensionsAreThoseAnnouncedOverTlsAndTheTraceNamesTheSession) {
     auto transport = std::make_unique<ScriptedTransport>(
         std::vector<std::string>{kGreeting, kEhloPlain, "220 go ahead\r\n", kEhloSecure}, 4096);
     SmtpClient client("mx.example", 587, std::move(transport));
     client.SetTls(TlsMode::StartTls);
+    std::vector<std::string> notes;
+    client.SetTrace([&](TraceEvent event, std::string_view line) {
+        if (event == TraceEvent::Note) notes.emplace_back(line);
+    });
     ASSERT_TRUE(client.Connect()) << client.GetLastFailureDetail();
+    EXPECT_EQ(notes, (std::vector<std::string>{"TLS TLSv1.3, cipher TLS_AES_128_GCM_SHA256",
+                                               "server certificate CN=mx.example, SHA-256 AB:CD"}));
     EXPECT_TRUE(client.GetExtensions().HasParameter("auth", "plain"));
     EXPECT_FALSE(client.GetExtensions().Has("SIZE"));
     EXPECT_FALSE(client.GetExtensions().Has("STARTTLS"));
