@@ -37,9 +37,10 @@ bool HoldsLineBreak(const std::string& address) { return address.find_first_of("
 // ---- dot handling ------------------------------------------------------------------------------------
 
 void DotEscaper::Feed(std::string_view slice, std::string& out) {
-    std::size_t at = 0;
-    while (at < slice.size()) {
-        const char c = slice[at];
+    const char* at = slice.data();
+    const char* const end = at + slice.size();
+    while (at < end) {
+        const char c = *at;
         if (pendingCr_) {
             // A CR is either the start of a CR LF pair or a line end of its own: both end the line as CR LF.
             pendingCr_ = false;
@@ -63,10 +64,16 @@ void DotEscaper::Feed(std::string_view slice, std::string& out) {
         }
         if (atLineStart_ && c == '.') out += '.';
         atLineStart_ = false;
-        std::size_t end = slice.find_first_of("\r\n", at);
-        if (end == std::string_view::npos) end = slice.size();
-        out.append(slice.substr(at, end - at));
-        at = end;
+        // The rest of the line goes over as it is. Two memchr scans find its end far faster than a search
+        // for either byte at once, which tests every byte against both: big texts are escaped at close to
+        // the speed of a copy.
+        const char* lineEnd = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (lineEnd == nullptr) lineEnd = end;
+        if (const void* cr = std::memchr(at, '\r', static_cast<std::size_t>(lineEnd - at))) {
+            lineEnd = static_cast<const char*>(cr);
+        }
+        out.append(at, static_cast<std::size_t>(lineEnd - at));
+        at = lineEnd;
     }
 }
 
