@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <sysexits.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,7 +18,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "helpers/mailbox.h"
 #include "helpers/mailmessage.h"
 #include "helpers/mimemessage.h"
 #include "helpers/smtp.h"
@@ -28,9 +31,9 @@ namespace {
 
 using namespace postrix;
 
-// Capacity handed to the profile reader for each value, counting the terminating NUL: values keep at most
-// 254 characters.
-constexpr std::size_t kSettingCapacity = 255;
+// Longest settings value: a longer one is refused rather than cut, since a cut text or address would be
+// sent as if it were whole.
+constexpr std::size_t kMaxSettingLength = 254;
 // Longest recipient address accepted (the historical 256-byte buffer less its NUL).
 constexpr std::size_t kMaxRecipientLength = 255;
 constexpr int kDefaultPort = 25;
@@ -58,6 +61,7 @@ enum class Outcome {
     SettingsError,
     InvalidRecipient,
     PermanentFailure,  // the server refused with a 5xx reply
+    PartlyRefused,     // the message was accepted for some recipients and refused for others
     UnknownHost,
     TemporaryFailure,  // everything else that kept the message from being accepted
     StartupFailure,
@@ -75,6 +79,8 @@ constexpr ExitStatusRow kExitStatus[] = {
     {Outcome::SettingsError, EX_CONFIG},
     {Outcome::InvalidRecipient, EX_DATAERR},
     {Outcome::PermanentFailure, EX_UNAVAILABLE},
+    // Neither success nor a failure to retry: a retry would send the message again to those who have it.
+    {Outcome::PartlyRefused, EX_NOUSER},
     {Outcome::UnknownHost, EX_NOHOST},
     {Outcome::TemporaryFailure, EX_TEMPFAIL},
     {Outcome::StartupFailure, -1},
@@ -115,6 +121,27 @@ std::optional<long> ParseNumber(const std::string& text, long low, long high) {
     return value;
 }
 
+// The value of `key`, or "" when absent. A value over kMaxSettingLength is a settings error naming the key.
+bool ReadSetting(const ProfileFile& profile, const char* fileName, std::string_view key, std::string& value,
+                 std::string& problem) {
+    value = profile.Find(kSettingsSection, key).value_or("");
+    if (value.size() <= kMaxSettingLength) return true;
+    problem = std::string(fileName) + ": \"" + std::string(key) + "\" is longer than " +
+              std::to_string(kMaxSettingLength) + " characters";
+    value.clear();
+    return false;
+}
+
+// "from" may be "Display Name <address>"; the address must be one an SMTP command can carry.
+bool CheckSender(const char* fileName, std::string& problem) {
+    const Mailbox sender = ParseMailbox(runSettings.senderAddress);
+    if (IsUsableAddress(sender.address)) return true;
+    problem = std::string(fileName) + ": \"from\" is not a usable address (\"" + runSettings.senderAddress +
+              "\"): it must be an address, or a display name followed by <address>, with no blanks or "
+              "control characters in the address";
+    return false;
+}
+
 // Reads the settings into runSettings. On failure `problem` says why, for the diagnostic line.
 bool LoadSettings(const char* fileName, std::string& problem) {
     if (fileName == nullptr) {
@@ -134,13 +161,13 @@ bool LoadSettings(const char* fileName, std::string& problem) {
         return false;
     }
     const ProfileFile profile = ProfileFile::Parse(text);
-    const auto read = [&](std::string_view key) {
-        return ProfileValue(profile, kSettingsSection, key, "", kSettingCapacity);
-    };
-    runSettings.serverName = read("server");
-    runSettings.messageText = read(runSettings.messageId != nullptr ? runSettings.messageId : "");
-    runSettings.senderAddress = read("from");
-    runSettings.subjectText = read("subject");
+    if (!ReadSetting(profile, fileName, "server", runSettings.serverName, problem) ||
+        !ReadSetting(profile, fileName, runSettings.messageId != nullptr ? runSettings.messageId : "",
+                     runSettings.messageText, problem) ||
+        !ReadSetting(profile, fileName, "from", runSettings.senderAddress, problem) ||
+        !ReadSetting(profile, fileName, "subject", runSettings.subjectText, problem)) {
+        return false;
+    }
 
     const std::pair<const std::string*, std::string> required[] = {
         {&runSettings.serverName, "\"server\""},
@@ -155,8 +182,11 @@ bool LoadSettings(const char* fileName, std::string& problem) {
         }
     }
 
+    if (!CheckSender(fileName, problem)) return false;
+
     // Optional keys; absent or empty means the default.
-    const std::string port = read("port");
+    std::string port;
+    if (!ReadSetting(profile, fileName, "port", port, problem)) return false;
     if (!port.empty()) {
         const auto value = ParseNumber(port, 1, 65535);
         if (!value) {
@@ -165,7 +195,8 @@ bool LoadSettings(const char* fileName, std::string& problem) {
         }
         runSettings.port = static_cast<int>(*value);
     }
-    const std::string timeout = read("timeout");
+    std::string timeout;
+    if (!ReadSetting(profile, fileName, "timeout", timeout, problem)) return false;
     if (!timeout.empty()) {
         const auto value = ParseNumber(timeout, 1, kMaxTimeoutSeconds);
         if (!value) {
@@ -178,10 +209,10 @@ bool LoadSettings(const char* fileName, std::string& problem) {
     return true;
 }
 
-// An address that could not be delivered as given: too long to hold, or with a control character that
-// could end an SMTP command early and start another.
+// An address that could not be delivered as given: empty, too long to hold, or with a control character
+// that could end an SMTP command early and start another.
 bool IsAcceptableRecipient(std::string_view address) {
-    if (address.size() > kMaxRecipientLength) return false;
+    if (address.empty() || address.size() > kMaxRecipientLength) return false;
     for (const char c : address) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) return false;
@@ -189,59 +220,86 @@ bool IsAcceptableRecipient(std::string_view address) {
     return true;
 }
 
-struct DeliveryFailure {
-    Outcome outcome = Outcome::TemporaryFailure;
-    std::string text;
+// What became of a delivery: the outcome and the diagnostic lines for standard error.
+struct DeliveryReport {
+    Outcome outcome = Outcome::Sent;
+    std::vector<std::string> diagnostics;
 };
+
+// The outcome of a refusal by the first digit of its reply code (RFC 5321 section 4.2.1): 4 says the same
+// may work later, 5 says it will not. A code of neither class (none read, or a reply that makes no sense
+// where it came) is treated as temporary: nothing says that trying again is pointless.
+struct ReplyClassRow {
+    int firstDigit;
+    Outcome outcome;
+};
+constexpr ReplyClassRow kReplyClassOutcome[] = {
+    {4, Outcome::TemporaryFailure},
+    {5, Outcome::PermanentFailure},
+};
+
+Outcome OutcomeOfReply(int code) {
+    for (const ReplyClassRow& row : kReplyClassOutcome) {
+        if (code >= 100 && code <= 599 && code / 100 == row.firstDigit) return row.outcome;
+    }
+    return Outcome::TemporaryFailure;
+}
 
 // A server's words for the diagnostic line. Replies are ASCII (RFC 5321 section 2.4); anything else,
 // including the 8-bit forms of terminal control codes, is shown as "?", and a long reply is cut.
 std::string ServerText(std::string_view reply) { return TerminalLine(reply, 200, true, " / "); }
 
-bool IsTemporaryCode(int code) { return code >= 400 && code <= 499; }
-bool IsPermanentCode(int code) { return code >= 500 && code <= 599; }
-
-DeliveryFailure DescribeFailure(const SmtpClient& client) {
-    DeliveryFailure failure;
-    const SmtpFailure kind = client.GetLastFailure();
-    const int code = kind == SmtpFailure::Reply ? client.GetLastReplyCode() : 0;
-    failure.text = client.GetLastErrorText();
-    if (kind == SmtpFailure::Reply) {
-        failure.text += ": the server replied \"" + ServerText(client.GetLastReplyText()) + "\"";
-    } else {
-        const std::string detail = client.GetLastFailureDetail();
-        if (!detail.empty()) failure.text += ": " + detail;
-    }
-
-    // A refused recipient does not stop the message, so the final refusal (often of DATA, for want of any
-    // recipient) may hide the real reason: a recipient refused for now, as greylisting does, makes the
-    // whole failure one worth retrying.
-    bool temporary = IsTemporaryCode(code);
-    bool recipientShown = false;
-    for (const RecipientReply& recipient : client.GetRecipientReplies()) {
-        if (recipient.accepted || recipient.code == 0) continue;
-        temporary = temporary || IsTemporaryCode(recipient.code);
-        if (!recipientShown) {
-            failure.text += "; recipient <" + recipient.address + "> was refused: \"" + ServerText(recipient.text) + "\"";
-            recipientShown = true;
-        }
-    }
-
-    if (kind == SmtpFailure::NameResolution) {
-        failure.outcome = Outcome::UnknownHost;
-    } else if (IsPermanentCode(code) && !temporary) {
-        failure.outcome = Outcome::PermanentFailure;
-    } else {
-        failure.outcome = Outcome::TemporaryFailure;
-    }
-    return failure;
+std::string RefusalText(const RecipientReply& recipient) {
+    return "recipient <" + recipient.address + "> was refused: \"" + ServerText(recipient.text) + "\"";
 }
 
-bool DeliverMessage(DeliveryFailure& failure) {
+DeliveryReport DescribeFailure(const SmtpClient& client) {
+    DeliveryReport report;
+    const SmtpFailure kind = client.GetLastFailure();
+    const auto& recipients = client.GetRecipientReplies();
+    const bool everyRecipientRefused =
+        kind == SmtpFailure::Reply && !recipients.empty() &&
+        std::none_of(recipients.begin(), recipients.end(), [](const RecipientReply& r) { return r.accepted; });
+
+    std::string text = client.GetLastErrorText();
+    if (everyRecipientRefused) {
+        // The failure is the first refusal; a recipient refused only for now, as greylisting does, makes
+        // the whole worth another try, so any temporary refusal makes the outcome temporary.
+        report.outcome = OutcomeOfReply(recipients.front().code);
+        for (std::size_t i = 0; i < recipients.size(); ++i) {
+            text += i == 0 ? ": " : "; ";
+            text += RefusalText(recipients[i]);
+            if (OutcomeOfReply(recipients[i].code) == Outcome::TemporaryFailure) {
+                report.outcome = Outcome::TemporaryFailure;
+            }
+        }
+    } else if (kind == SmtpFailure::Reply) {
+        text += ": the server replied \"" + ServerText(client.GetLastReplyText()) + "\"";
+        report.outcome = OutcomeOfReply(client.GetLastReplyCode());
+    } else {
+        const std::string detail = client.GetLastFailureDetail();
+        if (!detail.empty()) text += ": " + detail;
+        report.outcome = kind == SmtpFailure::NameResolution ? Outcome::UnknownHost : Outcome::TemporaryFailure;
+    }
+    report.diagnostics.push_back(std::move(text));
+    return report;
+}
+
+// After an accepted message: every recipient the server refused, one line each.
+DeliveryReport DescribeSuccess(const SmtpClient& client) {
+    DeliveryReport report;
+    for (const RecipientReply& recipient : client.GetRecipientReplies()) {
+        if (recipient.accepted) continue;
+        report.outcome = Outcome::PartlyRefused;
+        report.diagnostics.push_back(RefusalText(recipient));
+    }
+    return report;
+}
+
+DeliveryReport DeliverMessage() {
     MimeMessage message;
     SmtpClient client(runSettings.serverName, runSettings.port);
     if (runSettings.timeout) client.SetTimeout(*runSettings.timeout);
-    bool result = false;
 
     message.SetLineWidth(80);
     message.sender = runSettings.senderAddress;
@@ -249,18 +307,11 @@ bool DeliverMessage(DeliveryFailure& failure) {
     message.bodyText = runSettings.messageText;
     message.AppendRecipient(runSettings.recipientAddress, "", RecipientKind::To);
 
-    if (!client.Connect()) {
-        failure = DescribeFailure(client);
-        return false;
-    }
-    if (client.SendMessage(&message)) {
-        result = true;
-    } else {
-        failure = DescribeFailure(client);
-    }
+    if (!client.Connect()) return DescribeFailure(client);
+    const DeliveryReport report = client.SendMessage(&message) ? DescribeSuccess(client) : DescribeFailure(client);
     // The session is ended either way; a failed QUIT does not undo an accepted message.
     client.Disconnect();
-    return result;
+    return report;
 }
 
 // Whatever the process needs before it can work. A write to a connection the server has closed must
@@ -278,6 +329,12 @@ Outcome Run(int argc, char** argv) {
         PrintUsage();
         return helpAsked ? Outcome::HelpShown : Outcome::UsageError;
     }
+    // One address per run: a fourth argument would be a recipient silently left without the message.
+    if (argc > 4) {
+        PrintUsage();
+        Diagnose(std::string("unexpected argument \"") + argv[4] + "\" after <message id>");
+        return Outcome::UsageError;
+    }
     runSettings.messageId = argv[3];
 
     std::string problem;
@@ -289,20 +346,17 @@ Outcome Run(int argc, char** argv) {
 
     if (!IsAcceptableRecipient(argv[2])) {
         Print("Invalid recipient address.  Aborted.\n");
-        Diagnose("the recipient address must be at most " + std::to_string(kMaxRecipientLength) +
+        Diagnose("the recipient address must be 1 to " + std::to_string(kMaxRecipientLength) +
                  " bytes with no control characters");
         return Outcome::InvalidRecipient;
     }
     runSettings.recipientAddress = argv[2];
 
-    DeliveryFailure failure;
-    if (DeliverMessage(failure)) {
-        Print("Message sent.\n");
-        return Outcome::Sent;
-    }
-    Print("Error sending message.\n");
-    Diagnose(failure.text);
-    return failure.outcome;
+    const DeliveryReport report = DeliverMessage();
+    const bool accepted = report.outcome == Outcome::Sent || report.outcome == Outcome::PartlyRefused;
+    Print(accepted ? "Message sent.\n" : "Error sending message.\n");
+    for (const std::string& line : report.diagnostics) Diagnose(line);
+    return report.outcome;
 }
 
 }  // namespace
