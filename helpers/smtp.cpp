@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -272,7 +273,21 @@ bool SmtpClient::Disconnect() {
     return result;
 }
 
-bool SmtpClient::Send(std::string_view text, Step step) {
+void SmtpClient::Trace(TraceEvent event, std::string_view line) const {
+    if (trace) trace(event, line);
+}
+
+bool SmtpClient::Send(std::string_view text, Step step, std::string_view traceAs) {
+    if (trace) {
+        // Traced before the write, so that a server which never answers shows what it was last sent.
+        std::string_view shown = traceAs.empty() ? text : traceAs;
+        while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.remove_suffix(1);
+        Trace(TraceEvent::Sent, shown);
+    }
+    return Write(text, step);
+}
+
+bool SmtpClient::Write(std::string_view text, Step step) {
     if (FailIfDropped()) return false;
     const IoResult written = socket->WriteAll(text, timeouts.write);
     switch (written.status) {
@@ -329,6 +344,7 @@ bool SmtpClient::ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout
             std::string_view line(pending.data() + lineStart, end - lineStart);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             lineStart = scanFrom = end + 1;
+            Trace(TraceEvent::Received, line);
             if (line.size() >= 4 && line[3] == '-') continue;
 
             // The final line: the reply is everything before it and it; what follows is the next reply's.
@@ -493,9 +509,11 @@ bool SmtpClient::SendData(const MailMessage& message) {
     std::string chunk;
     chunk.reserve(std::min(message.headerText.size() + message.bodyText.size() + message.bodyText.size() / 32 + 8,
                            2 * kDataChunk));
+    std::uint64_t dataBytes = 0;
     // Writes what has gathered; false only when the connection had to be given up.
     auto flush = [&]() {
-        const bool sent = Send(chunk, Step::Content);
+        dataBytes += chunk.size();
+        const bool sent = Write(chunk, Step::Content);
         chunk.clear();
         return sent;
     };
@@ -513,8 +531,12 @@ bool SmtpClient::SendData(const MailMessage& message) {
         }
         escaper.Finish(chunk);
     }
+    // The data itself stays out of the trace: it may be long, binary or private.
+    if (trace) Trace(TraceEvent::Sent, "<message data: " + std::to_string(dataBytes + chunk.size()) + " bytes>");
     chunk += "\r\n.\r\n";
-    return flush();
+    if (!flush()) return false;
+    Trace(TraceEvent::Sent, ".");
+    return true;
 }
 
 }  // namespace postrix

@@ -63,6 +63,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,6 +88,16 @@ enum class SmtpFailure {
     ConnectionLost,   // closed, reset, socket error, over-long reply, cancelled
     Reply,            // a complete reply with an unexpected code; GetLastReplyCode() tells it
 };
+
+// What one line of the session trace is (SmtpClient::SetTrace).
+enum class TraceEvent {
+    Sent,      // a command we sent, or a summary standing in for it (message data, anything with a secret)
+    Received,  // one line of a server reply, the server's bytes as they came
+    Note,      // a fact about the session that is no line of the dialogue (for example the TLS in use)
+};
+
+// Receives the trace: one call per line, without its CR LF, on the thread that drives the client.
+using TraceSink = std::function<void(TraceEvent event, std::string_view line)>;
 
 // The replies the client checks for; each indexes SmtpClient::ReplyTable.
 enum class ExpectedReply : int {
@@ -198,6 +209,13 @@ public:
     // (after the programming-error report).
     void SetServer(TextRef serverName, int port);
 
+    // Hands every line of the dialogue to `sink` as it happens: each command as sent (before it is written),
+    // each reply line as it is read. Message data is never shown: it appears as one Sent line
+    // "<message data: N bytes>" (the bytes written, after dot handling) followed by ".". Commands that
+    // carry a secret appear in a form with the secret replaced. The sink must not call back into this
+    // client. An empty sink (the default) turns the trace off.
+    void SetTrace(TraceSink sink) { trace = std::move(sink); }
+
     // Sets every wait of the session to `every` (the settings key "timeout" maps here).
     void SetTimeout(std::chrono::milliseconds every);
     void SetTimeouts(const SmtpTimeouts& waits) { timeouts = waits; }
@@ -244,10 +262,15 @@ private:
     enum class Step { Greeting, Helo, Mail, Rcpt, Data, Content, DataEnd, Quit };
 
     void Fail(std::string text, SmtpFailure kind, std::string detail);
-    // Sends `text`; a write that times out or is cancelled drops the connection and fails the step at once.
-    // Other write failures are left for the reply read to find, since a server that closes often says why
-    // first.
-    bool Send(std::string_view text, Step step);
+    // One line to the trace sink, if there is one.
+    void Trace(TraceEvent event, std::string_view line) const;
+    // Sends `text` and traces it: as `traceAs` when that is not empty (a command holding a secret must
+    // never reach the trace), else as the text without its CR LF.
+    bool Send(std::string_view text, Step step, std::string_view traceAs = {});
+    // Sends `text` without tracing it. A write that times out or is cancelled drops the connection and
+    // fails the step at once. Other write failures are left for the reply read to find, since a server that
+    // closes often says why first.
+    bool Write(std::string_view text, Step step);
     bool Command(std::string_view text, ExpectedReply kind, Step step);
     bool ReadStepReply(ExpectedReply kind, Step step);
     bool SendData(const MailMessage& message);
@@ -279,6 +302,7 @@ private:
     SmtpFailure dropKind = SmtpFailure::None;  // why the connection was given up, while it is
     std::string dropDetail;
     Step currentStep = Step::Greeting;
+    TraceSink trace;
 };
 
 }  // namespace postrix

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "platform/connectionorder.h"
 #include "platform/systemtext.h"
 
 namespace postrix {
@@ -22,6 +24,9 @@ namespace postrix {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// RFC 8305 section 8 recommends 250 ms between connection attempts.
+constexpr std::chrono::milliseconds kAttemptDelay{250};
 
 struct AddrInfoDeleter {
     void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
@@ -146,63 +151,108 @@ OpenResult TcpSocket::Open(std::string_view host, int port, std::chrono::millise
                 "cannot resolve host name " + hostText + ": " + why};
     }
 
+    return ConnectFirst(host, port, list.get(), deadline, timeout);
+}
+
+OpenResult TcpSocket::ConnectFirst(std::string_view host, int port, const addrinfo* list, Clock::time_point deadline,
+                                   std::chrono::milliseconds timeout) {
+    std::vector<const addrinfo*> addresses;
+    std::vector<int> families;
+    for (const addrinfo* info = list; info != nullptr; info = info->ai_next) {
+        addresses.push_back(info);
+        families.push_back(info->ai_family);
+    }
+    const std::vector<std::size_t> order = ConnectionOrder(families);
+
+    struct Attempt {
+        FileDescriptor fd;
+        std::string address;
+    };
+    std::vector<Attempt> inFlight;
+    std::size_t next = 0;                // index into `order` of the next address to try
+    auto nextStart = Clock::now();       // when that try may start at the latest
     int createError = 0;
     std::string lastFailure;
-    bool lastTimedOut = false;
-    std::size_t addressesLeft = 0;
-    for (const addrinfo* info = list.get(); info != nullptr; info = info->ai_next) ++addressesLeft;
-    for (const addrinfo* info = list.get(); info != nullptr; info = info->ai_next, --addressesLeft) {
-        // Each address gets an equal share of the time still left, so that one whose packets vanish (a
-        // broken IPv6 route, say) cannot use up the time of the addresses behind it; the last gets all.
-        const auto share = std::max(std::chrono::milliseconds(0),
-                                    std::chrono::ceil<std::chrono::milliseconds>((deadline - Clock::now()) /
-                                                                                 static_cast<long>(addressesLeft)));
-        const auto addressDeadline = Clock::now() + share;
-        FileDescriptor candidate(::socket(info->ai_family, info->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                          info->ai_protocol));
-        if (!candidate.Valid()) {
-            createError = errno;
-            continue;
-        }
-        const std::string address = NumericAddress(*info);
-        int error = 0;
-        if (::connect(candidate.Get(), info->ai_addr, info->ai_addrlen) != 0) {
-            error = errno;
-            if (error == EINPROGRESS || error == EINTR) {
-                switch (Wait(candidate.Get(), POLLOUT, addressDeadline)) {
-                case WaitResult::Ready: {
-                    socklen_t length = sizeof error;
-                    if (::getsockopt(candidate.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-                    break;
-                }
-                case WaitResult::TimedOut:
-                    lastFailure = Target(host, address, port) + ": no connection within " + DurationText(share);
-                    lastTimedOut = true;
-                    continue;
-                case WaitResult::Cancelled:
-                    return {OpenStatus::Cancelled, Target(host, address, port) + ": cancelled"};
-                case WaitResult::Failed:
-                    error = errno;
-                    break;
-                }
-            }
-        }
-        if (error != 0) {
-            lastFailure = Target(host, address, port) + ": " + ErrorText(error);
-            lastTimedOut = false;
-            continue;
-        }
+    std::string lastAddress(host);
+    // The winner gets the connection; every other attempt still in flight is closed when `inFlight` goes.
+    auto win = [&](FileDescriptor connected, const std::string& address) -> OpenResult {
         int on = 1;
-        ::setsockopt(candidate.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ::setsockopt(connected.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::lock_guard lock(mutex_);
         if (cancelled_) return {OpenStatus::Cancelled, Target(host, address, port) + ": cancelled"};
-        fd_ = std::move(candidate);
+        fd_ = std::move(connected);
         return {OpenStatus::Connected, {}};
+    };
+
+    for (;;) {
+        if (cancelled_) return {OpenStatus::Cancelled, Target(host, lastAddress, port) + ": cancelled"};
+        auto now = Clock::now();
+        // RFC 8305 section 5: a new attempt every 250 ms, or at once when nothing is left in flight. The
+        // first one starts even when no time is left, as a single connect always did; no later one does.
+        if (next < order.size() && (next == 0 || now < deadline) && (inFlight.empty() || now >= nextStart)) {
+            const addrinfo& info = *addresses[order[next++]];
+            FileDescriptor candidate(
+                ::socket(info.ai_family, info.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, info.ai_protocol));
+            if (!candidate.Valid()) {
+                createError = errno;
+                continue;
+            }
+            lastAddress = NumericAddress(info);
+            if (::connect(candidate.Get(), info.ai_addr, info.ai_addrlen) == 0) {
+                return win(std::move(candidate), lastAddress);
+            }
+            const int error = errno;
+            if (error != EINPROGRESS && error != EINTR) {
+                lastFailure = Target(host, lastAddress, port) + ": " + ErrorText(error);
+                continue;
+            }
+            inFlight.push_back({std::move(candidate), lastAddress});
+            nextStart = now + kAttemptDelay;
+            continue;
+        }
+        if (inFlight.empty()) break;  // every address has failed
+        if (now >= deadline) {
+            // A name with several addresses is named alone: the time ran out for all of them together.
+            const std::string named = order.size() == 1 ? inFlight.front().address : std::string(host);
+            return {OpenStatus::TimedOut,
+                    Target(host, named, port) + ": no connection within " + DurationText(timeout)};
+        }
+
+        auto until = deadline;
+        if (next < order.size()) until = std::min(until, nextStart);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        std::vector<pollfd> fds;
+        fds.reserve(inFlight.size() + 1);
+        for (const Attempt& attempt : inFlight) fds.push_back({attempt.fd.Get(), POLLOUT, 0});
+        fds.push_back({cancelEvent_.Get(), POLLIN, 0});
+        const int wait =
+            left.count() > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(std::max<long>(left.count(), 0));
+        const int ready = ::poll(fds.data(), fds.size(), wait);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            lastFailure = Target(host, lastAddress, port) + ": " + ErrorText(errno);
+            break;
+        }
+        if (fds.back().revents != 0 || cancelled_) {
+            return {OpenStatus::Cancelled, Target(host, lastAddress, port) + ": cancelled"};
+        }
+        // Walk backwards so that removing a failed attempt leaves the indices still to visit unchanged.
+        for (std::size_t i = inFlight.size(); i-- > 0;) {
+            if (fds[i].revents == 0) continue;
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::getsockopt(fds[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+            if (error == 0) return win(std::move(inFlight[i].fd), inFlight[i].address);
+            lastFailure = Target(host, inFlight[i].address, port) + ": " + ErrorText(error);
+            // The newest attempt failing early is what lets the next one go without waiting its turn.
+            if (i + 1 == inFlight.size()) nextStart = Clock::now();
+            inFlight.erase(inFlight.begin() + static_cast<std::ptrdiff_t>(i));
+        }
     }
     if (lastFailure.empty()) {
         return {OpenStatus::SocketNotCreated, "cannot create a socket: " + ErrorText(createError)};
     }
-    return {lastTimedOut ? OpenStatus::TimedOut : OpenStatus::ConnectFailed, lastFailure};
+    return {OpenStatus::ConnectFailed, lastFailure};
 }
 
 IoResult TcpSocket::ReadSome(std::span<char> buffer, std::chrono::milliseconds timeout) {

@@ -12,13 +12,18 @@
 #include "platform/filedescriptor.h"
 #include "platform/transport.h"
 
+struct addrinfo;
+
 namespace postrix {
 
 // A TCP client connection.
 //
 // Open resolves the host with getaddrinfo (an IPv4 or IPv6 literal is taken as it stands, without a name
-// look-up; "[::1]" is taken as ::1) and tries every address it returns, in order, until one connects,
-// each address getting an equal share of the time still left. The connection has
+// look-up; "[::1]" is taken as ::1) and races connections to its addresses as RFC 8305 (Happy Eyeballs
+// version 2) sections 4 and 5 describe: IPv6 and IPv4 addresses taken in turn, IPv6 first; a new attempt
+// starts 250 ms after the one before it, or at once when that one has failed; the first to connect wins
+// and every other attempt is closed. The whole race ends at the time-out given to Open (status TimedOut
+// when an attempt was still waiting then, ConnectFailed when every address failed). The connection has
 // TCP_NODELAY set, so small writes are not held back waiting for acknowledgements. Writes use
 // MSG_NOSIGNAL: a closed connection never raises SIGPIPE.
 //
@@ -43,6 +48,9 @@ private:
     // Waits until `fd` has one of `events`, the deadline passes or Cancel is called.
     WaitResult Wait(int fd, short events, std::chrono::steady_clock::time_point deadline);
     void DrainCancelEvent() noexcept;
+    // The race of Open over the resolved `list`.
+    OpenResult ConnectFirst(std::string_view host, int port, const addrinfo* list,
+                            std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds timeout);
 
     FileDescriptor cancelEvent_;  // an eventfd that Cancel signals; polled beside the connection
     int cancelEventError_ = 0;    // errno when cancelEvent_ could not be created

@@ -1,9 +1,11 @@
 // The TCP layer under the SMTP client: no SIGPIPE, bounded waits, failures reported by kind.
 #include <gtest/gtest.h>
 
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netdb.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -145,49 +148,118 @@ TEST(TcpSocket, NameFailuresTellAMissingNameFromAnUnansweredLookup) {
     EXPECT_EQ(missing, 0);
 }
 
-// The first address of a name never answers (a listener on ::1 with its queue full drops handshakes);
-// the second, on 127.0.0.1, would: it must get its turn before the time runs out.
-TEST(TcpSocket, AnAddressThatNeverAnswersLeavesTimeForTheNext) {
-    FakeSmtpServer server;  // IPv4; its queue completes the handshake
-    ASSERT_TRUE(server.Listening());
-    static int port;
-    port = server.Port();
-    FileDescriptor listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    address.sin6_port = htons(static_cast<std::uint16_t>(port));
-    int on = 1;
-    ::setsockopt(listener.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.Get(), 0) != 0) {
-        GTEST_SKIP() << "no IPv6 loopback, or its port is taken";
-    }
-    std::vector<TcpSocket> fillers(4);
-    OpenResult filled;
-    for (auto& filler : fillers) {
-        filled = filler.Open("::1", port, 300ms);
-        if (filled.status != OpenStatus::Connected) break;
-    }
-    if (filled.status == OpenStatus::Connected) GTEST_SKIP() << "this system completes every handshake at once";
+// What one address of the test name does with a connection attempt.
+enum class Listener { Accepts, Silent, Refuses };
 
-    const std::string hosts = TempFileWith("::1 twofold.test\n127.0.0.1 twofold.test\n");
-    const int result = InIsolatedChild(CLONE_NEWNS, {{"/etc/hosts", hosts}}, [] {
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* list = nullptr;
-        if (::getaddrinfo("twofold.test", nullptr, &hints, &list) != 0) return 77;
-        const bool v6First = list->ai_family == AF_INET6 && list->ai_next != nullptr;
-        ::freeaddrinfo(list);
-        if (!v6First) return 77;
-        TcpSocket socket;
-        const OpenResult opened = socket.Open("twofold.test", port, 4s);
-        if (opened.status != OpenStatus::Connected) std::fprintf(stderr, "child: %s\n", opened.detail.c_str());
-        return opened.status == OpenStatus::Connected ? 0 : 1;
-    });
+struct RaceCase {
+    const char* name;
+    Listener v6;
+    Listener v4;
+    std::chrono::milliseconds timeout;
+    OpenStatus status;
+    std::chrono::milliseconds atLeast;  // how long Open must take
+    std::chrono::milliseconds below;    // and less than this
+    const char* detail;                 // "%d" stands for the port; empty: not checked
+};
+
+// Brings up the loopback device of a new network namespace (it starts down).
+bool LoopbackUp() {
+    FileDescriptor control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (!control.Valid() || ::ioctl(control.Get(), SIOCGIFFLAGS, &request) != 0) return false;
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    return ::ioctl(control.Get(), SIOCSIFFLAGS, &request) == 0;
+}
+
+// Makes `listener` (already bound) behave as `kind` says. A listener with no room in its queue drops
+// further handshakes unanswered, as a black-holed route does; a bound socket that does not listen refuses.
+bool Prepare(const FileDescriptor& listener, Listener kind, const char* literal, int port,
+             std::vector<TcpSocket>& fillers) {
+    if (kind == Listener::Refuses) return true;
+    if (::listen(listener.Get(), kind == Listener::Silent ? 0 : 16) != 0) return false;
+    if (kind == Listener::Accepts) return true;
+    for (auto& filler : fillers) {
+        if (filler.Open(literal, port, 300ms).status != OpenStatus::Connected) return true;
+    }
+    return false;  // this system completes every handshake at once
+}
+
+const RaceCase* currentRace = nullptr;
+
+// In a network namespace of its own: the test name has an IPv4 and an IPv6 address on loopback, each
+// behaving as the row says. The hosts file lists IPv4 first, so the order seen is the client's own.
+int RunRace() {
+    const RaceCase& row = *currentRace;
+    if (!LoopbackUp()) return 77;
+    FileDescriptor v4(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    FileDescriptor v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address4{};
+    address4.sin_family = AF_INET;
+    address4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address4;
+    if (::bind(v4.Get(), reinterpret_cast<sockaddr*>(&address4), length) != 0 ||
+        ::getsockname(v4.Get(), reinterpret_cast<sockaddr*>(&address4), &length) != 0) {
+        return 77;
+    }
+    const int port = ntohs(address4.sin_port);
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_addr = in6addr_loopback;
+    address6.sin6_port = address4.sin_port;
+    int on = 1;
+    ::setsockopt(v6.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (::bind(v6.Get(), reinterpret_cast<sockaddr*>(&address6), sizeof address6) != 0) return 77;
+    std::vector<TcpSocket> fillers4(4);
+    std::vector<TcpSocket> fillers6(4);
+    if (!Prepare(v4, row.v4, "127.0.0.1", port, fillers4) || !Prepare(v6, row.v6, "::1", port, fillers6)) return 77;
+
+    TcpSocket socket;
+    const auto start = std::chrono::steady_clock::now();
+    const OpenResult result = socket.Open("twofold.test", port, row.timeout);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::string detail = row.detail;
+    if (const auto at = detail.find("%d"); at != std::string::npos) detail.replace(at, 2, std::to_string(port));
+    const bool asExpected = result.status == row.status && took >= row.atLeast && took < row.below &&
+                            (detail.empty() || result.detail == detail);
+    if (!asExpected) {
+        std::fprintf(stderr, "%s: status %d after %lld ms: %s\n", row.name, static_cast<int>(result.status),
+                     static_cast<long long>(took.count()), result.detail.c_str());
+    }
+    return asExpected ? 0 : 1;
+}
+
+// RFC 8305: IPv6 first, the next attempt 250 ms later or as soon as the one before has failed, the first
+// connection wins, the whole race bounded by the time-out. Before, an address that never answered held
+// the next one back for a share of the time-out (5 s of these 10 s).
+TEST(TcpSocket, RacesTheAddressesOfANameAsHappyEyeballsSays) {
+    static const RaceCase cases[] = {
+        {"IPv6 silent: IPv4 after the pacing delay", Listener::Silent, Listener::Accepts, 10s,
+         OpenStatus::Connected, 240ms, 2s, ""},
+        {"IPv6 refused: IPv4 at once", Listener::Refuses, Listener::Accepts, 10s, OpenStatus::Connected, 0ms,
+         240ms, ""},
+        {"IPv6 answers: no wait for the silent IPv4", Listener::Accepts, Listener::Silent, 10s,
+         OpenStatus::Connected, 0ms, 240ms, ""},
+        {"both silent: the time-out ends the race", Listener::Silent, Listener::Silent, 700ms,
+         OpenStatus::TimedOut, 690ms, 3s, "connect to twofold.test port %d: no connection within 700 ms"},
+        {"both refused: the last failure is told", Listener::Refuses, Listener::Refuses, 10s,
+         OpenStatus::ConnectFailed, 0ms, 2s, "connect to twofold.test [127.0.0.1] port %d: Connection refused"},
+    };
+    const std::string nsswitch = TempFileWith("hosts: files\n");
+    const std::string hosts = TempFileWith("127.0.0.1 twofold.test\n::1 twofold.test\n");
+    for (const RaceCase& row : cases) {
+        currentRace = &row;
+        const int result = InIsolatedChild(CLONE_NEWNET | CLONE_NEWNS,
+                                           {{"/etc/nsswitch.conf", nsswitch}, {"/etc/hosts", hosts}}, RunRace);
+        if (result == 77) {
+            ::unlink(nsswitch.c_str());
+            ::unlink(hosts.c_str());
+            GTEST_SKIP() << "no private network namespace with IPv6 loopback here";
+        }
+        EXPECT_EQ(result, 0) << row.name;
+    }
+    ::unlink(nsswitch.c_str());
     ::unlink(hosts.c_str());
-    if (result == 77) GTEST_SKIP() << "cannot give the resolver a private hosts file here";
-    EXPECT_EQ(result, 0);
 }
 
 // A name with an IPv6 and an IPv4 address, where only the IPv4 one is listened on: the connection must
