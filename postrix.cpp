@@ -23,8 +23,12 @@
 #include "helpers/mailbox.h"
 #include "helpers/mailmessage.h"
 #include "helpers/mimemessage.h"
+#include "helpers/saslmechanisms.h"
 #include "helpers/smtp.h"
+#include "platform/filepermissions.h"
 #include "platform/profilefile.h"
+#include "platform/secret.h"
+#include "platform/secretcommand.h"
 #include "platform/terminaltext.h"
 
 namespace {
@@ -39,6 +43,9 @@ constexpr std::size_t kMaxRecipientLength = 255;
 constexpr int kDefaultPort = 25;
 constexpr long kMaxTimeoutSeconds = 24L * 60 * 60;
 constexpr const char* kSettingsSection = "options";
+// Longest password or token accepted, from "password" or from "password_command". Not the 254 of other
+// values: OAuth2 access tokens are often longer. This much still fits every mechanism's response line.
+constexpr std::size_t kMaxSecretLength = 8192;
 
 // The run's values, alive for the whole process. The texts are bounded where they are filled.
 struct RunSettings {
@@ -50,6 +57,11 @@ struct RunSettings {
     const char* messageId = nullptr;  // the third argument itself
     int port = kDefaultPort;
     std::optional<std::chrono::seconds> timeout;  // none: the client's per-command defaults
+    // Login (SMTP AUTH), used exactly when `user` is set.
+    std::string user;
+    Secret password;              // from "password", or from the output of "password_command"
+    std::string passwordCommand;  // run once the settings are otherwise known to be good
+    AuthChoice auth = AuthChoice::Auto;
 };
 
 RunSettings runSettings;
@@ -142,6 +154,87 @@ bool CheckSender(const char* fileName, std::string& problem) {
     return false;
 }
 
+// The login keys: "user", "password", "password_command", "auth". A password in the file is refused when
+// others can read the file, as careful mail tools do, since anyone who reads it can send as the user.
+bool LoadLoginSettings(const ProfileFile& profile, const char* fileName, std::string& problem) {
+    const std::string file(fileName);
+    std::string auth;
+    if (!ReadSetting(profile, fileName, "user", runSettings.user, problem) ||
+        !ReadSetting(profile, fileName, "password_command", runSettings.passwordCommand, problem) ||
+        !ReadSetting(profile, fileName, "auth", auth, problem)) {
+        return false;
+    }
+    // Read whole, not cut at the 254 of other values: a token is often longer, and a cut one only fails
+    // later with a refusal that does not say why.
+    std::optional<std::string> password = profile.Find(kSettingsSection, "password");
+    const bool hasPassword = password && !password->empty();
+    Secret secret(hasPassword ? *password : std::string_view());
+    if (password) WipeString(*password);
+
+    if (hasPassword) {
+        std::string error;
+        const std::optional<unsigned> permissions = FilePermissions(file, error);
+        if (!permissions) {
+            problem = file + ": cannot check who may read it: " + error;
+            return false;
+        }
+        if (ReadableByOthers(*permissions)) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", *permissions);
+            problem = file + " holds a password but can be read by others (mode " + mode + "); run: chmod 600 " + file;
+            return false;
+        }
+    }
+    if (!auth.empty()) {
+        const std::optional<AuthChoice> choice = ParseAuthChoice(auth);
+        if (!choice) {
+            problem = file + ": \"auth\" must be auto, plain, login, xoauth2 or oauthbearer, not \"" + auth + "\"";
+            return false;
+        }
+        runSettings.auth = *choice;
+    }
+    if (runSettings.user.empty()) {
+        const char* needsUser = hasPassword                           ? "\"password\""
+                                : !runSettings.passwordCommand.empty() ? "\"password_command\""
+                                : !auth.empty()                       ? "\"auth\""
+                                                                      : nullptr;
+        if (needsUser != nullptr) {
+            problem = file + ": " + needsUser + " is set but \"user\" is not; set both to log in, or neither";
+            return false;
+        }
+        return true;
+    }
+    if (hasPassword && !runSettings.passwordCommand.empty()) {
+        problem = file + ": set either \"password\" or \"password_command\", not both";
+        return false;
+    }
+    if (!hasPassword && runSettings.passwordCommand.empty()) {
+        problem = file + ": \"user\" is set but neither \"password\" nor \"password_command\" is";
+        return false;
+    }
+    if (secret.Size() > kMaxSecretLength) {
+        problem = file + ": \"password\" is longer than " + std::to_string(kMaxSecretLength) + " bytes";
+        return false;
+    }
+    runSettings.password = std::move(secret);
+    return true;
+}
+
+// Runs "password_command", if set, for the secret. It gets the connect time-out: it stands in for a part
+// of connecting, and a helper that hangs must not hang the run.
+bool RunPasswordCommand(const char* fileName, std::string& problem) {
+    if (runSettings.user.empty() || runSettings.passwordCommand.empty()) return true;
+    const std::chrono::milliseconds limit =
+        runSettings.timeout ? std::chrono::milliseconds(*runSettings.timeout) : SmtpTimeouts{}.connect;
+    SecretCommandResult result = RunSecretCommand(runSettings.passwordCommand, limit, kMaxSecretLength);
+    if (!result.ok) {
+        problem = std::string(fileName) + ": \"password_command\" " + result.problem;
+        return false;
+    }
+    runSettings.password = std::move(result.secret);
+    return true;
+}
+
 // Reads the settings into runSettings. On failure `problem` says why, for the diagnostic line.
 bool LoadSettings(const char* fileName, std::string& problem) {
     if (fileName == nullptr) {
@@ -161,6 +254,7 @@ bool LoadSettings(const char* fileName, std::string& problem) {
         return false;
     }
     const ProfileFile profile = ProfileFile::Parse(text);
+    WipeString(text);  // the file may hold a password; the parsed profile wipes its own copy
     if (!ReadSetting(profile, fileName, "server", runSettings.serverName, problem) ||
         !ReadSetting(profile, fileName, runSettings.messageId != nullptr ? runSettings.messageId : "",
                      runSettings.messageText, problem) ||
@@ -206,7 +300,8 @@ bool LoadSettings(const char* fileName, std::string& problem) {
         }
         runSettings.timeout = std::chrono::seconds(*value);
     }
-    return true;
+    if (!LoadLoginSettings(profile, fileName, problem)) return false;
+    return RunPasswordCommand(fileName, problem);
 }
 
 // An address that could not be delivered as given: empty, too long to hold, or with a control character

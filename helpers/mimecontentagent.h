@@ -33,6 +33,12 @@ public:
     virtual bool AppendPart(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
                             std::string& body) = 0;
 
+    // AppendPart for a message whose text lines are `lineWidth` characters wide: the width holds for this
+    // call only, so one agent serves messages of different widths at once, from several threads. An agent
+    // whose output has no width (the default) appends exactly what AppendPart appends.
+    virtual bool AppendPartWithWidth(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
+                                     std::uint32_t lineWidth, std::string& body);
+
     // The content type text this agent writes, such as "text/plain".
     virtual std::string GetContentType() const = 0;
 

@@ -60,8 +60,15 @@ ContentAgentRegistry& MimeMessage::AgentRegistry() {
 }
 
 MimeMessage::MimeMessage() {
-    RegisterAgent(std::make_unique<TextPlainAgent>(TextPlain, static_cast<std::uint32_t>(GetLineWidth())));
-    RegisterAgent(std::make_unique<OctetStreamAgent>(ApplicationOctetStream));
+    // Once per process, on whichever thread comes first; the others wait here until the pair is in, so
+    // that no message is ever composed without its agents. An agent a library user registers before the
+    // first message stays ahead of the pair, and one registered later stays behind it.
+    static const bool defaultAgentsRegistered = [this] {
+        RegisterAgent(std::make_unique<TextPlainAgent>(TextPlain, static_cast<std::uint32_t>(GetLineWidth())));
+        RegisterAgent(std::make_unique<OctetStreamAgent>(ApplicationOctetStream));
+        return true;
+    }();
+    static_cast<void>(defaultAgentsRegistered);
 }
 
 MimeMessage::~MimeMessage() = default;
@@ -102,22 +109,19 @@ void MimeMessage::BuildBody() {
     if (!bodyText.empty()) AddPart(bodyText, TextPlain, "", 0, false);
     bodyText = preamble;
     bodyText += "\r\n\r\n";
-    // The first agent found for TextPlain may be one a library user registered himself; only a
-    // TextPlainAgent has a width to set.
-    if (auto* textAgent = dynamic_cast<TextPlainAgent*>(AgentRegistry().FindAgent(TextPlain))) {
-        textAgent->SetLineWidth(static_cast<std::uint32_t>(GetLineWidth()));
-    }
     AppendParts();
     AppendClosingBoundary(bodyText);
     MailMessage::BuildBody();
 }
 
 void MimeMessage::AppendParts() {
+    // A negative width, taken as unsigned, is wider than any text: nothing is broken then.
+    const auto width = static_cast<std::uint32_t>(GetLineWidth());
     for (const MimePart& part : parts) {
         MimeContentAgent* agent = AgentRegistry().FindAgent(part.typeId);
         if (agent == nullptr) continue;
         AppendBoundary(bodyText);
-        agent->AppendPart(part.content, part.parameters, part.encoding, part.withFileName, bodyText);
+        agent->AppendPartWithWidth(part.content, part.parameters, part.encoding, part.withFileName, width, bodyText);
     }
 }
 

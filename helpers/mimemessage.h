@@ -56,9 +56,10 @@ private:
 
 class MimeMessage : public MailMessage {
 public:
-    // Registers a fresh TextPlainAgent (for TextPlain, at this message's line width) and OctetStreamAgent
-    // (for ApplicationOctetStream) with the process-wide registry; they stay there after this message is
-    // gone, and the pair registered first serves every message of the process.
+    // The first MimeMessage of the process registers a TextPlainAgent (for TextPlain, at the default line
+    // width) and an OctetStreamAgent (for ApplicationOctetStream) with the process-wide registry; that pair
+    // stays there until exit and serves every message. Later messages register nothing, so a program that
+    // composes messages in a loop keeps a registry of constant size. Safe to run on several threads at once.
     MimeMessage();
     ~MimeMessage() override;
     MimeMessage(const MimeMessage&) = default;
@@ -79,12 +80,13 @@ public:
 
     // Turns a non-empty bodyText into the first text part, then makes bodyText the preamble, an empty line,
     // every part that has an agent between boundary lines, and the closing boundary line. The text part is
-    // wrapped at the line width this message holds now. A part whose type has no agent is left out without
+    // wrapped at the line width this message holds now, which reaches the agents through the call
+    // (AppendPartWithWidth) and changes no shared agent: messages may be composed on several threads at once. A part whose type has no agent is left out without
     // a trace; a part whose agent appends nothing leaves its boundary line alone. Composing again takes the
     // composed body as a new text part.
     void BuildBody() override;
 
-    // Appends every part of `parts`, head to tail, each after its boundary line.
+    // Appends every part of `parts`, head to tail, each after its boundary line, at this message's width.
     virtual void AppendParts();
 
     // Ends `text` with CR LF if it does not end so, then appends "--<boundary>" and CR LF.

@@ -32,12 +32,17 @@ std::string TextPlainAgent::BuildSubHeader(TextRef, TextRef parameters, std::int
 
 bool TextPlainAgent::AppendPart(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
                                 std::string& body) {
+    return AppendPartWithWidth(content, parameters, encoding, withFileName, lineWidth, body);
+}
+
+bool TextPlainAgent::AppendPartWithWidth(TextRef content, TextRef parameters, std::int32_t encoding,
+                                         bool withFileName, std::uint32_t width, std::string& body) {
     body += BuildSubHeader(content, parameters, encoding, withFileName);
-    body += WrapText(content);
+    body += WrapText(content, width);
     return true;
 }
 
-std::string TextPlainAgent::WrapText(TextRef text) const {
+std::string TextPlainAgent::WrapText(TextRef text, std::uint32_t width) {
     POSTRIX_CHECK(!text.IsNull(), kSourceFile);
     if (text.IsNull()) return std::string();
     const std::string_view input = text.View();
@@ -89,7 +94,7 @@ std::string TextPlainAgent::WrapText(TextRef text) const {
         const char c = at(position);
         if (c == ' ') lastBlank = position;
         if (c == '\r' && position + 1 < length() && at(position + 1) == '\n') column = 0;
-        if (column > lineWidth) {
+        if (column > width) {
             moveGapTo(lastBlank);
             while (!front.empty() && IsWhiteSpace(front.back())) front.pop_back();
             trimAfterGap();

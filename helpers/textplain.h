@@ -16,6 +16,8 @@ public:
         : MimeContentAgent(servedType), lineWidth(width) {}
     ~TextPlainAgent() override;
 
+    // The width of AppendPart and of WrapText(text). A MimeMessage never changes it: its own width travels
+    // with each AppendPartWithWidth call, so an agent shared by the whole process is only ever read.
     void SetLineWidth(std::uint32_t width) noexcept { lineWidth = width; }
     std::uint32_t LineWidth() const noexcept { return lineWidth; }
 
@@ -24,6 +26,9 @@ public:
     // Always returns true.
     bool AppendPart(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
                     std::string& body) override;
+    // The same, wrapped at `width` instead of LineWidth(). Changes nothing but `body`.
+    bool AppendPartWithWidth(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
+                             std::uint32_t width, std::string& body) override;
 
     // "text/plain".
     std::string GetContentType() const override;
@@ -34,7 +39,7 @@ public:
     std::string BuildSubHeader(TextRef content, TextRef parameters, std::int32_t encoding,
                                bool withFileName) override;
 
-    // Breaks `text` into lines of about LineWidth() characters at blanks (code 32 only; a tab is an
+    // Breaks `text` into lines of about `width` characters at blanks (code 32 only; a tab is an
     // ordinary character), with CR LF as the line break and the white space on both sides of a break
     // removed. The rules, kept exactly:
     //   - a column count runs along the text; it restarts at every CR LF of the text (counting the CR and
@@ -45,8 +50,10 @@ public:
     //   - the scan goes on at the next position of the changed text, not adjusted for what the break
     //     removed or inserted, so a line made by a break can be longer than the width.
     // A null text is a programming error (reported as "helpers/textplain") and gives an empty text.
-    // Runs in time and memory linear in the length of the text.
-    std::string WrapText(TextRef text) const;
+    // Runs in time and memory linear in the length of the text. A pure function of its arguments.
+    static std::string WrapText(TextRef text, std::uint32_t width);
+    // WrapText at LineWidth().
+    std::string WrapText(TextRef text) const { return WrapText(text, lineWidth); }
 
 private:
     std::uint32_t lineWidth;  // a break is made where the column count exceeds it

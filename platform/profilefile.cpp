@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/filedescriptor.h"
+#include "platform/secret.h"
 #include "platform/systemtext.h"
 
 namespace postrix {
@@ -70,6 +71,10 @@ ProfileFile ProfileFile::Parse(std::string_view text) {
         profile.entries_.push_back(Entry{*section, std::string(TrimBlanks(line.substr(0, equals))), std::string(value)});
     }
     return profile;
+}
+
+ProfileFile::~ProfileFile() {
+    for (Entry& entry : entries_) WipeString(entry.value);
 }
 
 std::optional<std::string> ProfileFile::Find(std::string_view section, std::string_view key) const {

@@ -21,6 +21,14 @@ namespace postrix {
 
 class ProfileFile {
 public:
+    ProfileFile() = default;
+    // Wipes every value from memory: a settings file may hold a password.
+    ~ProfileFile();
+    ProfileFile(ProfileFile&&) noexcept = default;
+    ProfileFile& operator=(ProfileFile&&) noexcept = default;
+    ProfileFile(const ProfileFile&) = default;
+    ProfileFile& operator=(const ProfileFile&) = default;
+
     // Parses profile text. Never fails: whatever does not fit the format above is ignored.
     static ProfileFile Parse(std::string_view text);
 

@@ -252,25 +252,68 @@ TEST(ContentAgentRegistry, FindsTheEarliestRegisteredAgentForANumber) {
     EXPECT_EQ(log, "abc") << "each agent deleted once, in registration order";
 }
 
-TEST(MimeMessage, AgentsOutliveTheirMessageAndTheFirstPairServes) {
+TEST(MimeMessage, OnePairOfAgentsServesEveryMessageOfTheProcess) {
     ContentAgentRegistry& registry = MimeMessage::AgentRegistry();
-    const std::size_t before = registry.AgentCount();
     { MimeMessage first; }
-    EXPECT_EQ(registry.AgentCount(), before + 2);
+    const std::size_t afterFirst = registry.AgentCount();
     MimeContentAgent* textAgent = registry.FindAgent(TextPlain);
     MimeContentAgent* fileAgent = registry.FindAgent(ApplicationOctetStream);
-    ASSERT_NE(dynamic_cast<TextPlainAgent*>(textAgent), nullptr);
+    ASSERT_NE(dynamic_cast<TextPlainAgent*>(textAgent), nullptr) << "the agents outlive their message";
     ASSERT_NE(fileAgent, nullptr);
     EXPECT_EQ(fileAgent->GetContentType(), "application/octet-stream");
+
+    // Composing in a loop must not grow the registry (nor slow down every look-up).
+    for (int round = 0; round < 1000; ++round) {
+        MimeMessage message;
+        message.bodyText = "text";
+        message.Compose();
+    }
     MimeMessage second;
-    EXPECT_EQ(registry.AgentCount(), before + 4);
+    EXPECT_EQ(registry.AgentCount(), afterFirst);
     EXPECT_EQ(registry.FindAgent(TextPlain), textAgent);
     EXPECT_EQ(registry.FindAgent(ApplicationOctetStream), fileAgent);
 
     testing::AssertionCapture capture;
     second.RegisterAgent(nullptr);
     EXPECT_EQ(capture.Files(), std::vector<std::string>{"helpers/mimemessage"});
-    EXPECT_EQ(registry.AgentCount(), before + 4);
+    EXPECT_EQ(registry.AgentCount(), afterFirst);
+}
+
+// The width is the message's own: composing one message must leave the agent that every other message
+// shares as it was, and each message wraps at its width whatever others were composed in between.
+TEST(MimeMessage, LineWidthReachesOnlyItsOwnMessage) {
+    const std::string text = "aaaaa bbbbbb cccccccccccccccccccccccccccccccccc dddddddddddddddddddd";
+    MimeMessage narrow;
+    narrow.SetLineWidth(10);
+    MimeMessage wide;
+    wide.SetLineWidth(40);
+    auto* shared = dynamic_cast<TextPlainAgent*>(MimeMessage::AgentRegistry().FindAgent(TextPlain));
+    ASSERT_NE(shared, nullptr);
+    const std::uint32_t sharedWidth = shared->LineWidth();
+
+    narrow.bodyText = text;
+    narrow.Compose();
+    EXPECT_EQ(shared->LineWidth(), sharedWidth);
+    EXPECT_EQ(shared->WrapText(text), TextPlainAgent::WrapText(text, sharedWidth));
+    wide.bodyText = text;
+    wide.Compose();
+    EXPECT_EQ(shared->LineWidth(), sharedWidth);
+
+    EXPECT_EQ(narrow.bodyText, kPreamble + TextPart(TextPlainAgent::WrapText(text, 10)) + kClosingLine + "\r\n");
+    EXPECT_EQ(wide.bodyText, kPreamble + TextPart(TextPlainAgent::WrapText(text, 40)) + kClosingLine + "\r\n");
+    EXPECT_NE(TextPlainAgent::WrapText(text, 10), TextPlainAgent::WrapText(text, 40));
+}
+
+// An agent of a library user's, registered after the first message, is never found before the pair.
+TEST(MimeMessage, AgentsRegisteredLaterStayBehindTheDefaultPair) {
+    { MimeMessage first; }
+    MimeContentAgent* textAgent = MimeMessage::AgentRegistry().FindAgent(TextPlain);
+    MimeMessage message;
+    message.RegisterAgent(std::make_unique<RecordingAgent>(TextPlain, 'x', -1));
+    message.bodyText = "Hello";
+    message.Compose();
+    EXPECT_EQ(MimeMessage::AgentRegistry().FindAgent(TextPlain), textAgent);
+    EXPECT_EQ(message.bodyText, kPreamble + TextPart("Hello") + kClosingLine + "\r\n");
 }
 
 // At a normal exit the process-wide registry deletes every agent once, in registration order, also those

@@ -168,6 +168,12 @@ TEST(TextPlainAgent, AppendPartAddsHeaderAndWrappedTextWithoutLineEnd) {
     EXPECT_TRUE(agent.AppendPart("aaaaa bbbbbb", "", 0, false, body));
     EXPECT_TRUE(body.ends_with("\r\n\r\naaaaa bbbbbb"));
 
+    // A width given with the call holds for that call only.
+    body.clear();
+    EXPECT_TRUE(agent.AppendPartWithWidth("aaaaa bbbbbb", "", 0, false, 10, body));
+    EXPECT_TRUE(body.ends_with("\r\n\r\naaaaa\r\nbbbbbb"));
+    EXPECT_EQ(agent.LineWidth(), 20u);
+
     testing::AssertionCapture capture;
     body.clear();
     EXPECT_TRUE(agent.AppendPart(nullptr, "", 0, false, body));

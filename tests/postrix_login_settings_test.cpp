@@ -1,0 +1,133 @@
+// The driver's login keys ("user", "password", "password_command", "auth"): every settings error they can
+// cause, and that neither a password nor its base64 ever shows in what postrix prints. Logging in itself
+// is covered with scripted servers and end to end in tests/e2e.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/childprocess.h"
+#include "support/tempdirectory.h"
+
+namespace postrix {
+namespace {
+
+using testing::ProcessResult;
+using testing::RunProcess;
+
+const char* const kSettingsError = "Error reading settings from configuration file.  Aborted.\n";
+const char* const kSendError = "Error sending message.\n";
+const std::string kPassword = "Tr0ub4dor&3-horse";
+const char* const kPasswordBase64 = "VHIwdWI0ZG9yJjMtaG9yc2U=";
+
+int ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class LoginSettings : public ::testing::Test {
+protected:
+    // Complete settings plus `extra`, pointing at a closed loopback port, written with `mode`.
+    std::string Settings(const std::string& name, const std::string& extra, mode_t mode = 0600) {
+        const std::string path =
+            temp_.Write(name, "[options]\nserver=127.0.0.1\nfrom=me@example.com\nsubject=S\nmsg=Hello\nport=" +
+                                  std::to_string(ClosedPort()) + "\n" + extra);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    }
+    static ProcessResult Run(const std::string& settings) {
+        return RunProcess(POSTRIX_BINARY, {settings, "x@example.com", "msg"});
+    }
+    static void ExpectNoSecret(const ProcessResult& result, const std::string& what) {
+        for (const std::string& secret : {kPassword, std::string(kPasswordBase64)}) {
+            EXPECT_EQ(result.out.find(secret), std::string::npos) << what << ": " << result.out;
+            EXPECT_EQ(result.err.find(secret), std::string::npos) << what << ": " << result.err;
+        }
+    }
+
+    testing::TempDirectory temp_;
+};
+
+TEST_F(LoginSettings, ErrorsNameTheirReason) {
+    const std::string password = "password=" + kPassword + "\n";
+    struct Case {
+        const char* name;
+        std::string extra;
+        mode_t mode;
+        std::vector<std::string> reasons;  // each expected in the diagnostic line
+    };
+    const std::vector<Case> cases = {
+        {"password readable by others", "user=me\n" + password, 0644, {"can be read by others", "mode 0644", "chmod 600"}},
+        {"password readable by the group", "user=me\n" + password, 0640, {"mode 0640", "chmod 600"}},
+        {"password without user, readable", password, 0604, {"chmod 600"}},
+        {"password without user", password, 0600, {"\"password\" is set but \"user\" is not"}},
+        {"command without user", "password_command=echo x\n", 0600, {"\"password_command\" is set but \"user\""}},
+        {"auth without user", "auth=plain\n", 0600, {"\"auth\" is set but \"user\""}},
+        {"user without a secret", "user=me\n", 0600, {"neither \"password\" nor \"password_command\""}},
+        {"both secrets", "user=me\n" + password + "password_command=echo x\n", 0600, {"not both"}},
+        {"unknown mechanism", "user=me\n" + password + "auth=cram-md5\n", 0600, {"\"auth\" must be", "cram-md5"}},
+        {"password too long", "user=me\npassword=" + std::string(8193, 'p') + "\n", 0600, {"longer than 8192 bytes"}},
+        {"command fails", "user=me\npassword_command=echo it went wrong >&2; exit 2\n", 0600,
+         {"\"password_command\" exited with status 2"}},
+        {"command prints nothing", "user=me\npassword_command=true\n", 0600, {"\"password_command\" printed nothing"}},
+        {"command hangs", "user=me\ntimeout=1\npassword_command=sleep 30\n", 0600,
+         {"\"password_command\" gave no answer within 1 s"}},
+        {"command prints the password and fails", "user=me\npassword_command=echo '" + kPassword + "'; exit 1\n", 0600,
+         {"exited with status 1"}},
+    };
+    for (const Case& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult result = Run(Settings("bad.ini", c.extra, c.mode));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
+        EXPECT_EQ(result.out, kSettingsError) << c.name;
+        EXPECT_EQ(result.exitStatus, 78) << c.name;
+        // The command's own standard error may come first; postrix's line is the last.
+        EXPECT_NE(result.err.rfind("postrix: "), std::string::npos) << c.name << ": " << result.err;
+        for (const std::string& reason : c.reasons) {
+            EXPECT_NE(result.err.find(reason), std::string::npos) << c.name << ": " << result.err;
+        }
+        ExpectNoSecret(result, c.name);
+    }
+}
+
+TEST_F(LoginSettings, CommandsStandardErrorReachesTheUser) {
+    const ProcessResult result = Run(Settings("cmd.ini", "user=me\npassword_command=echo keyring is locked >&2; exit 1\n"));
+    EXPECT_EQ(result.exitStatus, 78);
+    EXPECT_TRUE(result.err.starts_with("keyring is locked\n")) << result.err;
+}
+
+TEST_F(LoginSettings, GoodLoginSettingsGetAsFarAsConnecting) {
+    // Nothing listens on the port, so each run ends with a connection failure: the settings were accepted.
+    struct Case {
+        const char* name;
+        std::string extra;
+    };
+    const Case cases[] = {
+        {"password", "user=me\npassword=" + kPassword + "\n"},
+        {"password in quotes, auth named in capitals", "user=me\npassword=\"" + kPassword + "\"\nauth=LOGIN\n"},
+        {"password longer than other values may be", "user=me\npassword=" + std::string(8192, 'p') + "\n"},
+        {"password_command", "user=me\nauth=xoauth2\npassword_command=printf '%s\\n' '" + kPassword + "'\n"},
+        {"no login at all", ""},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult result = Run(Settings("good.ini", c.extra));
+        EXPECT_EQ(result.out, kSendError) << c.name << ": " << result.err;
+        EXPECT_EQ(result.exitStatus, 75) << c.name;
+        ExpectNoSecret(result, c.name);
+    }
+}
+
+}  // namespace
+}  // namespace postrix
