@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "platform/debugcheck.h"
+#include "platform/memoryadvice.h"
 
 namespace postrix {
 namespace {
@@ -64,6 +66,7 @@ void TextPlainAgent::AppendWrapped(std::string_view input, std::uint32_t width, 
     // much keeps a big text from being copied again while `out` grows.
     const std::size_t breaks = input.size() / (width > 2 ? width - 1 : 1) + 1;
     out.reserve(base + input.size() + std::min(2 * breaks, input.size() + 16) + 16);
+    PreferHugePages(out.data() + base, out.capacity() - base);
     std::string pushedBack;
     std::size_t rest = 0;
 
@@ -102,6 +105,27 @@ void TextPlainAgent::AppendWrapped(std::string_view input, std::uint32_t width, 
     std::size_t column = 0;
     std::size_t lastBlank = 0;
     while (position < length()) {
+        // Where the scan reads the untouched input and no break can fall, it takes a whole run at once: the
+        // characters up to the width, or to a CR, which may restart the count. Each of them only adds one
+        // to the count and, if a blank, becomes the last blank seen; memchr and memrchr do that far faster
+        // than a step per character.
+        const std::size_t inputStart = frontSize() + pushedBack.size();
+        if (position >= inputStart && column <= width) {
+            const char* const from = input.data() + rest + (position - inputStart);
+            std::size_t run = std::min<std::size_t>(std::size_t{width} - column + 1,
+                                                    static_cast<std::size_t>(input.data() + input.size() - from));
+            if (const void* cr = std::memchr(from, '\r', run)) {
+                run = static_cast<std::size_t>(static_cast<const char*>(cr) - from);
+            }
+            if (run > 0) {
+                if (const void* blank = ::memrchr(from, ' ', run)) {
+                    lastBlank = position + static_cast<std::size_t>(static_cast<const char*>(blank) - from);
+                }
+                column += run;
+                position += run;
+                continue;
+            }
+        }
         const char c = at(position);
         if (c == ' ') lastBlank = position;
         if (c == '\r' && position + 1 < length() && at(position + 1) == '\n') column = 0;

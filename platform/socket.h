@@ -42,6 +42,7 @@ public:
     void Close() noexcept override;
     bool IsOpen() const noexcept override;
     void Cancel() noexcept override;
+    void ResetCancel() noexcept override;
 
 private:
     enum class WaitResult { Ready, TimedOut, Cancelled, Failed };

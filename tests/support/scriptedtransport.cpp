@@ -28,6 +28,7 @@ bool ScriptedTransport::Broken(IoResult& result) {
 OpenResult ScriptedTransport::Open(std::string_view, int, std::chrono::milliseconds) {
     log_->operations.push_back(Op::Open);
     IoResult failed;
+    if (cancelled_) return {OpenStatus::Cancelled, "scripted: cancelled"};
     if (Broken(failed)) {
         switch (failed.status) {
         case IoStatus::TimedOut: return {OpenStatus::TimedOut, "scripted: no connection"};
@@ -42,6 +43,7 @@ OpenResult ScriptedTransport::Open(std::string_view, int, std::chrono::milliseco
 IoResult ScriptedTransport::ReadSome(std::span<char> buffer, std::chrono::milliseconds) {
     log_->operations.push_back(Op::Read);
     IoResult result;
+    if (cancelled_) return {IoStatus::Cancelled, 0, 0};
     if (Broken(result)) return result;
     if (!open_) return {IoStatus::Cancelled, 0, 0};
     if (readable_.empty()) return {IoStatus::TimedOut, 0, 0};
@@ -54,6 +56,7 @@ IoResult ScriptedTransport::ReadSome(std::span<char> buffer, std::chrono::millis
 IoResult ScriptedTransport::WriteAll(std::string_view data, std::chrono::milliseconds) {
     log_->operations.push_back(Op::Write);
     IoResult result;
+    if (cancelled_) return {IoStatus::Cancelled, 0, 0};
     if (Broken(result)) return result;
     if (!open_) return {IoStatus::Cancelled, 0, 0};
     log_->written.append(data);

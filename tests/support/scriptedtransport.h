@@ -2,6 +2,7 @@
 // of a chosen size, and any one operation can be made to fail.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,9 @@ public:
     IoResult WriteAll(std::string_view data, std::chrono::milliseconds timeout) override;
     void Close() noexcept override;
     bool IsOpen() const noexcept override { return open_; }
-    void Cancel() noexcept override {}
+    // As the real transport: a cancel makes every operation fail with Cancelled until ResetCancel.
+    void Cancel() noexcept override { cancelled_ = true; }
+    void ResetCancel() noexcept override { cancelled_ = false; }
 
     // What the client did; shared, so the test can read it after the client (which owns the transport) is gone.
     struct Record {
@@ -53,6 +56,7 @@ private:
     std::size_t counter_ = 0;  // Open/Read/Write calls so far
     bool open_ = false;
     bool broken_ = false;
+    std::atomic<bool> cancelled_{false};
     std::shared_ptr<Record> log_ = std::make_shared<Record>();
 };
 
