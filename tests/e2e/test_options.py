@@ -170,14 +170,16 @@ class Options(unittest.TestCase):
         for line in lines:
             self.assertTrue(line[:2] in ("> ", "< ", "* "), line)
 
-    def test_verbose_shows_why_a_server_refused(self):
-        with SmtpServer(replies={"MAIL": "550 5.7.1 sender not allowed"}) as server, \
+    def test_verbose_shows_why_a_server_refused_in_terminal_safe_text(self):
+        # A server's control characters (an escape sequence, a bell) must not reach the user's terminal.
+        with SmtpServer(replies={"MAIL": "550 5.7.1 sender \x1b[2J not \x07allowed"}) as server, \
                 Settings(port=server.port) as config:
             done = run(["--verbose"], config)
         self.assertEqual(done.returncode, 69, done.stderr)
-        lines = done.stderr.decode().splitlines()
+        self.assertNotIn(b"\x1b", done.stderr)
+        lines = done.stderr.decode("ascii").splitlines()
         self.assertIn("> MAIL From: <%s>" % SENDER, lines)
-        self.assertIn("< 550 5.7.1 sender not allowed", lines)
+        self.assertIn("< 550 5.7.1 sender ?[2J not ?allowed", lines)
         self.assertTrue(lines[-1].startswith("postrix: "), lines)
 
 
