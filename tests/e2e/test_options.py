@@ -136,6 +136,14 @@ class Options(unittest.TestCase):
                          [("log.bin", bytes(range(256)) * 4)])
         self.assertTrue(done.stdout.endswith(b"--\r\n"), done.stdout[-60:])
 
+    def test_dry_run_that_cannot_write_says_so(self):
+        with Settings(port=1) as config, open("/dev/full", "wb") as full:
+            done = subprocess.run([POSTRIX, "--dry-run", config, RECIPIENT, "greeting"], stdout=full,
+                                  stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(done.returncode, 74, done.stderr)
+        self.assertTrue(done.stderr.decode().endswith(
+            "postrix: cannot write the message to standard output: No space left on device\n"), done.stderr)
+
     def test_dry_run_output_is_what_the_server_gets(self):
         # The same text with lone dots: after DATA the server undoes the dot handling, so the bytes it keeps
         # are those --dry-run shows, apart from the Date line and the CR LF that starts the end-of-data line.
