@@ -79,9 +79,6 @@ struct RunSettings {
 };
 
 RunSettings runSettings;
-// The recipients of --cc and --bcc, read before the settings and added to theirs after.
-std::vector<Recipient> optionCc;
-std::vector<Recipient> optionBcc;
 
 enum class Outcome {
     Sent,
@@ -545,10 +542,11 @@ Outcome UsageError(const std::string& problem) {
 }
 
 // The recipient lists given with --cc and --bcc, checked before anything else is done.
-bool ReadOptionLists(const CommandLine& line, std::string& problem) {
+bool ReadOptionLists(const CommandLine& line, std::vector<Recipient>& cc, std::vector<Recipient>& bcc,
+                     std::string& problem) {
     const std::tuple<const char*, const std::vector<std::string>*, std::vector<Recipient>*> lists[] = {
-        {"--cc", &line.cc, &optionCc},
-        {"--bcc", &line.bcc, &optionBcc},
+        {"--cc", &line.cc, &cc},
+        {"--bcc", &line.bcc, &bcc},
     };
     for (const auto& [name, given, into] : lists) {
         for (const std::string& list : *given) {
@@ -625,7 +623,10 @@ Outcome Run(int argc, char** argv) {
         return UsageError("unexpected argument \"" + line.positional[3] + "\" after <message id>");
     }
     std::string problem;
-    if (!ReadOptionLists(line, problem)) return UsageError(problem);
+    // Read before the settings, so that a mistyped option is named first; added after the keys' entries.
+    std::vector<Recipient> optionCc;
+    std::vector<Recipient> optionBcc;
+    if (!ReadOptionLists(line, optionCc, optionBcc, problem)) return UsageError(problem);
     runSettings.textFile = line.textFile;
     runSettings.verbose = line.verbose;
     runSettings.dryRun = line.dryRun;
