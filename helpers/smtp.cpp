@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "helpers/mailbox.h"
 #include "helpers/mailmessage.h"
+#include "platform/deadline.h"
 #include "platform/debugcheck.h"
 #include "platform/hostname.h"
 #include "platform/socket.h"
@@ -29,7 +31,29 @@ constexpr std::array<RecipientKind, 3> kEnvelopeOrder{RecipientKind::To, Recipie
 // The server's words, or a caller's address, fit for one line of a diagnostic.
 std::string Printable(std::string_view text) { return TerminalLine(text, kDetailReplyLength, false, " "); }
 
-bool HoldsLineBreak(const std::string& address) { return address.find_first_of("\r\n") != std::string::npos; }
+bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// RFC 5321 section 4.2.2 and 3.4: 251 ("will forward") and 252 ("cannot verify, will try") accept a
+// recipient just as 250 does.
+bool AcceptsRecipient(int code) { return code == 250 || code == 251 || code == 252; }
+
+// The header field value of `message` that holds a line break, named for the diagnostic; nullptr when none
+// does. Such a value would end its field early and start one of the caller's choosing.
+const char* FieldWithLineBreak(const MailMessage& message) {
+    // A line break in the envelope address is reported as the invalid address it is (TransmitMessage).
+    if (HoldsLineBreak(message.sender) && !HoldsLineBreak(EnvelopeAddress(message.sender))) {
+        return "the display name of the sender";
+    }
+    if (HoldsLineBreak(message.subject)) return "the subject";
+    if (HoldsLineBreak(message.mailer)) return "the mailer name";
+    for (const Recipient& recipient : message.toList) {
+        if (HoldsLineBreak(recipient.displayName)) return "a display name of a To recipient";
+    }
+    for (const Recipient& recipient : message.ccList) {
+        if (HoldsLineBreak(recipient.displayName)) return "a display name of a Cc recipient";
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -132,10 +156,30 @@ void SmtpClient::SetServer(TextRef name, int portNumber) {
 
 void SmtpClient::SetTimeout(std::chrono::milliseconds every) {
     every = std::max(every, std::chrono::milliseconds(0));
-    timeouts = SmtpTimeouts{every, every, every, every, every, every, every, every, every};
+    timeouts = SmtpTimeouts{every, every, every, every, every, every, every, every, every, every};
+}
+
+void SmtpClient::SetTls(TlsMode mode, TlsSettings settings) {
+    tlsMode = mode;
+    tlsSettings = std::move(settings);
 }
 
 void SmtpClient::Cancel() { socket->Cancel(); }
+
+// A cancel is spent when the public call it was meant for returns, whether or not that call was still
+// waiting when the cancel came; this object marks the end of such a call.
+class SmtpClient::CancelSpan {
+public:
+    explicit CancelSpan(Transport& transport) noexcept : transport_(transport) {}
+    ~CancelSpan() { transport_.ResetCancel(); }
+    CancelSpan(const CancelSpan&) = delete;
+    CancelSpan& operator=(const CancelSpan&) = delete;
+
+private:
+    Transport& transport_;
+};
+
+bool SmtpClient::IsConnected() const { return connected && socket->IsOpen(); }
 
 void SmtpClient::Fail(std::string text, SmtpFailure kind, std::string detail) {
     lastError = std::move(text);
@@ -146,7 +190,6 @@ void SmtpClient::Fail(std::string text, SmtpFailure kind, std::string detail) {
 void SmtpClient::DropConnection(SmtpFailure kind, std::string detail) {
     socket->Close();
     pending.clear();
-    sendFailureDetail.clear();
     dropKind = kind;
     dropDetail = std::move(detail);
 }
@@ -163,9 +206,9 @@ bool SmtpClient::FailIfDropped() {
 
 void SmtpClient::CloseSession() {
     socket->Close();
+    secure = false;
     replyBuffer = std::vector<char>();
     pending = std::string();
-    sendFailureDetail.clear();
     dropKind = SmtpFailure::None;
     dropDetail.clear();
 }
@@ -180,6 +223,8 @@ const char* SmtpClient::StepName(Step step) {
     case Step::Content: return "the message data";
     case Step::DataEnd: return "the end of data";
     case Step::Quit: return "QUIT";
+    case Step::Ehlo: return "EHLO";
+    case Step::StartTls: return "STARTTLS";
     }
     return "the command";
 }
@@ -194,12 +239,21 @@ std::chrono::milliseconds SmtpClient::ReplyTimeout(Step step) const {
     case Step::Content:
     case Step::DataEnd: return timeouts.dataEnd;
     case Step::Quit: return timeouts.quit;
+    // RFC 5321 lists neither; they are answered as quickly as HELO.
+    case Step::Ehlo:
+    case Step::StartTls: return timeouts.helo;
     }
     return timeouts.greeting;
 }
 
 bool SmtpClient::Connect() {
-    if (connected) return true;
+    const CancelSpan span(*socket);
+    if (connected && socket->IsOpen()) return true;
+    if (connected) {
+        // The connection was given up (time-out, broken, over-long reply, cancel): this is a new session.
+        CloseSession();
+        connected = false;
+    }
     try {
         replyBuffer.assign(kReceiveChunk, '\0');
     } catch (const std::bad_alloc&) {
@@ -208,9 +262,11 @@ bool SmtpClient::Connect() {
         return false;
     }
     pending.clear();
-    sendFailureDetail.clear();
     dropKind = SmtpFailure::None;
     dropDetail.clear();
+    secure = false;
+    tlsInfo = {};
+    extensions.Clear();
 
     OpenResult opened = socket->Open(serverName, port, timeouts.connect);
     if (opened.status != OpenStatus::Connected) {
@@ -236,12 +292,19 @@ bool SmtpClient::Connect() {
         CloseSession();
         return false;
     }
+    if (tlsMode == TlsMode::Implicit && !OpenTlsSession()) {
+        CloseSession();
+        return false;
+    }
     if (!ReadStepReply(ExpectedReply::ReplyServiceReady, Step::Greeting)) {
         lastError = "Server didn't respond.";  // kind, detail and reply code stay as the reader left them
         CloseSession();
         return false;
     }
-    if (!Command("HELO " + LocalHostName() + "\r\n", ExpectedReply::ReplyActionOk, Step::Helo)) {
+    const bool greeted = tlsMode == TlsMode::Off
+                               ? Command("HELO " + LocalHostName() + "\r\n", ExpectedReply::ReplyActionOk, Step::Helo)
+                               : Hello() && (tlsMode != TlsMode::StartTls || StartTlsStep());
+    if (!greeted) {
         CloseSession();
         return false;
     }
@@ -249,7 +312,111 @@ bool SmtpClient::Connect() {
     return true;
 }
 
+bool SmtpClient::Hello() {
+    extensions.Clear();
+    const std::string name = LocalHostName();
+    if (Command("EHLO " + name + "\r\n", ExpectedReply::ReplyActionOk, Step::Ehlo)) {
+        extensions = EhloExtensions::Parse(lastReplyText);
+        return true;
+    }
+    // A server that does not know EHLO refuses it with 5xx and still takes HELO (RFC 5321 section 3.2);
+    // before STARTTLS that refusal means there is no STARTTLS to be had either.
+    const bool refused = lastFailure == SmtpFailure::Reply && lastReplyCode >= 500 && lastReplyCode <= 599;
+    if (!refused) return false;
+    if (!secure) {
+        Fail("Server does not offer STARTTLS", SmtpFailure::NoSecureSession, lastFailureDetail);
+        QuitKeepingFailure();
+        return false;
+    }
+    return Command("HELO " + name + "\r\n", ExpectedReply::ReplyActionOk, Step::Helo);
+}
+
+bool SmtpClient::StartTlsStep() {
+    if (!extensions.Has("STARTTLS")) {
+        Fail("Server does not offer STARTTLS", SmtpFailure::NoSecureSession,
+             "the server's reply to EHLO does not offer STARTTLS");
+        QuitKeepingFailure();
+        return false;
+    }
+    if (!Command("STARTTLS\r\n", ExpectedReply::ReplyReadyToStartTls, Step::StartTls)) {
+        if (lastFailure == SmtpFailure::Reply) {
+            // A 4xx refusal stays a temporary failure like any other; a 5xx one means no TLS from here.
+            if (lastReplyCode >= 500 && lastReplyCode <= 599) lastFailure = SmtpFailure::NoSecureSession;
+            QuitKeepingFailure();
+        }
+        return false;
+    }
+    if (!pending.empty()) {
+        // Bytes that came with the 220 were written before TLS and would be read as if they came over it
+        // (RFC 3207 section 6): someone on the path is answering for the server.
+        Fail("Unexpected data after STARTTLS", SmtpFailure::NoSecureSession,
+             "the server sent " + std::to_string(pending.size()) +
+                 " more bytes after its 220 to STARTTLS; they were not read as replies");
+        return false;
+    }
+    if (!OpenTlsSession()) return false;
+    // Nothing learnt before TLS can be trusted (RFC 3207 section 4.2): Hello starts the list afresh.
+    return Hello();
+}
+
+bool SmtpClient::OpenTlsSession() {
+    if (FailIfDropped()) return false;
+    TlsResult result = socket->StartTls(serverName, tlsSettings, timeouts.handshake);
+    // The detail can carry the certificate's names, which are the server's text.
+    std::string detail = TerminalLine(result.detail, 1000, false, " ");
+    switch (result.status) {
+    case TlsStatus::Ok:
+        secure = true;
+        tlsInfo = std::move(result.info);
+        if (trace) {
+            Trace(TraceEvent::Note, "TLS " + tlsInfo.protocol + ", cipher " + tlsInfo.cipher);
+            Trace(TraceEvent::Note, "server certificate " + tlsInfo.subject + ", SHA-256 " + tlsInfo.fingerprint);
+        }
+        return true;
+    case TlsStatus::UnexpectedData:
+        if (tlsMode == TlsMode::StartTls) {
+            Fail("Unexpected data after STARTTLS", SmtpFailure::NoSecureSession, std::move(detail));
+        } else {
+            Fail("TLS handshake failed", SmtpFailure::NoSecureSession,
+                 detail + " (does the server speak TLS on this port?)");
+        }
+        break;
+    case TlsStatus::NotVerified:
+        Fail("Certificate not accepted", SmtpFailure::NoSecureSession, std::move(detail));
+        break;
+    case TlsStatus::TimedOut:
+        Fail("TLS handshake failed", SmtpFailure::Timeout, std::move(detail));
+        break;
+    case TlsStatus::Cancelled:
+        Fail("TLS handshake failed", SmtpFailure::ConnectionLost, std::move(detail));
+        break;
+    case TlsStatus::SettingsUnusable:
+    case TlsStatus::HandshakeFailed:
+    case TlsStatus::Closed:
+        Fail("TLS handshake failed", SmtpFailure::NoSecureSession, std::move(detail));
+        break;
+    }
+    // Whatever went over the connection cannot be trusted, so it is not used again, not even for QUIT.
+    DropConnection(lastFailure, lastFailureDetail);
+    return false;
+}
+
+void SmtpClient::QuitKeepingFailure() {
+    const std::string error = lastError;
+    const SmtpFailure kind = lastFailure;
+    const std::string detail = lastFailureDetail;
+    const int code = lastReplyCode;
+    const std::string text = lastReplyText;
+    Command("QUIT\r\n", ExpectedReply::ReplyServiceClosing, Step::Quit);
+    lastError = error;
+    lastFailure = kind;
+    lastFailureDetail = detail;
+    lastReplyCode = code;
+    lastReplyText = text;
+}
+
 bool SmtpClient::Disconnect() {
+    const CancelSpan span(*socket);
     if (!connected) return true;
     const bool result = Command("QUIT\r\n", ExpectedReply::ReplyServiceClosing, Step::Quit);
     CloseSession();
@@ -271,29 +438,79 @@ bool SmtpClient::Send(std::string_view text, Step step, std::string_view traceAs
     return Write(text, step);
 }
 
+SmtpClient::IoFailure SmtpClient::DescribeIoFailure(const IoResult& result, bool writing, Step step,
+                                                    std::chrono::milliseconds waited, bool withinReply) {
+    const std::string what = writing                  ? std::string("could not send ") + StepName(step)
+                             : step == Step::Greeting ? std::string("no greeting")
+                                                      : std::string("no reply to ") + StepName(step);
+    switch (result.status) {
+    case IoStatus::Ok:
+        break;
+    case IoStatus::TimedOut:
+        return {SmtpFailure::Timeout, what + " within " + DurationText(waited)};
+    case IoStatus::Cancelled:
+        return {SmtpFailure::ConnectionLost, "cancelled"};
+    case IoStatus::Closed:
+        if (writing) return {SmtpFailure::ConnectionLost, what + ": connection closed"};
+        return {SmtpFailure::ConnectionLost, withinReply ? "server closed the connection within a reply"
+                                                         : "server closed the connection"};
+    case IoStatus::Failed:
+        if (writing) return {SmtpFailure::ConnectionLost, what + ": " + ErrorText(result.error)};
+        return {SmtpFailure::ConnectionLost, "connection lost: " + ErrorText(result.error)};
+    }
+    return {SmtpFailure::ConnectionLost, what};
+}
+
 bool SmtpClient::Write(std::string_view text, Step step) {
     if (FailIfDropped()) return false;
     const IoResult written = socket->WriteAll(text, timeouts.write);
-    switch (written.status) {
-    case IoStatus::Ok:
-        return true;
-    case IoStatus::TimedOut:
-        DropConnection(SmtpFailure::Timeout,
-                       std::string("could not send ") + StepName(step) + " within " + DurationText(timeouts.write));
-        return !FailIfDropped();
-    case IoStatus::Cancelled:
-        DropConnection(SmtpFailure::ConnectionLost, "cancelled");
-        return !FailIfDropped();
-    case IoStatus::Closed:
-    case IoStatus::Failed:
-        // The server may well have said why before it went; the reply read finds that out.
-        if (sendFailureDetail.empty()) {
-            sendFailureDetail = std::string("sending ") + StepName(step) + ": " +
-                                (written.error != 0 ? ErrorText(written.error) : "connection closed");
-        }
-        return true;
+    if (written.status == IoStatus::Ok) return true;
+    IoFailure why = DescribeIoFailure(written, true, step, timeouts.write, false);
+    if (written.status == IoStatus::Closed || written.status == IoStatus::Failed) ExplainWriteFailure(step, why);
+    // Whatever a reply said, the command (or this piece of the data) did not reach the server: the step
+    // fails, and the conversation is over.
+    if (why.kind == SmtpFailure::Reply) {
+        DropConnection(SmtpFailure::ConnectionLost, std::move(why.detail));
+    } else {
+        DropConnection(why.kind, std::move(why.detail));
+        FailIfDropped();
     }
-    return true;
+    return false;
+}
+
+void SmtpClient::ExplainWriteFailure(Step step, IoFailure& why) {
+    // A server that ends the session often says why first ("421 shutting down"); a reply that has already
+    // arrived is taken, without waiting, to say so. A refusal (4xx, 5xx) becomes the step's failure, with
+    // its code, as if it had answered the command. Any other reply was sent ahead of a command it cannot
+    // have seen: it is named in the detail only, and never counts as an answer.
+    currentStep = step;
+    const bool answered = ReadReply(ExpectedFor(step), std::chrono::milliseconds(0));
+    const bool replied = answered || lastFailure == SmtpFailure::Reply;
+    if (!replied) return;
+    std::string said = Printable(lastReplyText);
+    if (!answered && lastReplyCode >= 400 && lastReplyCode <= 599) {
+        why.kind = SmtpFailure::Reply;
+        lastFailureDetail = why.detail + "; the server had said \"" + said + "\"";
+        why.detail = lastFailureDetail;
+        return;
+    }
+    why.detail += "; the server had already sent \"" + said + "\"";
+}
+
+ExpectedReply SmtpClient::ExpectedFor(Step step) {
+    switch (step) {
+    case Step::Greeting: return ExpectedReply::ReplyServiceReady;
+    case Step::Data: return ExpectedReply::ReplyStartMailInput;
+    case Step::Quit: return ExpectedReply::ReplyServiceClosing;
+    case Step::StartTls: return ExpectedReply::ReplyReadyToStartTls;
+    case Step::Ehlo:
+    case Step::Helo:
+    case Step::Mail:
+    case Step::Rcpt:
+    case Step::Content:
+    case Step::DataEnd: return ExpectedReply::ReplyActionOk;
+    }
+    return ExpectedReply::ReplyActionOk;
 }
 
 bool SmtpClient::Command(std::string_view text, ExpectedReply kind, Step step) {
@@ -317,7 +534,7 @@ bool SmtpClient::ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout
         return false;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = DeadlineAfter(timeout);
     std::size_t lineStart = 0;  // start of the first line not known to be a continuation line
     std::size_t scanFrom = 0;   // where to look for the next line end
     for (;;) {
@@ -346,8 +563,7 @@ bool SmtpClient::ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout
             int code = 0;
             const bool numbered = ScanReplyCode(lastReplyText, code);
             lastReplyCode = code;
-            sendFailureDetail.clear();
-            if (numbered && code == row.code) return true;
+            if (numbered && (code == row.code || (currentStep == Step::Rcpt && AcceptsRecipient(code)))) return true;
             std::string said = Printable(lastReplyText);
             said.insert(said.begin(), '"');
             said += '"';
@@ -366,32 +582,14 @@ bool SmtpClient::ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout
             FailIfDropped();
             return false;
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        IoResult got{IoStatus::TimedOut, 0, 0};
-        if (left.count() > 0) got = socket->ReadSome(replyBuffer, left);
-        switch (got.status) {
-        case IoStatus::Ok:
+        // Even with no time left the transport is asked once: bytes that have already arrived are taken.
+        const IoResult got = socket->ReadSome(replyBuffer, TimeLeft(deadline));
+        if (got.status == IoStatus::Ok) {
             pending.append(replyBuffer.data(), got.bytes);
             continue;
-        case IoStatus::TimedOut:
-            DropConnection(SmtpFailure::Timeout, (currentStep == Step::Greeting
-                                                      ? std::string("no greeting")
-                                                      : std::string("no reply to ") + StepName(currentStep)) +
-                                                     " within " + DurationText(timeout));
-            break;
-        case IoStatus::Closed:
-            DropConnection(SmtpFailure::ConnectionLost,
-                           !sendFailureDetail.empty() ? sendFailureDetail
-                           : pending.empty()          ? std::string("server closed the connection")
-                                                      : std::string("server closed the connection within a reply"));
-            break;
-        case IoStatus::Failed:
-            DropConnection(SmtpFailure::ConnectionLost, "connection lost: " + ErrorText(got.error));
-            break;
-        case IoStatus::Cancelled:
-            DropConnection(SmtpFailure::ConnectionLost, "cancelled");
-            break;
         }
+        IoFailure why = DescribeIoFailure(got, false, currentStep, timeout, !pending.empty());
+        DropConnection(why.kind, std::move(why.detail));
         FailIfDropped();
         return false;
     }
@@ -401,6 +599,7 @@ bool SmtpClient::ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout
 
 bool SmtpClient::SendMessage(MailMessage* message) {
     POSTRIX_CHECK(message != nullptr, kSource);
+    const CancelSpan span(*socket);
     if (message == nullptr) return false;
     if (!connected) {
         Fail("Must be connected", SmtpFailure::InvalidArgument, "not connected to a server");
@@ -415,6 +614,10 @@ bool SmtpClient::PrepareMessage(MailMessage& message) {
         Fail("No Recipients", SmtpFailure::InvalidArgument, "the message has no To recipient");
         return false;
     }
+    if (const char* field = FieldWithLineBreak(message)) {
+        Fail("Invalid header", SmtpFailure::InvalidArgument, std::string(field) + " holds a line break");
+        return false;
+    }
     message.Compose();
     return true;
 }
@@ -426,8 +629,10 @@ bool SmtpClient::TransmitMessage(MailMessage& message) {
         Fail("Must be connected", SmtpFailure::InvalidArgument, "not connected to a server");
         return false;
     }
+    // "Name <address>" is what people write in a From setting; the envelope takes the address alone.
+    const std::string envelopeSender = EnvelopeAddress(message.sender);
     // An address goes into a command line: a line break in it would let it write commands of its own.
-    if (HoldsLineBreak(message.sender)) {
+    if (HoldsLineBreak(envelopeSender)) {
         Fail("Invalid address", SmtpFailure::InvalidArgument,
              "the sender address holds a line break: " + Printable(message.sender));
         return false;
@@ -445,21 +650,44 @@ bool SmtpClient::TransmitMessage(MailMessage& message) {
     }
 
     recipientReplies.clear();
-    if (!Command("MAIL From: <" + message.sender + ">\r\n", ExpectedReply::ReplyActionOk, Step::Mail)) return false;
+    if (!Command("MAIL From: <" + envelopeSender + ">\r\n", ExpectedReply::ReplyActionOk, Step::Mail)) return false;
     for (RecipientKind kind : kEnvelopeOrder) {
         for (int i = 0; i < message.RecipientCount(kind); ++i) {
             if (!message.FetchRecipient(address, displayName, i, kind)) continue;
             // A refused recipient does not stop the others; the refusal stays in lastError and is kept
-            // here, where a later failure (DATA refused for want of recipients) cannot hide it.
+            // here, where a later failure cannot hide it.
             const bool accepted = Command("RCPT TO: <" + address + ">\r\n", ExpectedReply::ReplyActionOk, Step::Rcpt);
             const bool replied = accepted || lastFailure == SmtpFailure::Reply;
             recipientReplies.push_back(
                 {address, accepted, replied ? lastReplyCode : 0, replied ? lastReplyText : std::string()});
+            // A connection given up ends the message here, keeping the failure that ended it.
+            if (!socket->IsOpen()) return false;
         }
     }
+    if (!AnyRecipientAccepted()) return false;
     if (!Command("DATA\r\n", ExpectedReply::ReplyStartMailInput, Step::Data)) return false;
     if (!SendData(message)) return false;
     return ReadStepReply(ExpectedReply::ReplyActionOk, Step::DataEnd);
+}
+
+bool SmtpClient::AnyRecipientAccepted() {
+    for (const RecipientReply& recipient : recipientReplies) {
+        if (recipient.accepted) return true;
+    }
+    // DATA now could only be refused ("503 no valid recipients") and would hide why; a server that took it
+    // anyway would make an undeliverable message look sent. The first refusal is the answer instead.
+    if (recipientReplies.empty()) {
+        Fail("No Recipients", SmtpFailure::InvalidArgument, "the message has no recipient");
+        return false;
+    }
+    if (lastFailure != SmtpFailure::Reply) return false;  // the connection broke: that is the answer
+    const RecipientReply& first = recipientReplies.front();
+    lastReplyCode = first.code;
+    lastReplyText = first.text;
+    const std::string said = Printable(first.text);
+    Fail(std::to_string(first.code) + ":" + ReplyTable[0].errorText, SmtpFailure::Reply,
+         "server answered RCPT with \"" + said + "\"");
+    return false;
 }
 
 bool SmtpClient::SendData(const MailMessage& message) {
@@ -482,8 +710,6 @@ bool SmtpClient::SendData(const MailMessage& message) {
             escaper.Feed(text.substr(at, kDataChunk), chunk);
             if (chunk.size() >= kDataChunk) {
                 if (!flush()) return false;
-                // A write that failed outright: stop sending and let the reply read say what happened.
-                if (!sendFailureDetail.empty()) return true;
             }
         }
         escaper.Finish(chunk);

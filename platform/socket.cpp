@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "platform/connectionorder.h"
+#include "platform/deadline.h"
 #include "platform/systemtext.h"
 
 namespace postrix {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SteadyClock;
 
 // RFC 8305 section 8 recommends 250 ms between connection attempts.
 constexpr std::chrono::milliseconds kAttemptDelay{250};
@@ -66,6 +67,9 @@ void TcpSocket::DrainCancelEvent() noexcept {
 }
 
 void TcpSocket::Close() noexcept {
+    // The close_notify goes out only if the socket takes it at once: closing never waits on the server.
+    if (tls_ != nullptr) tls_->Shutdown();
+    tls_.reset();
     std::lock_guard lock(mutex_);
     fd_.Reset();
 }
@@ -73,6 +77,12 @@ void TcpSocket::Close() noexcept {
 bool TcpSocket::IsOpen() const noexcept {
     std::lock_guard lock(mutex_);
     return fd_.Valid();
+}
+
+void TcpSocket::ResetCancel() noexcept {
+    std::lock_guard lock(mutex_);
+    cancelled_ = false;
+    if (cancelEvent_.Valid()) DrainCancelEvent();
 }
 
 void TcpSocket::Cancel() noexcept {
@@ -90,8 +100,9 @@ void TcpSocket::Cancel() noexcept {
 TcpSocket::WaitResult TcpSocket::Wait(int fd, short events, Clock::time_point deadline) {
     for (;;) {
         if (cancelled_) return WaitResult::Cancelled;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return WaitResult::TimedOut;
+        // A deadline already passed still gets one look (a poll that does not wait): what is ready now is
+        // taken, so a zero time-out means "no waiting", not "nothing".
+        const auto left = TimeLeft(deadline);
         std::array<pollfd, 2> fds{{{fd, events, 0}, {cancelEvent_.Get(), POLLIN, 0}}};
         int wait = left.count() > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left.count());
         int ready = ::poll(fds.data(), fds.size(), wait);
@@ -101,16 +112,15 @@ TcpSocket::WaitResult TcpSocket::Wait(int fd, short events, Clock::time_point de
         }
         if (fds[1].revents != 0 || cancelled_) return WaitResult::Cancelled;
         if (fds[0].revents != 0) return WaitResult::Ready;  // errors and hang-ups show in the next call
+        if (left.count() == 0) return WaitResult::TimedOut;
     }
 }
 
 OpenResult TcpSocket::Open(std::string_view host, int port, std::chrono::milliseconds timeout) {
     Close();
-    {
-        std::lock_guard lock(mutex_);
-        cancelled_ = false;
-        if (cancelEvent_.Valid()) DrainCancelEvent();
-    }
+    // A cancel made before this call holds until ResetCancel: the caller's cancel may well have been meant
+    // for this very attempt, made a moment too early.
+    if (cancelled_) return {OpenStatus::Cancelled, "connect to " + std::string(host) + ": cancelled"};
     if (!cancelEvent_.Valid()) {
         return {OpenStatus::SocketNotCreated, "cannot create a socket event: " + ErrorText(cancelEventError_)};
     }
@@ -125,7 +135,7 @@ OpenResult TcpSocket::Open(std::string_view host, int port, std::chrono::millise
     if (hostText.empty() || hostText.find('\0') != std::string::npos) {
         return {OpenStatus::NameNotResolved, "cannot resolve host name \"" + hostText + "\""};
     }
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = DeadlineAfter(timeout);
     const std::string service = std::to_string(port);
 
     addrinfo hints{};
@@ -184,6 +194,7 @@ OpenResult TcpSocket::ConnectFirst(std::string_view host, int port, const addrin
         return {OpenStatus::Connected, {}};
     };
 
+    bool lookedAfterDeadline = false;
     for (;;) {
         if (cancelled_) return {OpenStatus::Cancelled, Target(host, lastAddress, port) + ": cancelled"};
         auto now = Clock::now();
@@ -211,7 +222,10 @@ OpenResult TcpSocket::ConnectFirst(std::string_view host, int port, const addrin
             continue;
         }
         if (inFlight.empty()) break;  // every address has failed
-        if (now >= deadline) {
+        // Once the time is up, one more poll that does not wait: a connection made by now still counts.
+        if (now >= deadline && !lookedAfterDeadline) {
+            lookedAfterDeadline = true;
+        } else if (now >= deadline) {
             // A name with several addresses is named alone: the time ran out for all of them together.
             const std::string named = order.size() == 1 ? inFlight.front().address : std::string(host);
             return {OpenStatus::TimedOut,
@@ -220,7 +234,7 @@ OpenResult TcpSocket::ConnectFirst(std::string_view host, int port, const addrin
 
         auto until = deadline;
         if (next < order.size()) until = std::min(until, nextStart);
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        const auto left = TimeLeft(until);
         std::vector<pollfd> fds;
         fds.reserve(inFlight.size() + 1);
         for (const Attempt& attempt : inFlight) fds.push_back({attempt.fd.Get(), POLLOUT, 0});
@@ -256,9 +270,10 @@ OpenResult TcpSocket::ConnectFirst(std::string_view host, int port, const addrin
 }
 
 IoResult TcpSocket::ReadSome(std::span<char> buffer, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = DeadlineAfter(timeout);
     const int fd = fd_.Get();  // only this (the owning) thread closes it
     if (fd < 0) return {IoStatus::Cancelled, 0, 0};
+    if (tls_ != nullptr) return TlsReadSome(fd, buffer, deadline);
     for (;;) {
         if (cancelled_) return {IoStatus::Cancelled, 0, 0};
         ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
@@ -277,9 +292,10 @@ IoResult TcpSocket::ReadSome(std::span<char> buffer, std::chrono::milliseconds t
 }
 
 IoResult TcpSocket::WriteAll(std::string_view data, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = DeadlineAfter(timeout);
     const int fd = fd_.Get();
     if (fd < 0) return {IoStatus::Cancelled, 0, 0};
+    if (tls_ != nullptr) return TlsWriteAll(fd, data, deadline);
     std::size_t sent = 0;
     while (sent < data.size()) {
         if (cancelled_) return {IoStatus::Cancelled, sent, 0};
@@ -292,6 +308,99 @@ IoResult TcpSocket::WriteAll(std::string_view data, std::chrono::milliseconds ti
         if (error == EINTR) continue;
         if (error != EAGAIN && error != EWOULDBLOCK) return {IoStatus::Failed, sent, error};
         switch (Wait(fd, POLLOUT, deadline)) {
+        case WaitResult::Ready: break;
+        case WaitResult::TimedOut: return {IoStatus::TimedOut, sent, 0};
+        case WaitResult::Cancelled: return {IoStatus::Cancelled, sent, 0};
+        case WaitResult::Failed: return {IoStatus::Failed, sent, errno};
+        }
+    }
+    return {IoStatus::Ok, sent, 0};
+}
+
+// ---- TLS ----------------------------------------------------------------------------------------------
+
+TlsResult TcpSocket::StartTls(std::string_view serverName, const TlsSettings& settings,
+                              std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    const int fd = fd_.Get();
+    if (fd < 0 || cancelled_) return {TlsStatus::Cancelled, "cancelled", {}};
+    if (tls_ != nullptr) return {TlsStatus::HandshakeFailed, "TLS is already running on this connection", {}};
+
+    // In TLS the client speaks first; any byte already here was not asked for. After a STARTTLS it is
+    // what an attacker queued to be read as if it had come over TLS (RFC 3207 section 6), so it is
+    // neither read nor answered.
+    char probe = 0;
+    const ssize_t waiting = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (waiting > 0) {
+        return {TlsStatus::UnexpectedData, "the server sent data before the TLS handshake began", {}};
+    }
+    if (waiting == 0) return {TlsStatus::Closed, "the server closed the connection before the TLS handshake", {}};
+
+    TlsSettingsProblem problem;
+    std::unique_ptr<TlsSession> session = TlsSession::Create(fd, serverName, settings, problem);
+    if (session == nullptr) return {TlsStatus::SettingsUnusable, problem.text, {}};
+    for (;;) {
+        if (cancelled_) return {TlsStatus::Cancelled, "cancelled", {}};
+        short events = POLLIN;
+        switch (session->Handshake()) {
+        case TlsSession::Progress::Done: {
+            TlsResult done{TlsStatus::Ok, {}, session->Info()};
+            tls_ = std::move(session);
+            return done;
+        }
+        case TlsSession::Progress::WantRead: break;
+        case TlsSession::Progress::WantWrite: events = POLLOUT; break;
+        case TlsSession::Progress::Closed:
+            return {TlsStatus::Closed, "the server closed the connection during the TLS handshake", {}};
+        case TlsSession::Progress::Failed: return session->Failure();
+        }
+        switch (Wait(fd, events, deadline)) {
+        case WaitResult::Ready: break;
+        case WaitResult::TimedOut:
+            return {TlsStatus::TimedOut, "no TLS handshake within " + DurationText(timeout), {}};
+        case WaitResult::Cancelled: return {TlsStatus::Cancelled, "cancelled", {}};
+        case WaitResult::Failed: return {TlsStatus::HandshakeFailed, "TLS handshake: " + ErrorText(errno), {}};
+        }
+    }
+}
+
+IoResult TcpSocket::TlsReadSome(int fd, std::span<char> buffer, Clock::time_point deadline) {
+    for (;;) {
+        if (cancelled_) return {IoStatus::Cancelled, 0, 0};
+        std::size_t got = 0;
+        short events = POLLIN;
+        switch (tls_->Read(buffer, got)) {
+        case TlsSession::Progress::Done: return {IoStatus::Ok, got, 0};
+        case TlsSession::Progress::WantRead: break;
+        case TlsSession::Progress::WantWrite: events = POLLOUT; break;
+        case TlsSession::Progress::Closed: return {IoStatus::Closed, 0, 0};
+        case TlsSession::Progress::Failed:
+            return {IoStatus::Failed, 0, tls_->SystemError() != 0 ? tls_->SystemError() : EPROTO};
+        }
+        switch (Wait(fd, events, deadline)) {
+        case WaitResult::Ready: break;
+        case WaitResult::TimedOut: return {IoStatus::TimedOut, 0, 0};
+        case WaitResult::Cancelled: return {IoStatus::Cancelled, 0, 0};
+        case WaitResult::Failed: return {IoStatus::Failed, 0, errno};
+        }
+    }
+}
+
+IoResult TcpSocket::TlsWriteAll(int fd, std::string_view data, Clock::time_point deadline) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        if (cancelled_) return {IoStatus::Cancelled, sent, 0};
+        std::size_t written = 0;
+        short events = POLLOUT;
+        switch (tls_->Write(data.substr(sent), written)) {
+        case TlsSession::Progress::Done: sent += written; continue;
+        case TlsSession::Progress::WantRead: events = POLLIN; break;
+        case TlsSession::Progress::WantWrite: break;
+        case TlsSession::Progress::Closed: return {IoStatus::Failed, sent, EPIPE};
+        case TlsSession::Progress::Failed:
+            return {IoStatus::Failed, sent, tls_->SystemError() != 0 ? tls_->SystemError() : EPROTO};
+        }
+        switch (Wait(fd, events, deadline)) {
         case WaitResult::Ready: break;
         case WaitResult::TimedOut: return {IoStatus::TimedOut, sent, 0};
         case WaitResult::Cancelled: return {IoStatus::Cancelled, sent, 0};

@@ -28,6 +28,7 @@ bool ScriptedTransport::Broken(IoResult& result) {
 OpenResult ScriptedTransport::Open(std::string_view, int, std::chrono::milliseconds) {
     log_->operations.push_back(Op::Open);
     IoResult failed;
+    if (cancelled_) return {OpenStatus::Cancelled, "scripted: cancelled"};
     if (Broken(failed)) {
         switch (failed.status) {
         case IoStatus::TimedOut: return {OpenStatus::TimedOut, "scripted: no connection"};
@@ -42,6 +43,7 @@ OpenResult ScriptedTransport::Open(std::string_view, int, std::chrono::milliseco
 IoResult ScriptedTransport::ReadSome(std::span<char> buffer, std::chrono::milliseconds) {
     log_->operations.push_back(Op::Read);
     IoResult result;
+    if (cancelled_) return {IoStatus::Cancelled, 0, 0};
     if (Broken(result)) return result;
     if (!open_) return {IoStatus::Cancelled, 0, 0};
     if (readable_.empty()) return {IoStatus::TimedOut, 0, 0};
@@ -54,11 +56,29 @@ IoResult ScriptedTransport::ReadSome(std::span<char> buffer, std::chrono::millis
 IoResult ScriptedTransport::WriteAll(std::string_view data, std::chrono::milliseconds) {
     log_->operations.push_back(Op::Write);
     IoResult result;
+    if (cancelled_) return {IoStatus::Cancelled, 0, 0};
     if (Broken(result)) return result;
     if (!open_) return {IoStatus::Cancelled, 0, 0};
     log_->written.append(data);
     if (released_ < replies_.size()) readable_ += replies_[released_++];
     return {IoStatus::Ok, data.size(), 0};
+}
+
+TlsResult ScriptedTransport::StartTls(std::string_view serverName, const TlsSettings&, std::chrono::milliseconds) {
+    log_->operations.push_back(Op::StartTls);
+    log_->tlsServerName = serverName;
+    IoResult failed;
+    if (Broken(failed)) {
+        return {failed.status == IoStatus::TimedOut ? TlsStatus::TimedOut : TlsStatus::Closed, "scripted: broken", {}};
+    }
+    if (cancelled_ || !open_) return {TlsStatus::Cancelled, "scripted: cancelled or not open", {}};
+    // Right after Open (implicit TLS) the first reply stands for the greeting the server sends over TLS;
+    // later, bytes waiting unread came before the handshake.
+    if (!log_->written.empty() && !readable_.empty()) {
+        return {TlsStatus::UnexpectedData, "scripted: data before the handshake", {}};
+    }
+    if (tlsResult_.status == TlsStatus::Ok) log_->tlsAt = log_->written.size();
+    return tlsResult_;
 }
 
 void ScriptedTransport::Close() noexcept {
