@@ -516,8 +516,11 @@ DeliveryReport DescribeFailure(const SmtpClient& client) {
     } else {
         const std::string detail = client.GetLastFailureDetail();
         if (!detail.empty()) text += ": " + detail;
+        // A message over the size the server announced is refused before it is sent: trying again
+        // cannot help.
         report.outcome = kind == SmtpFailure::NameResolution    ? Outcome::UnknownHost
                          : kind == SmtpFailure::NoSecureSession ? Outcome::NoSecureSession
+                         : kind == SmtpFailure::MessageTooLarge ? Outcome::PermanentFailure
                                                                 : Outcome::TemporaryFailure;
     }
     report.diagnostics.push_back(std::move(text));
@@ -582,6 +585,8 @@ DeliveryReport DeliverMessage() {
     FillMessage(message);
 
     if (!client.Connect()) return DescribeFailure(client);
+    // Disconnect follows at once, so QUIT may go with the end of the data (PIPELINING).
+    client.EndSessionAfterNextMessage();
     const DeliveryReport report = client.SendMessage(&message) ? DescribeSuccess(client) : DescribeFailure(client);
     // The session is ended either way; a failed QUIT does not undo an accepted message.
     client.Disconnect();
