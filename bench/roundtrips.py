@@ -5,15 +5,14 @@ milliseconds each way. Run by bench/roundtrips.sh inside a network namespace of 
 
 The server is aiosmtpd (tests/e2e/smtpserver.py) with STARTTLS and PIPELINING offered, behind DelayProxy
 (bench/delayproxy.py). Every sender sends the very same message bytes to 1 and to 50 recipients; the round
-trips of each are counted from a transcript of its session, the times measured by hyperfine.
+trips of each are counted from transcripts of its sessions (the fewest of three), the times measured by
+hyperfine.
 """
 import json
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
@@ -50,6 +49,7 @@ def main():
             # same bytes.
             postrix = [send_starttls, "127.0.0.1", str(port), pki.ca_file, SENDER] + recipients
             subprocess.run(postrix, check=True, stdout=subprocess.DEVNULL)
+            proxy.wait_idle()
             message = os.path.join(work, "message-%d.eml" % count)
             with open(message, "wb") as f:
                 f.write(server.messages[-1].data)
@@ -63,18 +63,22 @@ def main():
             commands = {"postrix": postrix, "curl": curl, "msmtp": msmtp}
             trips = {}
             for name, argv in commands.items():
-                before = len(server.messages)
-                proxy.clear()
-                with open(message, "rb") as stdin:
-                    subprocess.run(argv, check=True, stdin=stdin, stdout=subprocess.DEVNULL)
-                got = server.messages[before:]
-                assert len(got) == 1 and got[0].tls and sorted(got[0].rcpt_tos) == sorted(recipients), name
-                # The proxy notes a session once both sides have closed.
-                for _ in range(100):
-                    if proxy.transcripts():
-                        break
-                    time.sleep(0.02)
-                trips[name] = round_trips(proxy.transcripts()[0])
+                # A reply that the proxy happens to see split around a stray client packet (a TLS alert at
+                # the close, say) counts as one more flight: the fewest in three sessions is the count.
+                counts = []
+                for _ in range(3):
+                    before = len(server.messages)
+                    proxy.clear()
+                    with open(message, "rb") as stdin:
+                        subprocess.run(argv, check=True, stdin=stdin, stdout=subprocess.DEVNULL)
+                    got = server.messages[before:]
+                    assert len(got) == 1 and got[0].tls and sorted(got[0].rcpt_tos) == sorted(recipients), name
+                    # The proxy notes a session once both sides have closed: this one, and no other.
+                    assert proxy.wait_idle(), name
+                    sessions = proxy.transcripts()
+                    assert len(sessions) == 1, (name, len(sessions))
+                    counts.append(round_trips(sessions[0]))
+                trips[name] = min(counts)
             report = os.path.join(work, "hyperfine-%d.json" % count)
             shell = lambda argv: " ".join("'%s'" % a for a in argv)  # noqa: E731
             subprocess.run(["hyperfine", "--style", "basic", "--warmup", str(WARMUP), "--runs", str(RUNS),
@@ -87,6 +91,7 @@ def main():
                 results.append({"sender": r["command"], "recipients": count, "round_trips": trips[r["command"]],
                                 "median_ms": r["median"] * 1e3, "mean_ms": r["mean"] * 1e3,
                                 "stddev_ms": r["stddev"] * 1e3})
+        proxy.wait_idle()
         proxy.close()
     with open(out, "w") as f:
         json.dump({"delay_ms_each_way": DELAY * 1e3, "runs": RUNS, "results": results}, f, indent=1)
