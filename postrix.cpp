@@ -82,6 +82,8 @@ enum class Outcome {
     InvalidRecipient,
     PermanentFailure,  // the server refused with a 5xx reply
     NoSecureSession,   // TLS was asked for and could not be had
+    NoAuthMechanism,   // the server offers no way to log in that the settings allow
+    CredentialsRefused,  // the server refused the login with a 5xx reply
     UnknownHost,
     TemporaryFailure,  // everything else that kept the message from being accepted
     StartupFailure,
@@ -101,6 +103,8 @@ constexpr ExitStatusRow kExitStatus[] = {
     {Outcome::PermanentFailure, EX_UNAVAILABLE},
     {Outcome::UnknownHost, EX_NOHOST},
     {Outcome::NoSecureSession, EX_PROTOCOL},
+    {Outcome::NoAuthMechanism, EX_PROTOCOL},
+    {Outcome::CredentialsRefused, EX_NOPERM},
     {Outcome::TemporaryFailure, EX_TEMPFAIL},
     {Outcome::StartupFailure, -1},
 };
@@ -253,6 +257,11 @@ bool LoadLoginSettings(const ProfileFile& profile, const char* fileName, std::st
         }
         return true;
     }
+    if (runSettings.tlsMode == TlsMode::Off) {
+        problem = file + ": \"user\" is set but TLS is off, and credentials are sent only over TLS; " +
+                  "set tls=starttls (port 587) or tls=implicit (port 465)";
+        return false;
+    }
     if (hasPassword && !runSettings.passwordCommand.empty()) {
         problem = file + ": set either \"password\" or \"password_command\", not both";
         return false;
@@ -376,10 +385,14 @@ bool IsPermanentCode(int code) { return code >= 500 && code <= 599; }
 DeliveryFailure DescribeFailure(const SmtpClient& client) {
     DeliveryFailure failure;
     const SmtpFailure kind = client.GetLastFailure();
-    const int code = kind == SmtpFailure::Reply ? client.GetLastReplyCode() : 0;
+    const int code = kind == SmtpFailure::Reply || kind == SmtpFailure::AuthRefused ? client.GetLastReplyCode() : 0;
     failure.text = client.GetLastErrorText();
-    if (kind == SmtpFailure::Reply) {
+    if (kind == SmtpFailure::Reply || kind == SmtpFailure::AuthRefused) {
         failure.text += ": the server replied \"" + ServerText(client.GetLastReplyText()) + "\"";
+        // The OAuth mechanisms' refusals come with a report of what was wrong with the token.
+        const std::string detail = client.GetLastFailureDetail();
+        const std::size_t report = detail.find("; its error report: ");
+        if (report != std::string::npos) failure.text += ServerText(detail.substr(report));
     } else {
         const std::string detail = client.GetLastFailureDetail();
         if (!detail.empty()) failure.text += ": " + detail;
@@ -403,6 +416,10 @@ DeliveryFailure DescribeFailure(const SmtpClient& client) {
         failure.outcome = Outcome::UnknownHost;
     } else if (kind == SmtpFailure::NoSecureSession) {
         failure.outcome = Outcome::NoSecureSession;
+    } else if (kind == SmtpFailure::NoAuthMechanism) {
+        failure.outcome = Outcome::NoAuthMechanism;
+    } else if (kind == SmtpFailure::AuthRefused) {
+        failure.outcome = Outcome::CredentialsRefused;
     } else if (IsPermanentCode(code) && !temporary) {
         failure.outcome = Outcome::PermanentFailure;
     } else {
@@ -416,6 +433,9 @@ bool DeliverMessage(DeliveryFailure& failure) {
     SmtpClient client(runSettings.serverName, runSettings.port);
     if (runSettings.timeout) client.SetTimeout(*runSettings.timeout);
     client.SetTls(runSettings.tlsMode, runSettings.tls);
+    if (!runSettings.user.empty()) {
+        client.SetCredentials(runSettings.user, std::move(runSettings.password), runSettings.auth);
+    }
     bool result = false;
 
     message.SetLineWidth(80);
