@@ -1,6 +1,8 @@
 // postrix: sends one message through an SMTP server and says whether it worked.
 //
-//   postrix <config file> <address> <message id>
+//   postrix [options] <config file> <address> <message id>
+//
+// Options (commandline.h) add to a run; a run with only the three arguments is the program's first form.
 //
 // Reads server, sender, subject and the text under <message id> from section [options] of the settings
 // file, sends the text as a MIME message to <address>, prints "Message sent." or "Error sending message."
@@ -20,19 +22,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
+#include "commandline.h"
 #include "helpers/mailmessage.h"
 #include "helpers/mimemessage.h"
 #include "helpers/saslmechanisms.h"
 #include "helpers/smtp.h"
+#include "lineends.h"
 #include "platform/filepermissions.h"
 #include "platform/inputfile.h"
+#include "platform/namedinput.h"
 #include "platform/profilefile.h"
 #include "platform/secret.h"
 #include "platform/secretcommand.h"
 #include "platform/terminaltext.h"
 #include "platform/tlsfingerprint.h"
 #include "platform/tlssession.h"
+#include "recipientlist.h"
 
 namespace {
 
@@ -65,6 +73,13 @@ struct RunSettings {
     std::optional<std::chrono::seconds> timeout;  // none: the client's per-command defaults
     TlsMode tlsMode = TlsMode::Off;
     TlsSettings tls;
+    // From the keys "cc", "bcc" and "attach", then the options, which add to them.
+    std::vector<Recipient> ccRecipients;
+    std::vector<Recipient> bccRecipients;
+    std::vector<std::string> attachments;
+    std::optional<std::string> textFile;  // the text comes from here instead of the key <message id>
+    bool verbose = false;
+    bool dryRun = false;
     // Login (SMTP AUTH), used exactly when `user` is set.
     std::string user;
     Secret password;              // from "password", or from the output of "password_command"
@@ -73,11 +88,18 @@ struct RunSettings {
 };
 
 RunSettings runSettings;
+// The recipients of --cc and --bcc, read before the settings and added to theirs after.
+std::vector<Recipient> optionCc;
+std::vector<Recipient> optionBcc;
 
 enum class Outcome {
     Sent,
     HelpShown,
+    VersionShown,
+    DryRunShown,
+    OutputFailure,  // standard output could not take what was written to it
     UsageError,
+    InputMissing,  // a text file or an attachment that cannot be read
     SettingsError,
     InvalidRecipient,
     PermanentFailure,  // the server refused with a 5xx reply
@@ -97,7 +119,11 @@ struct ExitStatusRow {
 constexpr ExitStatusRow kExitStatus[] = {
     {Outcome::Sent, EX_OK},
     {Outcome::HelpShown, EX_OK},
+    {Outcome::VersionShown, EX_OK},
+    {Outcome::DryRunShown, EX_OK},
+    {Outcome::OutputFailure, EX_IOERR},
     {Outcome::UsageError, EX_USAGE},
+    {Outcome::InputMissing, EX_NOINPUT},
     {Outcome::SettingsError, EX_CONFIG},
     {Outcome::InvalidRecipient, EX_DATAERR},
     {Outcome::PermanentFailure, EX_UNAVAILABLE},
@@ -128,10 +154,7 @@ void Diagnose(const std::string& text) {
     std::fprintf(stderr, "postrix: %s\n", TerminalLine(text, kMaxLine, false, " / ").c_str());
 }
 
-void PrintUsage() {
-    Print("Usage: \n");
-    Print("       postrix <config file> <address> <message id>\n");
-}
+void PrintUsage() { Print(UsageText().c_str()); }
 
 // A decimal number within [low, high], the whole text and nothing else.
 std::optional<long> ParseNumber(const std::string& text, long low, long high) {
@@ -204,6 +227,42 @@ bool LoadTlsSettings(const SettingReader& read, const std::string& fileName, std
         problem = fileName + ": \"" + key + "\": " + unusable.text;
         return false;
     }
+    return true;
+}
+
+// The keys that add recipients and attachments to every run: "cc" and "bcc" (recipient lists) and
+// "attach" (";"-separated paths). Absent or empty means none.
+bool LoadRecipientAndAttachmentKeys(const ProfileFile& profile, const char* fileName, std::string& problem) {
+    const auto read = [&](std::string_view key) {
+        return ProfileValue(profile, kSettingsSection, key, "", kSettingCapacity);
+    };
+    const std::pair<const char*, std::vector<Recipient>*> lists[] = {
+        {"cc", &runSettings.ccRecipients},
+        {"bcc", &runSettings.bccRecipients},
+    };
+    for (const auto& [key, into] : lists) {
+        const std::string value = read(key);
+        if (value.empty()) continue;
+        std::string wrong;
+        const auto recipients = ReadRecipientList(value, wrong);
+        if (!recipients) {
+            problem = std::string(fileName) + ": \"" + key + "\" in section [" + kSettingsSection + "]: " + wrong;
+            return false;
+        }
+        into->insert(into->end(), recipients->begin(), recipients->end());
+    }
+    const std::string attach = read("attach");
+    std::vector<std::string> paths;
+    for (std::size_t start = 0; start <= attach.size();) {
+        std::size_t end = attach.find(';', start);
+        if (end == std::string::npos) end = attach.size();
+        std::string_view path = std::string_view(attach).substr(start, end - start);
+        while (!path.empty() && (path.front() == ' ' || path.front() == '\t')) path.remove_prefix(1);
+        while (!path.empty() && (path.back() == ' ' || path.back() == '\t')) path.remove_suffix(1);
+        if (!path.empty()) paths.emplace_back(path);
+        start = end + 1;
+    }
+    runSettings.attachments.insert(runSettings.attachments.end(), paths.begin(), paths.end());
     return true;
 }
 
@@ -313,6 +372,10 @@ bool LoadSettings(const char* fileName, std::string& problem) {
     }
     const ProfileFile profile = ProfileFile::Parse(text);
     WipeString(text);  // the file may hold a password; the parsed profile wipes its own copy
+    if (!profile.HasSection(kSettingsSection)) {
+        problem = std::string(fileName) + ": there is no section [" + kSettingsSection + "]";
+        return false;
+    }
     const auto read = [&](std::string_view key) {
         return ProfileValue(profile, kSettingsSection, key, "", kSettingCapacity);
     };
@@ -328,6 +391,8 @@ bool LoadSettings(const char* fileName, std::string& problem) {
         {&runSettings.subjectText, "\"subject\""},
     };
     for (const auto& [value, what] : required) {
+        // With --text-file the text comes from elsewhere, and its key need not be there.
+        if (value == &runSettings.messageText && runSettings.textFile) continue;
         if (value->empty()) {
             problem = std::string(fileName) + ": " + what + " is missing or empty in section [" + kSettingsSection + "]";
             return false;
@@ -356,6 +421,7 @@ bool LoadSettings(const char* fileName, std::string& problem) {
     }
     if (!LoadTlsSettings(read, fileName, problem)) return false;
     if (!LoadLoginSettings(profile, fileName, problem)) return false;
+    if (!LoadRecipientAndAttachmentKeys(profile, fileName, problem)) return false;
     return RunPasswordCommand(fileName, problem);
 }
 
@@ -428,6 +494,38 @@ DeliveryFailure DescribeFailure(const SmtpClient& client) {
     return failure;
 }
 
+// The one message of the run, as both sending and --dry-run see it.
+void FillMessage(MimeMessage& message) {
+    message.SetLineWidth(80);
+    message.sender = runSettings.senderAddress;
+    message.subject = runSettings.subjectText;
+    message.bodyText = runSettings.messageText;
+    message.AppendRecipient(runSettings.recipientAddress, "", RecipientKind::To);
+    for (const Recipient& recipient : runSettings.ccRecipients) {
+        message.AppendRecipient(recipient.address, recipient.displayName, RecipientKind::Cc);
+    }
+    for (const Recipient& recipient : runSettings.bccRecipients) {
+        message.AppendRecipient(recipient.address, recipient.displayName, RecipientKind::Bcc);
+    }
+    for (const std::string& path : runSettings.attachments) {
+        message.AddPart(path, ApplicationOctetStream, "", 0, true);
+    }
+}
+
+// One line of the --verbose trace on standard error. What the server says is shown as ASCII only, as in
+// the diagnostic line, so that it cannot drive the user's terminal.
+void ShowTraceLine(TraceEvent event, std::string_view line) {
+    constexpr std::size_t kMaxTraceLine = 1000;
+    std::string shown;
+    switch (event) {
+    case TraceEvent::Sent: shown = "> " + TerminalLine(line, kMaxTraceLine, false, " "); break;
+    case TraceEvent::Received: shown = "< " + TerminalLine(line, kMaxTraceLine, true, " "); break;
+    case TraceEvent::Note: shown = "* " + TerminalLine(line, kMaxTraceLine, false, " "); break;
+    }
+    shown += '\n';
+    std::fputs(shown.c_str(), stderr);
+}
+
 bool DeliverMessage(DeliveryFailure& failure) {
     MimeMessage message;
     SmtpClient client(runSettings.serverName, runSettings.port);
@@ -436,13 +534,13 @@ bool DeliverMessage(DeliveryFailure& failure) {
     if (!runSettings.user.empty()) {
         client.SetCredentials(runSettings.user, std::move(runSettings.password), runSettings.auth);
     }
+    if (runSettings.verbose) {
+        client.SetTrace(ShowTraceLine);
+        ShowTraceLine(TraceEvent::Note,
+                      "connecting to " + runSettings.serverName + " port " + std::to_string(runSettings.port));
+    }
     bool result = false;
-
-    message.SetLineWidth(80);
-    message.sender = runSettings.senderAddress;
-    message.subject = runSettings.subjectText;
-    message.bodyText = runSettings.messageText;
-    message.AppendRecipient(runSettings.recipientAddress, "", RecipientKind::To);
+    FillMessage(message);
 
     if (!client.Connect()) {
         failure = DescribeFailure(client);
@@ -458,9 +556,97 @@ bool DeliverMessage(DeliveryFailure& failure) {
     return result;
 }
 
+// --dry-run: the message exactly as it would follow DATA, before dot handling, on standard output, and
+// the envelope, as the commands that would carry it, on standard error. No connection is made.
+Outcome ShowMessage() {
+    MimeMessage message;
+    FillMessage(message);
+    message.Compose();
+
+    std::string envelope = "MAIL From: <" + message.sender + ">\n";
+    for (const auto* list : {&message.toList, &message.ccList, &message.bccList}) {
+        for (const Recipient& recipient : *list) envelope += "RCPT TO: <" + recipient.address + ">\n";
+    }
+    std::fputs(TerminalLine(envelope, envelope.size(), false, "\n").c_str(), stderr);
+
+    // Written as bytes: the text may hold anything but NUL, and a large one should not be copied again.
+    const bool written = std::fwrite(message.headerText.data(), 1, message.headerText.size(), stdout) ==
+                             message.headerText.size() &&
+                         std::fwrite(message.bodyText.data(), 1, message.bodyText.size(), stdout) ==
+                             message.bodyText.size() &&
+                         std::fflush(stdout) == 0;
+    if (!written) {
+        Diagnose(std::string("cannot write the message to standard output: ") + std::strerror(errno));
+        return Outcome::OutputFailure;
+    }
+    return Outcome::DryRunShown;
+}
+
 // Whatever the process needs before it can work. A write to a connection the server has closed must
 // come back as an error, not end the process.
 bool StartPlatform() { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }
+
+// A usage error: the usage text on standard output, what was wrong on standard error.
+Outcome UsageError(const std::string& problem) {
+    PrintUsage();
+    Diagnose(problem);
+    return Outcome::UsageError;
+}
+
+// The recipient lists given with --cc and --bcc, checked before anything else is done.
+bool ReadOptionLists(const CommandLine& line, std::string& problem) {
+    const std::tuple<const char*, const std::vector<std::string>*, std::vector<Recipient>*> lists[] = {
+        {"--cc", &line.cc, &optionCc},
+        {"--bcc", &line.bcc, &optionBcc},
+    };
+    for (const auto& [name, given, into] : lists) {
+        for (const std::string& list : *given) {
+            std::string wrong;
+            const auto recipients = ReadRecipientList(list, wrong);
+            if (!recipients) {
+                problem = std::string("option ") + name + ": " + wrong;
+                return false;
+            }
+            into->insert(into->end(), recipients->begin(), recipients->end());
+        }
+    }
+    return true;
+}
+
+// The message text from --text-file, and every attachment looked at, before any connection is made: a
+// file the user asked for is never left out or sent empty.
+bool ReadNamedInput(std::string& problem) {
+    if (runSettings.textFile) {
+        const std::string& path = *runSettings.textFile;
+        std::string error;
+        if (!ReadTextInput(path, kMaxTextInputSize, runSettings.messageText, error)) {
+            problem = "cannot read the message text from " + (path == "-" ? std::string("standard input") : path) +
+                      ": " + error;
+            return false;
+        }
+        // The message's lines end in CR LF, and the text part is wrapped by lines so ended: a file's LF
+        // line ends would otherwise run its lines together into one long line to be wrapped.
+        runSettings.messageText = WithCrLfLineEnds(runSettings.messageText);
+    }
+    for (const std::string& path : runSettings.attachments) {
+        std::string error;
+        if (!CheckAttachable(path, error)) {
+            problem = "cannot attach " + path + ": " + error;
+            return false;
+        }
+        // The message keeps a part's path without blanks at either end; a name that has them would be
+        // looked for under another name.
+        if (path.find_first_of(" \t\n\v\f\r") == 0 || std::strchr(" \t\n\v\f\r", path.back()) != nullptr) {
+            problem = "cannot attach " + path + ": a file name starting or ending with white space is not supported";
+            return false;
+        }
+    }
+    return true;
+}
+
+void PrintVersion() {
+    Print("postrix " POSTRIX_VERSION "\n");
+}
 
 Outcome Run(int argc, char** argv) {
     if (!StartPlatform()) {
@@ -468,27 +654,54 @@ Outcome Run(int argc, char** argv) {
         Diagnose("cannot set up the process (ignoring SIGPIPE failed)");
         return Outcome::StartupFailure;
     }
-    const bool helpAsked = argc >= 2 && ::strcasecmp(argv[1], "--help") == 0;
-    if (argc < 4 || helpAsked) {
+    const CommandLineParse parse = ParseCommandLine(std::vector<std::string_view>(argv + 1, argv + argc));
+    if (!parse.error.empty()) return UsageError(parse.error);
+    const CommandLine& line = parse.line;
+    if (line.help) {
         PrintUsage();
-        return helpAsked ? Outcome::HelpShown : Outcome::UsageError;
+        return Outcome::HelpShown;
     }
-    runSettings.messageId = argv[3];
-
+    if (line.version) {
+        PrintVersion();
+        return Outcome::VersionShown;
+    }
+    if (line.positional.size() < 3) {
+        PrintUsage();
+        return Outcome::UsageError;
+    }
     std::string problem;
-    if (!LoadSettings(argv[1], problem)) {
+    if (!ReadOptionLists(line, problem)) return UsageError(problem);
+    runSettings.textFile = line.textFile;
+    runSettings.verbose = line.verbose;
+    runSettings.dryRun = line.dryRun;
+
+    // The positional arguments themselves, as the first form of the program refers to them.
+    char** const positional = argv + (argc - static_cast<int>(line.positional.size()));
+    runSettings.messageId = positional[2];
+
+    if (!LoadSettings(positional[0], problem)) {
         Print("Error reading settings from configuration file.  Aborted.\n");
         Diagnose(problem);
         return Outcome::SettingsError;
     }
+    runSettings.ccRecipients.insert(runSettings.ccRecipients.end(), optionCc.begin(), optionCc.end());
+    runSettings.bccRecipients.insert(runSettings.bccRecipients.end(), optionBcc.begin(), optionBcc.end());
+    runSettings.attachments.insert(runSettings.attachments.end(), line.attachments.begin(), line.attachments.end());
 
-    if (!IsAcceptableRecipient(argv[2])) {
+    if (!IsAcceptableRecipient(positional[1])) {
         Print("Invalid recipient address.  Aborted.\n");
         Diagnose("the recipient address must be at most " + std::to_string(kMaxRecipientLength) +
                  " bytes with no control characters");
         return Outcome::InvalidRecipient;
     }
-    runSettings.recipientAddress = argv[2];
+    runSettings.recipientAddress = positional[1];
+
+    if (!ReadNamedInput(problem)) {
+        Print("Error reading input file.  Aborted.\n");
+        Diagnose(problem);
+        return Outcome::InputMissing;
+    }
+    if (runSettings.dryRun) return ShowMessage();
 
     DeliveryFailure failure;
     if (DeliverMessage(failure)) {

@@ -81,18 +81,23 @@ void MimeMessage::RegisterAgent(std::unique_ptr<MimeContentAgent> agent) {
 
 bool MimeMessage::AddPart(TextRef content, std::int32_t typeId, TextRef parameters, std::int32_t encoding,
                           bool withFileName) {
+    InsertPart(std::string(Trim(content.View())), typeId, parameters.Str(), encoding, withFileName);
+    return true;
+}
+
+void MimeMessage::InsertPart(std::string content, std::int32_t typeId, std::string parameters,
+                             std::int32_t encoding, bool withFileName) {
     MimePart part;
     part.encoding = encoding;
     part.typeId = typeId;
-    part.parameters = parameters.Str();
+    part.parameters = std::move(parameters);
     part.withFileName = withFileName;
-    part.content = std::string(Trim(content.View()));
+    part.content = std::move(content);
     if (typeId == TextPlain) {
         parts.push_front(std::move(part));
     } else {
         parts.push_back(std::move(part));
     }
-    return true;
 }
 
 void MimeMessage::BuildHeader() {
@@ -106,7 +111,15 @@ void MimeMessage::BuildHeader() {
 }
 
 void MimeMessage::BuildBody() {
-    if (!bodyText.empty()) AddPart(bodyText, TextPlain, "", 0, false);
+    // The text moves into its part, trimmed where it lies, and the body starts in fresh memory: a big text
+    // is then held once as the part and once, wrapped, in the body, and never copied in between.
+    std::string text = std::exchange(bodyText, std::string());
+    if (!text.empty()) {
+        const std::size_t last = text.find_last_not_of(kWhiteSpace);
+        text.erase(last == std::string::npos ? 0 : last + 1);
+        text.erase(0, text.find_first_not_of(kWhiteSpace));
+        InsertPart(std::move(text), TextPlain, std::string(), 0, false);
+    }
     bodyText = preamble;
     bodyText += "\r\n\r\n";
     AppendParts();

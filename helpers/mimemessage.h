@@ -103,6 +103,11 @@ public:
     std::string boundary = "ORVANTA_PaRt_BoUnDaRy_05151998";
     std::string contentType = "multipart/mixed";
     std::list<MimePart> parts;
+
+private:
+    // Queues a part whose content is ready as it is (AddPart's rule: TextPlain at the head, others at the tail).
+    void InsertPart(std::string content, std::int32_t typeId, std::string parameters, std::int32_t encoding,
+                    bool withFileName);
 };
 
 }  // namespace postrix

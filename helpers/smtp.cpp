@@ -8,6 +8,7 @@
 
 #include "helpers/mailmessage.h"
 #include "helpers/saslmechanisms.h"
+#include "platform/deadline.h"
 #include "platform/debugcheck.h"
 #include "platform/hostname.h"
 #include "platform/socket.h"
@@ -37,9 +38,10 @@ bool HoldsLineBreak(const std::string& address) { return address.find_first_of("
 // ---- dot handling ------------------------------------------------------------------------------------
 
 void DotEscaper::Feed(std::string_view slice, std::string& out) {
-    std::size_t at = 0;
-    while (at < slice.size()) {
-        const char c = slice[at];
+    const char* at = slice.data();
+    const char* const end = at + slice.size();
+    while (at < end) {
+        const char c = *at;
         if (pendingCr_) {
             // A CR is either the start of a CR LF pair or a line end of its own: both end the line as CR LF.
             pendingCr_ = false;
@@ -63,10 +65,16 @@ void DotEscaper::Feed(std::string_view slice, std::string& out) {
         }
         if (atLineStart_ && c == '.') out += '.';
         atLineStart_ = false;
-        std::size_t end = slice.find_first_of("\r\n", at);
-        if (end == std::string_view::npos) end = slice.size();
-        out.append(slice.substr(at, end - at));
-        at = end;
+        // The rest of the line goes over as it is. Two memchr scans find its end far faster than a search
+        // for either byte at once, which tests every byte against both: big texts are escaped at close to
+        // the speed of a copy.
+        const char* lineEnd = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (lineEnd == nullptr) lineEnd = end;
+        if (const void* cr = std::memchr(at, '\r', static_cast<std::size_t>(lineEnd - at))) {
+            lineEnd = static_cast<const char*>(cr);
+        }
+        out.append(at, static_cast<std::size_t>(lineEnd - at));
+        at = lineEnd;
     }
 }
 
@@ -136,6 +144,21 @@ void SmtpClient::SetTls(TlsMode mode, TlsSettings settings) {
 
 void SmtpClient::Cancel() { socket->Cancel(); }
 
+// A cancel is spent when the public call it was meant for returns, whether or not that call was still
+// waiting when the cancel came; this object marks the end of such a call.
+class SmtpClient::CancelSpan {
+public:
+    explicit CancelSpan(Transport& transport) noexcept : transport_(transport) {}
+    ~CancelSpan() { transport_.ResetCancel(); }
+    CancelSpan(const CancelSpan&) = delete;
+    CancelSpan& operator=(const CancelSpan&) = delete;
+
+private:
+    Transport& transport_;
+};
+
+bool SmtpClient::IsConnected() const { return connected && socket->IsOpen(); }
+
 void SmtpClient::Fail(std::string text, SmtpFailure kind, std::string detail) {
     lastError = std::move(text);
     lastFailure = kind;
@@ -145,7 +168,6 @@ void SmtpClient::Fail(std::string text, SmtpFailure kind, std::string detail) {
 void SmtpClient::DropConnection(SmtpFailure kind, std::string detail) {
     socket->Close();
     pending.clear();
-    sendFailureDetail.clear();
     dropKind = kind;
     dropDetail = std::move(detail);
 }
@@ -165,7 +187,6 @@ void SmtpClient::CloseSession() {
     secure = false;
     replyBuffer = std::vector<char>();
     pending = std::string();
-    sendFailureDetail.clear();
     dropKind = SmtpFailure::None;
     dropDetail.clear();
 }
@@ -207,7 +228,13 @@ std::chrono::milliseconds SmtpClient::ReplyTimeout(Step step) const {
 }
 
 bool SmtpClient::Connect() {
-    if (connected) return true;
+    const CancelSpan span(*socket);
+    if (connected && socket->IsOpen()) return true;
+    if (connected) {
+        // The connection was given up (time-out, broken, over-long reply, cancel): this is a new session.
+        CloseSession();
+        connected = false;
+    }
     try {
         replyBuffer.assign(kReceiveChunk, '\0');
     } catch (const std::bad_alloc&) {
@@ -216,7 +243,6 @@ bool SmtpClient::Connect() {
         return false;
     }
     pending.clear();
-    sendFailureDetail.clear();
     dropKind = SmtpFailure::None;
     dropDetail.clear();
     secure = false;
@@ -464,6 +490,7 @@ void SmtpClient::QuitKeepingFailure() {
 }
 
 bool SmtpClient::Disconnect() {
+    const CancelSpan span(*socket);
     if (!connected) return true;
     const bool result = Command("QUIT\r\n", ExpectedReply::ReplyServiceClosing, Step::Quit);
     CloseSession();
@@ -485,29 +512,77 @@ bool SmtpClient::Send(std::string_view text, Step step, std::string_view traceAs
     return Write(text, step);
 }
 
+SmtpClient::IoFailure SmtpClient::DescribeIoFailure(const IoResult& result, bool writing, Step step,
+                                                    std::chrono::milliseconds waited, bool withinReply) {
+    const std::string what = writing                  ? std::string("could not send ") + StepName(step)
+                             : step == Step::Greeting ? std::string("no greeting")
+                                                      : std::string("no reply to ") + StepName(step);
+    switch (result.status) {
+    case IoStatus::Ok:
+        break;
+    case IoStatus::TimedOut:
+        return {SmtpFailure::Timeout, what + " within " + DurationText(waited)};
+    case IoStatus::Cancelled:
+        return {SmtpFailure::ConnectionLost, "cancelled"};
+    case IoStatus::Closed:
+        if (writing) return {SmtpFailure::ConnectionLost, what + ": connection closed"};
+        return {SmtpFailure::ConnectionLost, withinReply ? "server closed the connection within a reply"
+                                                         : "server closed the connection"};
+    case IoStatus::Failed:
+        if (writing) return {SmtpFailure::ConnectionLost, what + ": " + ErrorText(result.error)};
+        return {SmtpFailure::ConnectionLost, "connection lost: " + ErrorText(result.error)};
+    }
+    return {SmtpFailure::ConnectionLost, what};
+}
+
 bool SmtpClient::Write(std::string_view text, Step step) {
     if (FailIfDropped()) return false;
     const IoResult written = socket->WriteAll(text, timeouts.write);
-    switch (written.status) {
-    case IoStatus::Ok:
-        return true;
-    case IoStatus::TimedOut:
-        DropConnection(SmtpFailure::Timeout,
-                       std::string("could not send ") + StepName(step) + " within " + DurationText(timeouts.write));
-        return !FailIfDropped();
-    case IoStatus::Cancelled:
-        DropConnection(SmtpFailure::ConnectionLost, "cancelled");
-        return !FailIfDropped();
-    case IoStatus::Closed:
-    case IoStatus::Failed:
-        // The server may well have said why before it went; the reply read finds that out.
-        if (sendFailureDetail.empty()) {
-            sendFailureDetail = std::string("sending ") + StepName(step) + ": " +
-                                (written.error != 0 ? ErrorText(written.error) : "connection closed");
-        }
-        return true;
+    if (written.status == IoStatus::Ok) return true;
+    IoFailure why = DescribeIoFailure(written, true, step, timeouts.write, false);
+    if (written.status == IoStatus::Closed || written.status == IoStatus::Failed) ExplainWriteFailure(step, why);
+    // Whatever a reply said, the command (or this piece of the data) did not reach the server: the step
+    // fails, and the conversation is over.
+    if (why.kind == SmtpFailure::Reply) {
+        DropConnection(SmtpFailure::ConnectionLost, std::move(why.detail));
+    } else {
+        DropConnection(why.kind, std::move(why.detail));
+        FailIfDropped();
     }
-    return true;
+    return false;
+}
+
+void SmtpClient::ExplainWriteFailure(Step step, IoFailure& why) {
+    // A server that ends the session often says why first ("421 shutting down"); a reply that has already
+    // arrived is taken, without waiting, to say so. A refusal (4xx, 5xx) becomes the step's failure, with
+    // its code, as if it had answered the command. Any other reply was sent ahead of a command it cannot
+    // have seen: it is named in the detail only, and never counts as an answer.
+    currentStep = step;
+    const bool answered = ReadReply(ExpectedFor(step), std::chrono::milliseconds(0));
+    const bool replied = answered || lastFailure == SmtpFailure::Reply;
+    if (!replied) return;
+    std::string said = Printable(lastReplyText);
+    if (!answered && lastReplyCode >= 400 && lastReplyCode <= 599) {
+        why.kind = SmtpFailure::Reply;
+        lastFailureDetail = why.detail + "; the server had said \"" + said + "\"";
+        why.detail = lastFailureDetail;
+        return;
+    }
+    why.detail += "; the server had already sent \"" + said + "\"";
+}
+
+ExpectedReply SmtpClient::ExpectedFor(Step step) {
+    switch (step) {
+    case Step::Greeting: return ExpectedReply::ReplyServiceReady;
+    case Step::Data: return ExpectedReply::ReplyStartMailInput;
+    case Step::Quit: return ExpectedReply::ReplyServiceClosing;
+    case Step::Helo:
+    case Step::Mail:
+    case Step::Rcpt:
+    case Step::Content:
+    case Step::DataEnd: return ExpectedReply::ReplyActionOk;
+    }
+    return ExpectedReply::ReplyActionOk;
 }
 
 bool SmtpClient::Command(std::string_view text, ExpectedReply kind, Step step) {
@@ -531,7 +606,7 @@ bool SmtpClient::ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout
         return false;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = DeadlineAfter(timeout);
     std::size_t lineStart = 0;  // start of the first line not known to be a continuation line
     std::size_t scanFrom = 0;   // where to look for the next line end
     for (;;) {
@@ -560,7 +635,6 @@ bool SmtpClient::ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout
             int code = 0;
             const bool numbered = ScanReplyCode(lastReplyText, code);
             lastReplyCode = code;
-            sendFailureDetail.clear();
             if (numbered && code == row.code) return true;
             std::string said = Printable(lastReplyText);
             said.insert(said.begin(), '"');
@@ -580,32 +654,14 @@ bool SmtpClient::ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout
             FailIfDropped();
             return false;
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        IoResult got{IoStatus::TimedOut, 0, 0};
-        if (left.count() > 0) got = socket->ReadSome(replyBuffer, left);
-        switch (got.status) {
-        case IoStatus::Ok:
+        // Even with no time left the transport is asked once: bytes that have already arrived are taken.
+        const IoResult got = socket->ReadSome(replyBuffer, TimeLeft(deadline));
+        if (got.status == IoStatus::Ok) {
             pending.append(replyBuffer.data(), got.bytes);
             continue;
-        case IoStatus::TimedOut:
-            DropConnection(SmtpFailure::Timeout, (currentStep == Step::Greeting
-                                                      ? std::string("no greeting")
-                                                      : std::string("no reply to ") + StepName(currentStep)) +
-                                                     " within " + DurationText(timeout));
-            break;
-        case IoStatus::Closed:
-            DropConnection(SmtpFailure::ConnectionLost,
-                           !sendFailureDetail.empty() ? sendFailureDetail
-                           : pending.empty()          ? std::string("server closed the connection")
-                                                      : std::string("server closed the connection within a reply"));
-            break;
-        case IoStatus::Failed:
-            DropConnection(SmtpFailure::ConnectionLost, "connection lost: " + ErrorText(got.error));
-            break;
-        case IoStatus::Cancelled:
-            DropConnection(SmtpFailure::ConnectionLost, "cancelled");
-            break;
         }
+        IoFailure why = DescribeIoFailure(got, false, currentStep, timeout, !pending.empty());
+        DropConnection(why.kind, std::move(why.detail));
         FailIfDropped();
         return false;
     }
@@ -615,6 +671,7 @@ bool SmtpClient::ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout
 
 bool SmtpClient::SendMessage(MailMessage* message) {
     POSTRIX_CHECK(message != nullptr, kSource);
+    const CancelSpan span(*socket);
     if (message == nullptr) return false;
     if (!connected) {
         Fail("Must be connected", SmtpFailure::InvalidArgument, "not connected to a server");
@@ -669,6 +726,8 @@ bool SmtpClient::TransmitMessage(MailMessage& message) {
             const bool replied = accepted || lastFailure == SmtpFailure::Reply;
             recipientReplies.push_back(
                 {address, accepted, replied ? lastReplyCode : 0, replied ? lastReplyText : std::string()});
+            // A connection given up ends the message here, keeping the failure that ended it.
+            if (!socket->IsOpen()) return false;
         }
     }
     if (!Command("DATA\r\n", ExpectedReply::ReplyStartMailInput, Step::Data)) return false;
@@ -696,8 +755,6 @@ bool SmtpClient::SendData(const MailMessage& message) {
             escaper.Feed(text.substr(at, kDataChunk), chunk);
             if (chunk.size() >= kDataChunk) {
                 if (!flush()) return false;
-                // A write that failed outright: stop sending and let the reply read say what happened.
-                if (!sendFailureDetail.empty()) return true;
             }
         }
         escaper.Finish(chunk);

@@ -83,11 +83,14 @@
 //   reply reader "Socket Error"                 no complete reply: connection closed, reset or broken,
 //                                               no reply within the time-out, a reply longer than
 //                                               kMaxReplySize, Cancel()        ConnectionLost, Timeout
-//   any write   "Socket Error"                  a command or a piece of the data not sent within the
-//                                               write time-out, or Cancel()    Timeout, ConnectionLost
-//                                               (a write that fails outright is not reported itself: the
-//                                               reply read that follows finds the server's last words or
-//                                               the broken connection)
+//   any write   "Socket Error"                  a command or a piece of the data not sent: not within
+//                                               the write time-out, Cancel(), connection closed, reset
+//                                               or broken                      Timeout, ConnectionLost
+//               "%d:%s"                         the write failed and the server had already refused
+//                                               (4xx, 5xx) before it went: its code, as below        Reply
+//               A failed write always fails its step and drops the connection (the message is never
+//               reported sent); a reply that had already arrived is named in the detail, never taken
+//               as the answer to the command that could not be sent.
 //               "%d:%s"                         a complete reply whose code is not the expected one:
 //                                               the code read (0 when the reply starts with no number)
 //                                               and the expected reply's text, e.g. "550:SMTP server
@@ -98,10 +101,11 @@
 // 221 "SMTP server didn't terminate session" (QUIT), 220 "TLS not available" (STARTTLS),
 // 235 and 334 "SMTP authentication failed" (AUTH and its responses).
 //
-// A reply that could not be read completely (time-out, over-long reply, broken connection) leaves the
-// conversation out of step, so the client then drops the connection: a following Disconnect returns false
-// at once with "Socket Error" instead of waiting for a reply that would belong to an earlier command. Such
-// later failures keep the kind and detail of the one that dropped the connection.
+// A reply that could not be read completely (time-out, over-long reply, broken connection), or a write that
+// failed, leaves the conversation out of step, so the client then drops the connection: IsConnected() turns
+// false, a following Disconnect returns false at once with "Socket Error" instead of waiting for a reply
+// that would belong to an earlier command, and Connect opens a new session. Such later failures keep the
+// kind and detail of the one that dropped the connection.
 #pragma once
 
 #include <array>
@@ -272,7 +276,10 @@ public:
 
     std::string GetServerName() const { return serverName; }
     int GetPort() const { return port; }
-    bool IsConnected() const { return connected; }
+    // True from a successful Connect until Disconnect, unless the connection has been given up since (a
+    // time-out, a broken or cancelled connection, an over-long reply): then the next Connect opens a new
+    // session, and Disconnect only releases what is held.
+    bool IsConnected() const;
     // Takes effect at the next Connect; an open session is not touched. A null name changes nothing
     // (after the programming-error report).
     void SetServer(TextRef serverName, int port);
@@ -310,10 +317,11 @@ public:
     void SetTimeouts(const SmtpTimeouts& waits) { timeouts = waits; }
     const SmtpTimeouts& GetTimeouts() const { return timeouts; }
 
-    // May be called from another thread while this client is blocked: the blocking call returns (a read
-    // fails with "Socket Error", a connect with "Unable to connect to server") and the connection is shut
-    // down. `connected` stays as it is, so a later Disconnect still runs its steps (its read then fails with
-    // "Socket Error") and releases everything.
+    // May be called from another thread: the call of this client in progress (Connect, SendMessage or
+    // Disconnect) fails at once at its next wait (a read or write with "Socket Error", a connect with
+    // "Unable to connect to server") and the connection is shut down. A cancel holds until that call has
+    // returned: made while no call is running (just before the call it was meant for), it stops the next
+    // one. A later Disconnect still releases everything.
     void Cancel();
 
     std::string GetLastErrorText() const { return lastError; }
@@ -354,10 +362,22 @@ private:
     // Sends `text` and traces it: as `traceAs` when that is not empty (a command holding a secret must
     // never reach the trace), else as the text without its CR LF.
     bool Send(std::string_view text, Step step, std::string_view traceAs = {});
-    // Sends `text` without tracing it. A write that times out or is cancelled drops the connection and
-    // fails the step at once. Other write failures are left for the reply read to find, since a server that
-    // closes often says why first.
+    // Sends `text` without tracing it. A write that fails (time-out, cancel, broken connection) fails the
+    // step and drops the connection; a reply that had already arrived may explain it, never undo it.
     bool Write(std::string_view text, Step step);
+    struct IoFailure {
+        SmtpFailure kind;
+        std::string detail;
+    };
+    // The one mapping of a failed transport call to a failure kind and a line for a person. `waited` is
+    // the time-out it had; `withinReply` says that part of a reply had come before.
+    static IoFailure DescribeIoFailure(const IoResult& result, bool writing, Step step,
+                                       std::chrono::milliseconds waited, bool withinReply);
+    // After a failed write: takes, without waiting, a reply that had already arrived, and names it in
+    // `why` (a refusal, 4xx or 5xx, becomes the step's failure with its code).
+    void ExplainWriteFailure(Step step, IoFailure& why);
+    static ExpectedReply ExpectedFor(Step step);
+    class CancelSpan;
     bool Command(std::string_view text, ExpectedReply kind, Step step);
     bool ReadStepReply(ExpectedReply kind, Step step);
     bool SendData(const MailMessage& message);
@@ -392,7 +412,6 @@ private:
     std::vector<RecipientReply> recipientReplies;
     SmtpFailure lastFailure = SmtpFailure::None;
     std::string lastFailureDetail;
-    std::string sendFailureDetail;  // a write failure waiting for the reply read to explain it
     SmtpFailure dropKind = SmtpFailure::None;  // why the connection was given up, while it is
     std::string dropDetail;
     Step currentStep = Step::Greeting;

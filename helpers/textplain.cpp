@@ -1,9 +1,12 @@
 #include "helpers/textplain.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "platform/debugcheck.h"
+#include "platform/memoryadvice.h"
 
 namespace postrix {
 namespace {
@@ -38,45 +41,56 @@ bool TextPlainAgent::AppendPart(TextRef content, TextRef parameters, std::int32_
 bool TextPlainAgent::AppendPartWithWidth(TextRef content, TextRef parameters, std::int32_t encoding,
                                          bool withFileName, std::uint32_t width, std::string& body) {
     body += BuildSubHeader(content, parameters, encoding, withFileName);
-    body += WrapText(content, width);
+    POSTRIX_CHECK(!content.IsNull(), kSourceFile);
+    // Wrapped straight into the body: a big text then lives twice (the part and the body), not three times.
+    AppendWrapped(content.View(), width, body);
     return true;
 }
 
 std::string TextPlainAgent::WrapText(TextRef text, std::uint32_t width) {
     POSTRIX_CHECK(!text.IsNull(), kSourceFile);
-    if (text.IsNull()) return std::string();
-    const std::string_view input = text.View();
+    std::string wrapped;
+    AppendWrapped(text.View(), width, wrapped);
+    return wrapped;
+}
 
+void TextPlainAgent::AppendWrapped(std::string_view input, std::uint32_t width, std::string& out) {
     // The rules are those of a scan that splices the whole text at every break, which would make wrapping
-    // quadratic. Here the work text is a gap buffer: `front` holds it up to the gap; after the gap come the
-    // characters in `pushedBack` (last one first), then the input from `rest` on, untouched. Breaks always
-    // go to the last blank seen, which only ever moves forward, so the gap travels through the text about
-    // once, moving back at most over the CR LF of the latest break, and every splice at the gap is cheap.
-    std::string front;
-    front.reserve(input.size() + input.size() / 4 + 16);
+    // quadratic. Here the work text is a gap buffer: `out` from `base` on holds it up to the gap; after the
+    // gap come the characters in `pushedBack` (last one first), then the input from `rest` on, untouched.
+    // Breaks always go to the last blank seen, which only ever moves forward, so the gap travels through
+    // the text about once, moving back at most over the CR LF of the latest break, and every splice at the
+    // gap is cheap.
+    const std::size_t base = out.size();
+    // Between two breaks lie at least `width` characters, and a break adds at most two: reserving that
+    // much keeps a big text from being copied again while `out` grows.
+    const std::size_t breaks = input.size() / (width > 2 ? width - 1 : 1) + 1;
+    out.reserve(base + input.size() + std::min(2 * breaks, input.size() + 16) + 16);
+    PreferHugePages(out.data() + base, out.capacity() - base);
     std::string pushedBack;
     std::size_t rest = 0;
 
-    const auto length = [&]() { return front.size() + pushedBack.size() + (input.size() - rest); };
+    const auto frontSize = [&]() { return out.size() - base; };
+    const auto length = [&]() { return frontSize() + pushedBack.size() + (input.size() - rest); };
     const auto at = [&](std::size_t where) {
-        if (where < front.size()) return front[where];
-        const std::size_t behind = where - front.size();
+        if (where < frontSize()) return out[base + where];
+        const std::size_t behind = where - frontSize();
         if (behind < pushedBack.size()) return pushedBack[pushedBack.size() - 1 - behind];
         return input[rest + (behind - pushedBack.size())];
     };
     const auto moveGapTo = [&](std::size_t where) {
-        while (front.size() < where && !pushedBack.empty()) {
-            front.push_back(pushedBack.back());
+        while (frontSize() < where && !pushedBack.empty()) {
+            out.push_back(pushedBack.back());
             pushedBack.pop_back();
         }
-        if (front.size() < where) {
-            const std::size_t count = where - front.size();
-            front.append(input.substr(rest, count));
+        if (frontSize() < where) {
+            const std::size_t count = where - frontSize();
+            out.append(input.substr(rest, count));
             rest += count;
         }
-        while (front.size() > where) {
-            pushedBack.push_back(front.back());
-            front.pop_back();
+        while (frontSize() > where) {
+            pushedBack.push_back(out.back());
+            out.pop_back();
         }
     };
     // Removes white space right after the gap.
@@ -91,23 +105,43 @@ std::string TextPlainAgent::WrapText(TextRef text, std::uint32_t width) {
     std::size_t column = 0;
     std::size_t lastBlank = 0;
     while (position < length()) {
+        // Where the scan reads the untouched input and no break can fall, it takes a whole run at once: the
+        // characters up to the width, or to a CR, which may restart the count. Each of them only adds one
+        // to the count and, if a blank, becomes the last blank seen; memchr and memrchr do that far faster
+        // than a step per character.
+        const std::size_t inputStart = frontSize() + pushedBack.size();
+        if (position >= inputStart && column <= width) {
+            const char* const from = input.data() + rest + (position - inputStart);
+            std::size_t run = std::min<std::size_t>(std::size_t{width} - column + 1,
+                                                    static_cast<std::size_t>(input.data() + input.size() - from));
+            if (const void* cr = std::memchr(from, '\r', run)) {
+                run = static_cast<std::size_t>(static_cast<const char*>(cr) - from);
+            }
+            if (run > 0) {
+                if (const void* blank = ::memrchr(from, ' ', run)) {
+                    lastBlank = position + static_cast<std::size_t>(static_cast<const char*>(blank) - from);
+                }
+                column += run;
+                position += run;
+                continue;
+            }
+        }
         const char c = at(position);
         if (c == ' ') lastBlank = position;
         if (c == '\r' && position + 1 < length() && at(position + 1) == '\n') column = 0;
         if (column > width) {
             moveGapTo(lastBlank);
-            while (!front.empty() && IsWhiteSpace(front.back())) front.pop_back();
+            while (frontSize() > 0 && IsWhiteSpace(out.back())) out.pop_back();
             trimAfterGap();
-            front += "\r\n";
+            out += "\r\n";
             column = 0;
         } else {
             ++column;
         }
         ++position;
     }
-    front.append(pushedBack.rbegin(), pushedBack.rend());
-    front.append(input.substr(rest));
-    return front;
+    out.append(pushedBack.rbegin(), pushedBack.rend());
+    out.append(input.substr(rest));
 }
 
 }  // namespace postrix

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "helpers/mimecontentagent.h"
 #include "platform/textref.h"
@@ -54,6 +55,11 @@ public:
     static std::string WrapText(TextRef text, std::uint32_t width);
     // WrapText at LineWidth().
     std::string WrapText(TextRef text) const { return WrapText(text, lineWidth); }
+
+    // Appends what WrapText(text) at `width` returns to `out`, wrapping in place: no copy of the text is
+    // made, and `out` grows once, by room for the text and its breaks. `text` must not lie inside `out`.
+    // A pure function of its arguments; linear in the length of the text.
+    static void AppendWrapped(std::string_view text, std::uint32_t width, std::string& out);
 
 private:
     std::uint32_t lineWidth;  // a break is made where the column count exceeds it

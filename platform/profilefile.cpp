@@ -62,6 +62,7 @@ ProfileFile ProfileFile::Parse(std::string_view text) {
             line.remove_prefix(1);
             const std::size_t close = line.find(']');
             section = std::string(TrimBlanks(line.substr(0, close)));
+            profile.sections_.push_back(*section);
             continue;
         }
         const std::size_t equals = line.find('=');
@@ -71,6 +72,13 @@ ProfileFile ProfileFile::Parse(std::string_view text) {
         profile.entries_.push_back(Entry{*section, std::string(TrimBlanks(line.substr(0, equals))), std::string(value)});
     }
     return profile;
+}
+
+bool ProfileFile::HasSection(std::string_view section) const {
+    for (const std::string& name : sections_) {
+        if (EqualsIgnoringCase(name, section)) return true;
+    }
+    return false;
 }
 
 ProfileFile::~ProfileFile() {

@@ -36,6 +36,9 @@ public:
     // An empty key name never matches.
     std::optional<std::string> Find(std::string_view section, std::string_view key) const;
 
+    // True when a "[section]" line names `section`, even with no values under it.
+    bool HasSection(std::string_view section) const;
+
 private:
     struct Entry {
         std::string section;
@@ -43,6 +46,7 @@ private:
         std::string value;
     };
     std::vector<Entry> entries_;
+    std::vector<std::string> sections_;  // every section header, in file order, repeats included
 };
 
 // Largest settings file accepted; profile files are small, and a bigger one is almost surely the wrong file.

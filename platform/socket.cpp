@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "platform/connectionorder.h"
+#include "platform/deadline.h"
 #include "platform/systemtext.h"
 
 namespace postrix {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SteadyClock;
 
 // RFC 8305 section 8 recommends 250 ms between connection attempts.
 constexpr std::chrono::milliseconds kAttemptDelay{250};
@@ -78,6 +79,12 @@ bool TcpSocket::IsOpen() const noexcept {
     return fd_.Valid();
 }
 
+void TcpSocket::ResetCancel() noexcept {
+    std::lock_guard lock(mutex_);
+    cancelled_ = false;
+    if (cancelEvent_.Valid()) DrainCancelEvent();
+}
+
 void TcpSocket::Cancel() noexcept {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
@@ -93,8 +100,9 @@ void TcpSocket::Cancel() noexcept {
 TcpSocket::WaitResult TcpSocket::Wait(int fd, short events, Clock::time_point deadline) {
     for (;;) {
         if (cancelled_) return WaitResult::Cancelled;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return WaitResult::TimedOut;
+        // A deadline already passed still gets one look (a poll that does not wait): what is ready now is
+        // taken, so a zero time-out means "no waiting", not "nothing".
+        const auto left = TimeLeft(deadline);
         std::array<pollfd, 2> fds{{{fd, events, 0}, {cancelEvent_.Get(), POLLIN, 0}}};
         int wait = left.count() > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left.count());
         int ready = ::poll(fds.data(), fds.size(), wait);
@@ -104,16 +112,15 @@ TcpSocket::WaitResult TcpSocket::Wait(int fd, short events, Clock::time_point de
         }
         if (fds[1].revents != 0 || cancelled_) return WaitResult::Cancelled;
         if (fds[0].revents != 0) return WaitResult::Ready;  // errors and hang-ups show in the next call
+        if (left.count() == 0) return WaitResult::TimedOut;
     }
 }
 
 OpenResult TcpSocket::Open(std::string_view host, int port, std::chrono::milliseconds timeout) {
     Close();
-    {
-        std::lock_guard lock(mutex_);
-        cancelled_ = false;
-        if (cancelEvent_.Valid()) DrainCancelEvent();
-    }
+    // A cancel made before this call holds until ResetCancel: the caller's cancel may well have been meant
+    // for this very attempt, made a moment too early.
+    if (cancelled_) return {OpenStatus::Cancelled, "connect to " + std::string(host) + ": cancelled"};
     if (!cancelEvent_.Valid()) {
         return {OpenStatus::SocketNotCreated, "cannot create a socket event: " + ErrorText(cancelEventError_)};
     }
@@ -128,7 +135,7 @@ OpenResult TcpSocket::Open(std::string_view host, int port, std::chrono::millise
     if (hostText.empty() || hostText.find('\0') != std::string::npos) {
         return {OpenStatus::NameNotResolved, "cannot resolve host name \"" + hostText + "\""};
     }
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = DeadlineAfter(timeout);
     const std::string service = std::to_string(port);
 
     addrinfo hints{};
@@ -187,6 +194,7 @@ OpenResult TcpSocket::ConnectFirst(std::string_view host, int port, const addrin
         return {OpenStatus::Connected, {}};
     };
 
+    bool lookedAfterDeadline = false;
     for (;;) {
         if (cancelled_) return {OpenStatus::Cancelled, Target(host, lastAddress, port) + ": cancelled"};
         auto now = Clock::now();
@@ -214,7 +222,10 @@ OpenResult TcpSocket::ConnectFirst(std::string_view host, int port, const addrin
             continue;
         }
         if (inFlight.empty()) break;  // every address has failed
-        if (now >= deadline) {
+        // Once the time is up, one more poll that does not wait: a connection made by now still counts.
+        if (now >= deadline && !lookedAfterDeadline) {
+            lookedAfterDeadline = true;
+        } else if (now >= deadline) {
             // A name with several addresses is named alone: the time ran out for all of them together.
             const std::string named = order.size() == 1 ? inFlight.front().address : std::string(host);
             return {OpenStatus::TimedOut,
@@ -223,7 +234,7 @@ OpenResult TcpSocket::ConnectFirst(std::string_view host, int port, const addrin
 
         auto until = deadline;
         if (next < order.size()) until = std::min(until, nextStart);
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        const auto left = TimeLeft(until);
         std::vector<pollfd> fds;
         fds.reserve(inFlight.size() + 1);
         for (const Attempt& attempt : inFlight) fds.push_back({attempt.fd.Get(), POLLOUT, 0});
@@ -259,7 +270,7 @@ OpenResult TcpSocket::ConnectFirst(std::string_view host, int port, const addrin
 }
 
 IoResult TcpSocket::ReadSome(std::span<char> buffer, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = DeadlineAfter(timeout);
     const int fd = fd_.Get();  // only this (the owning) thread closes it
     if (fd < 0) return {IoStatus::Cancelled, 0, 0};
     if (tls_ != nullptr) return TlsReadSome(fd, buffer, deadline);
@@ -281,7 +292,7 @@ IoResult TcpSocket::ReadSome(std::span<char> buffer, std::chrono::milliseconds t
 }
 
 IoResult TcpSocket::WriteAll(std::string_view data, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = DeadlineAfter(timeout);
     const int fd = fd_.Get();
     if (fd < 0) return {IoStatus::Cancelled, 0, 0};
     if (tls_ != nullptr) return TlsWriteAll(fd, data, deadline);

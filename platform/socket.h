@@ -48,6 +48,7 @@ public:
     void Close() noexcept override;
     bool IsOpen() const noexcept override;
     void Cancel() noexcept override;
+    void ResetCancel() noexcept override;
 
 private:
     IoResult TlsReadSome(int fd, std::span<char> buffer, std::chrono::steady_clock::time_point deadline);

@@ -116,11 +116,16 @@ public:
     // True from a successful Open until Close (a cancelled or broken connection stays "open" until closed).
     virtual bool IsOpen() const noexcept = 0;
 
-    // May be called from any thread: makes a blocking Open, ReadSome or WriteAll in progress return
+    // May be called from any thread: makes a blocking Open, ReadSome, WriteAll or StartTls in progress return
     // IoStatus::Cancelled / OpenStatus::Cancelled at once and shuts the connection down, so the peer sees
-    // it closed. Later reads and writes fail the same way until the next Open. The descriptor itself is
-    // released by the next Close.
+    // it closed. The cancel holds until ResetCancel: every Open, ReadSome and WriteAll until then (also an
+    // Open that starts after the cancel) fails the same way at once, so a cancel made just before the call
+    // it was meant for is not lost. The descriptor itself is released by the next Close.
     virtual void Cancel() noexcept = 0;
+
+    // Ends a cancel, once the call it was meant for has returned; harmless when there is none. Call from
+    // the thread that uses the transport.
+    virtual void ResetCancel() noexcept = 0;
 };
 
 }  // namespace postrix

@@ -116,6 +116,24 @@ TEST(MimeMessage, BodyOfTheMessageText) {
     }
 }
 
+// A big text must not be held three times while it is composed: the part takes the text's own memory
+// (trimmed where it lies), and the body is wrapped into memory of its own.
+TEST(MimeMessage, TheTextMovesIntoItsPartUncopied) {
+    MimeMessage message;
+    message.SetLineWidth(80);
+    std::string words;
+    while (words.size() < 100000) words += "word ";
+    message.bodyText = "\r\n " + words;
+    const char* const textMemory = message.bodyText.data();
+    message.Compose();
+    ASSERT_EQ(message.parts.size(), 1u);
+    EXPECT_EQ(message.parts.front().content.data(), textMemory);
+    EXPECT_EQ(message.parts.front().content, words.substr(0, words.size() - 1));
+    EXPECT_NE(message.bodyText.data(), textMemory);
+    const TextPlainAgent at80(0, 80);
+    EXPECT_EQ(message.bodyText, kPreamble + TextPart(at80.WrapText(message.parts.front().content)) + kClosingLine + "\r\n");
+}
+
 class MimeMessagePartsTest : public ::testing::Test {
 protected:
 

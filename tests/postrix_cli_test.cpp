@@ -18,7 +18,9 @@ namespace {
 using testing::ProcessResult;
 using testing::RunProcess;
 
+// The first two lines of the usage text; the options follow them.
 const char* const kUsage = "Usage: \n       postrix <config file> <address> <message id>\n";
+const char* const kInputError = "Error reading input file.  Aborted.\n";
 const char* const kSettingsError = "Error reading settings from configuration file.  Aborted.\n";
 const char* const kSendError = "Error sending message.\n";
 const char* const kBadRecipient = "Invalid recipient address.  Aborted.\n";
@@ -60,16 +62,80 @@ TEST_F(CommandLine, UsageWhenAskedOrWhenArgumentsAreMissing) {
         {{}, 64},
         {{"a.ini"}, 64},
         {{"a.ini", "x@y"}, 64},
+        {{"-v", "a.ini", "x@y"}, 64},
         {{"--help"}, 0},
         {{"--HELP", "b", "c"}, 0},
         {{"--Help", "b", "c", "d"}, 0},
+        {{"-h"}, 0},
+        {{"-v", "--help", "a.ini", "x@y", "m"}, 0},
     };
     for (const Case& c : cases) {
         const ProcessResult result = Run(c.arguments);
-        EXPECT_EQ(result.out, kUsage) << ::testing::PrintToString(c.arguments);
+        EXPECT_TRUE(result.out.starts_with(kUsage)) << ::testing::PrintToString(c.arguments) << result.out;
+        EXPECT_NE(result.out.find("--text-file=FILE"), std::string::npos) << "the options are listed";
         EXPECT_EQ(result.exitStatus, c.status) << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(result.err, "");
     }
+}
+
+TEST_F(CommandLine, VersionAndUsageErrors) {
+    const ProcessResult version = Run({"--version"});
+    EXPECT_EQ(version.out, "postrix " POSTRIX_VERSION_TEXT "\n");
+    EXPECT_EQ(version.exitStatus, 0);
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string diagnostic;
+    };
+    const std::string settings = Settings();
+    const Case cases[] = {
+        {{"--colour", settings, "x@y", "msg"}, "postrix: unknown option --colour\n"},
+        {{"--attach"}, "postrix: option --attach needs a value (FILE)\n"},
+        {{"--cc=a@x;Ops <ops@x", settings, "x@y", "msg"},
+         "postrix: option --cc: entry \"Ops <ops@x\" is malformed (expected address or name <address>)\n"},
+        {{"--bcc", ";", settings, "x@y", "msg"}, "postrix: option --bcc: the list holds no address\n"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult result = Run(c.arguments);
+        EXPECT_TRUE(result.out.starts_with(kUsage)) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(result.err, c.diagnostic);
+        EXPECT_EQ(result.exitStatus, 64) << ::testing::PrintToString(c.arguments);
+    }
+}
+
+TEST_F(CommandLine, InputThatCannotBeReadStopsTheRunBeforeAnyConnection) {
+    // A server that would accept: nothing may reach it.
+    testing::FakeSmtpServer server;
+    server.Start();
+    const std::string settings =
+        Write("srv.ini", "[options]\nserver=127.0.0.1\nfrom=me@example.com\nsubject=S\nmsg=Hello\nport=" +
+                             std::to_string(server.Port()) + "\n");
+    const std::string good = Write("good.bin", "data");
+    const std::string attachKey = Write("attachkey.ini", "[options]\nserver=127.0.0.1\nfrom=f@x\nsubject=S\nmsg=m\n"
+                                                         "attach=" + good + "; " + dir_ + "/gone.bin\nport=" +
+                                                         std::to_string(server.Port()) + "\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string diagnostic;
+    };
+    const Case cases[] = {
+        {{"--text-file=" + dir_ + "/absent.txt", settings, "x@y", "msg"},
+         "postrix: cannot read the message text from " + dir_ + "/absent.txt: No such file or directory\n"},
+        {{"--text-file", dir_, settings, "x@y", "nokey"},
+         "postrix: cannot read the message text from " + dir_ + ": is a directory\n"},
+        {{"-a", good, "--attach=" + dir_ + "/absent.bin", settings, "x@y", "msg"},
+         "postrix: cannot attach " + dir_ + "/absent.bin: No such file or directory\n"},
+        {{"-a", dir_, settings, "x@y", "msg"}, "postrix: cannot attach " + dir_ + ": is a directory\n"},
+        {{"-a", "/dev/null", settings, "x@y", "msg"}, "postrix: cannot attach /dev/null: not a regular file\n"},
+        {{attachKey, "x@y", "msg"}, "postrix: cannot attach " + dir_ + "/gone.bin: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult result = Run(c.arguments);
+        EXPECT_EQ(result.out, kInputError) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(result.err, c.diagnostic);
+        EXPECT_EQ(result.exitStatus, 66) << ::testing::PrintToString(c.arguments);
+    }
+    EXPECT_FALSE(server.Accepted());
 }
 
 TEST_F(CommandLine, HelpElsewhereIsAnOrdinaryValue) {
@@ -92,7 +158,13 @@ TEST_F(CommandLine, SettingsErrorsAreReportedWithTheirReason) {
         {"directory", dir_, "msg", "directory"},
         {"binary file", Write("bin.ini", complete + std::string("\0\x01\x02", 3)), "msg", "binary"},
         {"huge file", Write("huge.ini", complete + ";" + std::string(2 * 1024 * 1024, 'x') + "\n"), "msg", "larger"},
-        {"no options section", Write("nosec.ini", "[other]\nserver=s\nfrom=f\nsubject=t\nmsg=m\n"), "msg", "\"server\""},
+        {"no options section", Write("nosec.ini", "[other]\nserver=s\nfrom=f\nsubject=t\nmsg=m\n"), "msg",
+         "there is no section [options]"},
+        {"options section without keys", Write("empty.ini", "[options]\n"), "msg", "\"server\""},
+        {"cc malformed", Write("cc.ini", complete + "cc=a@x;<b@y\n"), "msg",
+         "\"cc\" in section [options]: entry \"<b@y\""},
+        {"bcc holds no address", Write("bcc.ini", complete + "bcc= ; \n"), "msg",
+         "\"bcc\" in section [options]: the list"},
         {"no server", Write("noserver.ini", "[options]\nfrom=f\nsubject=t\nmsg=m\n"), "msg", "\"server\""},
         {"empty from", Write("nofrom.ini", "[options]\nserver=s\nfrom=\nsubject=t\nmsg=m\n"), "msg", "\"from\""},
         {"no subject", Write("nosubj.ini", "[options]\nserver=s\nfrom=f\nmsg=m\n"), "msg", "\"subject\""},

@@ -65,6 +65,15 @@ TEST(ProfileValue, CutsToCapacityLessOneAndFallsBackToDefault) {
     EXPECT_EQ(ProfileValue(profile, "options", "short", "", 0), "");
 }
 
+TEST(ProfileSections, AnEmptySectionExistsAndNamesMatchWithoutCase) {
+    const ProfileFile profile = ProfileFile::Parse("top=1\n[ Options ]\n; nothing yet\n[other]\nkey=v\n");
+    EXPECT_TRUE(profile.HasSection("options"));
+    EXPECT_TRUE(profile.HasSection("OTHER"));
+    EXPECT_FALSE(profile.HasSection("top"));
+    EXPECT_FALSE(profile.HasSection("option"));
+    EXPECT_FALSE(ProfileFile::Parse("").HasSection("options"));
+}
+
 class ProfileFileOnDisk : public ::testing::Test {
 protected:
     std::string Write(const std::string& name, const std::string& contents) { return temp_.Write(name, contents); }

@@ -29,6 +29,7 @@ const EscapeCase kEscapeCases[] = {
     {"bare CR becomes CR LF", "a\rb\r", "a\r\nb\r\n"},
     {"LF CR is two line ends", "a\n\rb", "a\r\n\r\nb"},
     {"CR CR LF", "a\r\r\nb", "a\r\n\r\nb"},
+    {"bare CR inside a line that ends in CR LF", "ab\r.c\r\n.d\r\n", "ab\r\n..c\r\n..d\r\n"},
     {"smuggling with bare LF dot", "a\n.\nMAIL FROM:<x>\n", "a\r\n..\r\nMAIL FROM:<x>\r\n"},
     {"smuggling with bare LF dot CR LF", "a\n.\r\nRCPT", "a\r\n..\r\nRCPT"},
     {"smuggling with CR LF dot LF", "a\r\n.\nb", "a\r\n..\r\nb"},

@@ -220,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "Socket Error", SmtpFailure::ConnectionLost, -1},
         ConnectFailureCase{"HeloNoReply", [](auto& s) { s.Send("220 hi\r\n").AwaitLine().Silent(); },
                            "Socket Error", SmtpFailure::Timeout, -1},
-        // The old one-receive reader took the second greeting line as the reply to HELO.
+        // A reader that took one receive call for one reply would take the second greeting line for the
+        // reply to HELO.
         ConnectFailureCase{"GreetingSplitThenHeloRefused",
                            [](auto& s) {
                                s.SendPieces({"220-a\r\n", "220 b\r\n"}).AwaitLine().Send("502 no HELO\r\n");
@@ -318,7 +319,7 @@ TEST(SmtpSession, SocketThatCannotBeCreated) {
         SmtpClient client("127.0.0.1", port);
         // Harmless here, and it lets the sanitizer's type check of the transport happen while descriptors
         // can still be had (the check needs one).
-        client.Cancel();
+        client.Disconnect();
         const int lowestFree = ::dup(0);
         ::close(lowestFree);
         const rlimit limit{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
@@ -386,6 +387,21 @@ TEST(SmtpSession, CancelEndsAWaitFromAnotherThread) {
     EXPECT_TRUE(server.WaitForClientClose());
 }
 
+// A cancel made a moment before the call it was meant for must not be lost: that call fails at once (here
+// without even connecting), and the cancel is spent when it returns.
+TEST(SmtpSession, CancelJustBeforeConnectHoldsUntilConnectReturns) {
+    FakeSmtpServer server;
+    ShortSession(server);
+    server.Start();
+    auto client = ClientFor(server);
+    client->Cancel();
+    EXPECT_FALSE(client->Connect());
+    EXPECT_EQ(client->GetLastErrorText(), "Unable to connect to server");
+    EXPECT_FALSE(server.Accepted());
+    EXPECT_TRUE(client->Connect()) << client->GetLastFailureDetail();
+    EXPECT_TRUE(client->Disconnect());
+}
+
 TEST(SmtpSession, CancelWhileConnectedLeavesDisconnectToFinish) {
     FakeSmtpServer server;
     server.Send("220 hi\r\n").AwaitLine().Send("250 hello\r\n").Silent();
@@ -394,7 +410,6 @@ TEST(SmtpSession, CancelWhileConnectedLeavesDisconnectToFinish) {
     ASSERT_TRUE(client->Connect());
     client->Cancel();
     EXPECT_TRUE(server.WaitForClientClose());  // shut down at once
-    EXPECT_TRUE(client->IsConnected());
     EXPECT_FALSE(client->Disconnect());
     EXPECT_EQ(client->GetLastErrorText(), "Socket Error");
     EXPECT_FALSE(client->IsConnected());

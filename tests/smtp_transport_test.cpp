@@ -2,6 +2,8 @@
 // failure of any one network operation must end the session cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,177 @@ TEST(SmtpOverTransport, AFailureOfAnyOperationEndsTheSessionCleanly) {
                 EXPECT_EQ(ops.back(), Op::Close);
             }
         }
+    }
+}
+
+// A server that runs ahead: every reply of a whole transaction is there before the first command, and from
+// one operation on the connection is reset. The replies already buffered answer commands that never
+// reached the server; success may be reported only when every step up to the end of data was delivered and
+// answered, so never when the failure came before the last reply of the message was read.
+TEST(SmtpOverTransport, AFailedWriteFailsTheMessageWhateverWasBuffered) {
+    const std::vector<std::string> ahead = {"220\n250\n250\n250\n354\n250\n"};
+    MailMessage big = Message();
+    big.bodyText = std::string(200 * 1024, 'x');  // sent in several pieces
+    const MailMessage small = Message();
+    for (const MailMessage* message : {&small, static_cast<const MailMessage*>(&big)}) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
+            std::size_t operations = 0;  // of the whole session, when nothing fails
+            {
+                auto transport = std::make_unique<ScriptedTransport>(std::vector<std::string>{ahead[0]}, piece, true);
+                auto log = transport->Log();
+                SmtpClient client("mx.example", 25, std::move(transport));
+                MailMessage copy = *message;
+                ASSERT_TRUE(client.Connect() && client.SendMessage(&copy));
+                operations = log->operations.size();
+            }
+            for (IoStatus status : {IoStatus::Failed, IoStatus::Closed}) {
+                for (std::size_t n = 0; n < operations; ++n) {
+                    SCOPED_TRACE(::testing::Message() << "body of " << message->bodyText.size() << ", pieces of "
+                                                      << piece << ", operation " << n << " fails");
+                    auto transport = std::make_unique<ScriptedTransport>(
+                        std::vector<std::string>{ahead[0]}, piece, true, ScriptedFailure{n, status});
+                    auto log = transport->Log();
+                    SmtpClient client("mx.example", 25, std::move(transport));
+                    if (!client.Connect()) continue;
+                    MailMessage copy = *message;
+                    const bool sent = client.SendMessage(&copy);
+                    const std::size_t operationsOfTheMessage = log->operations.size();
+                    if (sent) {
+                        EXPECT_TRUE(log->failedAt == static_cast<std::size_t>(-1) ||
+                                    log->failedAt >= operationsOfTheMessage)
+                            << "reported sent although operation " << log->failedAt << " failed";
+                        EXPECT_TRUE(log->written.ends_with("\r\n.\r\n")) << "the data was cut off";
+                    } else {
+                        EXPECT_LT(log->failedAt, operationsOfTheMessage);
+                        EXPECT_FALSE(client.IsConnected());
+                        EXPECT_NE(client.GetLastFailure(), SmtpFailure::None);
+                    }
+                }
+            }
+        }
+    }
+
+    // The reproducer itself: the RCPT write is the fourth operation after the greeting's read.
+    auto transport = std::make_unique<ScriptedTransport>(std::vector<std::string>{ahead[0]}, 4096, true,
+                                                         ScriptedFailure{4, IoStatus::Failed});
+    auto log = transport->Log();
+    SmtpClient client("mx.example", 25, std::move(transport));
+    ASSERT_TRUE(client.Connect());
+    MailMessage message = Message();
+    EXPECT_FALSE(client.SendMessage(&message));
+    EXPECT_EQ(log->written, "HELO " + LocalHostName() + "\r\nMAIL From: <alice@example.org>\r\n");
+    EXPECT_EQ(client.GetLastErrorText(), "Socket Error");
+    EXPECT_EQ(client.GetLastFailure(), SmtpFailure::ConnectionLost);
+    EXPECT_EQ(client.GetLastFailureDetail(),
+              "could not send RCPT: Connection reset by peer; the server had already sent \"250\"");
+    ASSERT_EQ(client.GetRecipientReplies().size(), 1u);
+    EXPECT_FALSE(client.GetRecipientReplies()[0].accepted);
+    EXPECT_EQ(client.GetRecipientReplies()[0].code, 0);
+    EXPECT_FALSE(client.Disconnect());
+}
+
+// A server that says why before it goes: its refusal, already buffered when the write fails, is the
+// failure, with its code (so that a caller can tell "try later" from "never").
+TEST(SmtpOverTransport, ARefusalBufferedBeforeAFailedWriteIsTheFailure) {
+    struct Case {
+        const char* name;
+        std::size_t failingWrite;  // operation index
+        const char* lastError;
+        int code;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"MAIL", 3, "421:SMTP server error", 421,
+         "could not send MAIL: Connection reset by peer; the server had said \"421 4.3.2 shutting down\""},
+        {"DATA", 5, "554:SMTP server not ready for data", 554,
+         "could not send DATA: Connection reset by peer; the server had said \"554 no\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string said = c.code == 421 ? "421 4.3.2 shutting down\r\n" : "554 no\r\n";
+        std::vector<std::string> replies = {"220 hi\r\n250 hello\r\n"};
+        if (c.code == 554) replies[0] += "250 ok\r\n250 ok\r\n";
+        replies[0] += said;
+        auto transport = std::make_unique<ScriptedTransport>(replies, 4096, true,
+                                                             ScriptedFailure{c.failingWrite, IoStatus::Failed});
+        SmtpClient client("mx.example", 25, std::move(transport));
+        ASSERT_TRUE(client.Connect());
+        MailMessage message = Message();
+        EXPECT_FALSE(client.SendMessage(&message));
+        EXPECT_EQ(client.GetLastErrorText(), c.lastError);
+        EXPECT_EQ(client.GetLastFailure(), SmtpFailure::Reply);
+        EXPECT_EQ(client.GetLastReplyCode(), c.code);
+        EXPECT_EQ(client.GetLastFailureDetail(), c.detail);
+        EXPECT_FALSE(client.IsConnected());
+    }
+}
+
+// After the connection has been given up the client is not connected: Connect opens a new session instead
+// of answering true over a dead one.
+TEST(SmtpOverTransport, AConnectionGivenUpIsNotConnectedAndConnectStartsAgain) {
+    const std::string overLong = "250-" + std::string(SmtpClient::kMaxReplySize, 'x') + "\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> replies;
+        ScriptedFailure failure;
+    };
+    const std::vector<Case> cases = {
+        {"no reply to MAIL", {"220 hi\r\n", "250 hello\r\n"}, {}},
+        {"over-long reply to MAIL", {"220 hi\r\n", "250 hello\r\n", overLong}, {}},
+        {"reset while writing MAIL", {"220 hi\r\n", "250 hello\r\n"}, {4, IoStatus::Failed}},
+        {"reset while reading the reply to MAIL", {"220 hi\r\n", "250 hello\r\n"}, {5, IoStatus::Failed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto transport = std::make_unique<ScriptedTransport>(c.replies, 4096, false, c.failure);
+        auto log = transport->Log();
+        SmtpClient client("mx.example", 25, std::move(transport));
+        ASSERT_TRUE(client.Connect());
+        EXPECT_TRUE(client.IsConnected());
+        MailMessage message = Message();
+        EXPECT_FALSE(client.SendMessage(&message));
+        EXPECT_FALSE(client.IsConnected());
+        const std::size_t opens = static_cast<std::size_t>(
+            std::count(log->operations.begin(), log->operations.end(), Op::Open));
+        EXPECT_FALSE(client.Connect()) << "a new session was opened: the scripted server has no second greeting";
+        EXPECT_EQ(std::count(log->operations.begin(), log->operations.end(), Op::Open),
+                  static_cast<std::ptrdiff_t>(opens + 1));
+        EXPECT_FALSE(client.IsConnected());
+        EXPECT_TRUE(client.Disconnect());
+    }
+}
+
+// A cancel holds until the call it was meant for has returned, also one made just before that call.
+TEST(SmtpOverTransport, ACancelHoldsForTheCallItWasMeantFor) {
+    auto transport = std::make_unique<ScriptedTransport>(kReplies, 4096, false);
+    auto log = transport->Log();
+    SmtpClient client("mx.example", 25, std::move(transport));
+    client.Cancel();
+    EXPECT_FALSE(client.Connect());
+    EXPECT_EQ(client.GetLastErrorText(), "Unable to connect to server");
+    EXPECT_TRUE(client.Connect()) << "the cancel was spent by the call it stopped";
+
+    client.Cancel();
+    MailMessage message = Message();
+    EXPECT_FALSE(client.SendMessage(&message));
+    EXPECT_EQ(client.GetLastErrorText(), "Socket Error");
+    EXPECT_EQ(log->written, "HELO " + LocalHostName() + "\r\n") << "nothing of the message was sent";
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_FALSE(client.Disconnect());
+}
+
+// Waits at their edges: a zero wait still takes what has already arrived, and the longest wait the type
+// can hold does not overflow the deadline (the sanitizer build would stop on that).
+TEST(SmtpOverTransport, ZeroAndHugeWaitsWork) {
+    for (const std::chrono::milliseconds wait : {std::chrono::milliseconds(0), std::chrono::milliseconds::max()}) {
+        SCOPED_TRACE(wait.count());
+        auto transport = std::make_unique<ScriptedTransport>(kReplies, 3, true);
+        SmtpClient client("mx.example", 25, std::move(transport));
+        client.SetTimeout(wait);
+        EXPECT_TRUE(client.Connect()) << client.GetLastFailureDetail();
+        MailMessage message = Message();
+        EXPECT_TRUE(client.SendMessage(&message)) << client.GetLastFailureDetail();
+        EXPECT_TRUE(client.Disconnect()) << client.GetLastFailureDetail();
     }
 }
 

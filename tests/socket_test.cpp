@@ -311,12 +311,39 @@ TEST(TcpSocket, CancelBeforeAnyCallMakesTheNextOneReturn) {
     std::vector<char> buffer(16);
     EXPECT_EQ(socket.ReadSome(buffer, 60s).status, IoStatus::Cancelled);
     EXPECT_TRUE(server.WaitForClientClose());
-    // A new Open starts afresh.
+    // The cancel holds, for an Open too (it may have been meant for just that), until it is reset.
     FakeSmtpServer second;
     second.Send("x").Silent();
     second.Start();
+    EXPECT_EQ(socket.Open("127.0.0.1", second.Port(), 5s).status, OpenStatus::Cancelled);
+    EXPECT_FALSE(second.Accepted());
+    socket.ResetCancel();
     ASSERT_EQ(socket.Open("127.0.0.1", second.Port(), 5s).status, OpenStatus::Connected);
     EXPECT_EQ(socket.ReadSome(buffer, 5s).status, IoStatus::Ok);
+}
+
+// Waits at their edges: the longest time-out the type holds must not overflow the deadline (the sanitizer
+// build stops on that), and a zero one still takes what is there already.
+TEST(TcpSocket, ZeroAndHugeTimeOuts) {
+    FakeSmtpServer server;
+    server.Send("hello").AwaitLine().Send("again").Silent();
+    server.Start();
+    TcpSocket socket;
+    ASSERT_EQ(socket.Open("127.0.0.1", server.Port(), std::chrono::milliseconds::max()).status,
+              OpenStatus::Connected);
+    std::vector<char> buffer(16);
+    const IoResult first = socket.ReadSome(buffer, std::chrono::milliseconds::max());
+    ASSERT_EQ(first.status, IoStatus::Ok);
+    EXPECT_EQ(std::string(buffer.data(), first.bytes), "hello");
+    EXPECT_EQ(socket.ReadSome(buffer, 0ms).status, IoStatus::TimedOut);
+    EXPECT_EQ(socket.WriteAll("line\r\n", std::chrono::milliseconds::max()).status, IoStatus::Ok);
+    const IoResult second = socket.ReadSome(buffer, std::chrono::milliseconds::max());
+    ASSERT_EQ(second.status, IoStatus::Ok);
+    EXPECT_EQ(std::string(buffer.data(), second.bytes), "again");
+    // On loopback the handshake is done by the time connect() returns to look at it.
+    TcpSocket quick;
+    EXPECT_EQ(quick.Open("127.0.0.1", server.Port(), 0ms).status, OpenStatus::Connected);
+    EXPECT_EQ(socket.WriteAll("x", 0ms).status, IoStatus::Ok);
 }
 
 }  // namespace

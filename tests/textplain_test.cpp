@@ -141,6 +141,12 @@ TEST(WrapText, MatchesReferenceOnRandomTexts) {
             const std::string text = RandomText(random, random() % 120);
             ASSERT_EQ(agent.WrapText(text), ReferenceWrap(text, width))
                 << "width " << width << " text \"" << Slashes(text) << "\"";
+            // Wrapped in place behind text already there, which no break may reach into, however white
+            // its end.
+            std::string body = "header \r\n \t";
+            TextPlainAgent::AppendWrapped(text, width, body);
+            ASSERT_EQ(body, "header \r\n \t" + ReferenceWrap(text, width))
+                << "width " << width << " text \"" << Slashes(text) << "\"";
         }
     }
 }

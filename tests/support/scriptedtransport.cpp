@@ -28,6 +28,7 @@ bool ScriptedTransport::Broken(IoResult& result) {
 OpenResult ScriptedTransport::Open(std::string_view, int, std::chrono::milliseconds) {
     log_->operations.push_back(Op::Open);
     IoResult failed;
+    if (cancelled_) return {OpenStatus::Cancelled, "scripted: cancelled"};
     if (Broken(failed)) {
         switch (failed.status) {
         case IoStatus::TimedOut: return {OpenStatus::TimedOut, "scripted: no connection"};
@@ -42,6 +43,7 @@ OpenResult ScriptedTransport::Open(std::string_view, int, std::chrono::milliseco
 IoResult ScriptedTransport::ReadSome(std::span<char> buffer, std::chrono::milliseconds) {
     log_->operations.push_back(Op::Read);
     IoResult result;
+    if (cancelled_) return {IoStatus::Cancelled, 0, 0};
     if (Broken(result)) return result;
     if (!open_) return {IoStatus::Cancelled, 0, 0};
     if (readable_.empty()) return {IoStatus::TimedOut, 0, 0};
@@ -54,6 +56,7 @@ IoResult ScriptedTransport::ReadSome(std::span<char> buffer, std::chrono::millis
 IoResult ScriptedTransport::WriteAll(std::string_view data, std::chrono::milliseconds) {
     log_->operations.push_back(Op::Write);
     IoResult result;
+    if (cancelled_) return {IoStatus::Cancelled, 0, 0};
     if (Broken(result)) return result;
     if (!open_) return {IoStatus::Cancelled, 0, 0};
     log_->written.append(data);
@@ -68,7 +71,7 @@ TlsResult ScriptedTransport::StartTls(std::string_view serverName, const TlsSett
     if (Broken(failed)) {
         return {failed.status == IoStatus::TimedOut ? TlsStatus::TimedOut : TlsStatus::Closed, "scripted: broken", {}};
     }
-    if (!open_) return {TlsStatus::Cancelled, "scripted: not open", {}};
+    if (cancelled_ || !open_) return {TlsStatus::Cancelled, "scripted: cancelled or not open", {}};
     // Right after Open (implicit TLS) the first reply stands for the greeting the server sends over TLS;
     // later, bytes waiting unread came before the handshake.
     if (!log_->written.empty() && !readable_.empty()) {

@@ -2,6 +2,7 @@
 // of a chosen size, and any one operation can be made to fail.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,7 +39,9 @@ public:
     void SetTlsResult(TlsResult result) { tlsResult_ = std::move(result); }
     void Close() noexcept override;
     bool IsOpen() const noexcept override { return open_; }
-    void Cancel() noexcept override {}
+    // As the real transport: a cancel makes every operation fail with Cancelled until ResetCancel.
+    void Cancel() noexcept override { cancelled_ = true; }
+    void ResetCancel() noexcept override { cancelled_ = false; }
 
     // What the client did; shared, so the test can read it after the client (which owns the transport) is gone.
     struct Record {
@@ -62,6 +65,7 @@ private:
     bool open_ = false;
     bool broken_ = false;
     TlsResult tlsResult_{TlsStatus::Ok, {}, {"TLSv1.3", "TLS_AES_128_GCM_SHA256", "CN=mx.example", "AB:CD"}};
+    std::atomic<bool> cancelled_{false};
     std::shared_ptr<Record> log_ = std::make_shared<Record>();
 };
 

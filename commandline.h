@@ -1,0 +1,48 @@
+// The program's command line: options in the GNU form, then the three positional arguments.
+//
+//   postrix [options] [--] <config file> <address> <message id>
+//
+// Options are read only up to the first argument that is not one ("-" alone counts as an argument), or up
+// to "--"; everything after that is positional, so a "--help" or any other "-" text in the second or third
+// position stays an ordinary value. Long options take their value as "--name=value" or as the next
+// argument; short ones as "-aFILE" or "-a FILE", and short flags may be grouped ("-vh"). Long option names
+// are exact, with one exception kept from the program's first form: "--help" is recognised in any letter
+// case. Abbreviated long options are not accepted, so that adding an option never changes what an old
+// command line means.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace postrix {
+
+struct CommandLine {
+    bool help = false;
+    bool version = false;
+    bool verbose = false;
+    bool dryRun = false;
+    std::optional<std::string> textFile;  // "-" is standard input
+    std::vector<std::string> attachments;
+    std::vector<std::string> cc;   // each a ";"-separated list, as given
+    std::vector<std::string> bcc;  // each a ";"-separated list, as given
+    std::vector<std::string> positional;
+};
+
+struct CommandLineParse {
+    CommandLine line;
+    // Empty when the command line is well formed; otherwise one line naming the offending option, e.g.
+    // "unknown option --colour" or "option --attach needs a value". Only options are judged here: the
+    // number of positional arguments is the caller's business.
+    std::string error;
+};
+
+// Reads `arguments` (without the program name). An empty value ("--attach=") counts as a missing one.
+// Values are otherwise taken as given and checked by whoever uses them.
+CommandLineParse ParseCommandLine(const std::vector<std::string_view>& arguments);
+
+// The usage text: the two lines of the program's first form, then one line per option. Ends with LF.
+std::string UsageText();
+
+}  // namespace postrix

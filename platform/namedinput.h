@@ -1,0 +1,25 @@
+// Input a user names on the command line: a text to send (a file, or standard input), and files to attach.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace postrix {
+
+// Largest message text read from a file or standard input. A mail text of this size is already far past
+// what servers take; a bigger input is almost surely a mistake (a wrong file, a runaway command).
+inline constexpr std::size_t kMaxTextInputSize = 64 * 1024 * 1024;
+
+// Reads everything from `path` ("-": standard input) into `contents`, unchanged, up to `limit` bytes.
+// A named file may be a regular file, a pipe or a device (so that "/dev/stdin" and a shell's "<(command)"
+// work); it is read until its end, which may wait on the writer. Fails, with a one-line reason in
+// `error` and `contents` left cleared, when the file cannot be opened or read, is a directory, holds more
+// than `limit` bytes, or holds a NUL byte (binary data, not a text).
+bool ReadTextInput(std::string_view path, std::size_t limit, std::string& contents, std::string& error);
+
+// Whether `path` names a regular file this process can open for reading now, as an attachment must be
+// (see InputFile::Open). False with a one-line reason in `error` otherwise. Never waits.
+bool CheckAttachable(std::string_view path, std::string& error);
+
+}  // namespace postrix
