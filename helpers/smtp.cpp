@@ -576,6 +576,8 @@ ExpectedReply SmtpClient::ExpectedFor(Step step) {
     case Step::Greeting: return ExpectedReply::ReplyServiceReady;
     case Step::Data: return ExpectedReply::ReplyStartMailInput;
     case Step::Quit: return ExpectedReply::ReplyServiceClosing;
+    case Step::StartTls: return ExpectedReply::ReplyReadyToStartTls;
+    case Step::Ehlo:
     case Step::Helo:
     case Step::Mail:
     case Step::Rcpt:
