@@ -577,6 +577,7 @@ ExpectedReply SmtpClient::ExpectedFor(Step step) {
     case Step::Data: return ExpectedReply::ReplyStartMailInput;
     case Step::Quit: return ExpectedReply::ReplyServiceClosing;
     case Step::StartTls: return ExpectedReply::ReplyReadyToStartTls;
+    case Step::Auth: return ExpectedReply::ReplyAuthSucceeded;
     case Step::Ehlo:
     case Step::Helo:
     case Step::Mail:
