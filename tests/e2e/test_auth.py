@@ -5,13 +5,13 @@ secret, and each base64 form of it, absent from everything postrix printed."""
 import base64
 import logging
 import os
-import stat
+import subprocess
 import tempfile
 import unittest
 
 from certificates import TestPki
 from smtpserver import SmtpServer, tls_context
-from test_delivery import POSTRIX, RECIPIENT, Settings, run_postrix
+from test_delivery import POSTRIX, RECIPIENT, Settings
 
 USER = "tim@example.com"
 PASSWORD = "Tr0ub4dor&3 correct horse"
@@ -51,14 +51,17 @@ class AuthTestCase(unittest.TestCase):
         options.setdefault("accounts", {USER: secret, "later@example.com": "454"})
         return SmtpServer(**{mode: tls_context(*self.pki.server("good"))}, **options)
 
-    def deliver(self, server, mode=None, file_mode=0o600, **settings):
+    def deliver(self, server, mode=None, file_mode=0o600, verbose=True, **settings):
+        """Runs postrix with --verbose, so that the trace is among what must hold no secret."""
         values = {"server": "localhost", "tls_ca_file": self.pki.ca_file, "user": USER}
         if mode:
             values["tls"] = mode
         values.update(settings)
         with Settings(port=server.port, **values) as config:
             os.chmod(config, file_mode)
-            return run_postrix(config)
+            options = ["--verbose"] if verbose else []
+            return subprocess.run([POSTRIX] + options + [config, RECIPIENT, "greeting"], capture_output=True,
+                                  text=True, timeout=120)
 
     def assertNothingSecret(self, done, secret, port=0):
         for form in secret_forms(secret, port=port):
@@ -68,7 +71,6 @@ class AuthTestCase(unittest.TestCase):
     def assertSent(self, done, server, logins):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout, "Message sent.\n")
-        self.assertEqual(done.stderr, "")
         got = server.wait_message()
         self.assertTrue(got.tls)
         self.assertEqual(got.rcpt_tos, [RECIPIENT])
@@ -78,7 +80,7 @@ class AuthTestCase(unittest.TestCase):
     def assertFailed(self, done, server, status, *phrases):
         self.assertEqual(done.returncode, status, done.stderr)
         self.assertEqual(done.stdout, "Error sending message.\n")
-        self.assertTrue(done.stderr.startswith("postrix: "), done.stderr)
+        self.assertTrue(done.stderr.splitlines()[-1].startswith("postrix: "), done.stderr)
         for phrase in phrases:
             self.assertIn(phrase, done.stderr)
         self.assertEqual(server.messages, [])
@@ -97,6 +99,12 @@ class Login(AuthTestCase):
                     done = self.deliver(server, mode, **settings)
                     self.assertSent(done, server, [(mechanism, USER, True)])
                     self.assertNothingSecret(done, PASSWORD)
+                    # The trace shows the dialogue with what carried the secret replaced.
+                    sent = [line[2:] for line in done.stderr.splitlines() if line.startswith("> ")]
+                    expected = ["AUTH PLAIN (hidden)"] if mechanism == "PLAIN" else ["AUTH LOGIN", "(hidden)", "(hidden)"]
+                    start = sent.index(expected[0])
+                    self.assertEqual(sent[start:start + len(expected)], expected)
+                    self.assertIn("< 235 2.7.0 Authentication successful", done.stderr)
 
     def test_password_longer_than_other_values_is_used_whole(self):
         secret = "p" * 300
@@ -112,7 +120,7 @@ class Login(AuthTestCase):
         os.chmod(script, 0o700)
         with self.server("starttls") as server:
             # Its standard error reaches the user; a file without a password may be readable by others.
-            done = self.deliver(server, "starttls", file_mode=0o644, password_command=script)
+            done = self.deliver(server, "starttls", file_mode=0o644, verbose=False, password_command=script)
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertEqual(done.stderr, "unlocking the keyring\n")
             self.assertEqual(server.logins, [("PLAIN", USER, True)])
