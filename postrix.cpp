@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <sysexits.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "commandline.h"
+#include "helpers/mailbox.h"
 #include "helpers/mailmessage.h"
 #include "helpers/mimemessage.h"
 #include "helpers/saslmechanisms.h"
@@ -46,9 +48,9 @@ namespace {
 
 using namespace postrix;
 
-// Capacity handed to the profile reader for each value, counting the terminating NUL: values keep at most
-// 254 characters.
-constexpr std::size_t kSettingCapacity = 255;
+// Longest settings value: a longer one is refused rather than cut, since a cut text or address would be
+// sent as if it were whole.
+constexpr std::size_t kMaxSettingLength = 254;
 // Longest recipient address accepted (the historical 256-byte buffer less its NUL).
 constexpr std::size_t kMaxRecipientLength = 255;
 constexpr int kDefaultPort = 25;
@@ -88,9 +90,6 @@ struct RunSettings {
 };
 
 RunSettings runSettings;
-// The recipients of --cc and --bcc, read before the settings and added to theirs after.
-std::vector<Recipient> optionCc;
-std::vector<Recipient> optionBcc;
 
 enum class Outcome {
     Sent,
@@ -106,6 +105,7 @@ enum class Outcome {
     NoSecureSession,   // TLS was asked for and could not be had
     NoAuthMechanism,   // the server offers no way to log in that the settings allow
     CredentialsRefused,  // the server refused the login with a 5xx reply
+    PartlyRefused,     // the message was accepted for some recipients and refused for others
     UnknownHost,
     TemporaryFailure,  // everything else that kept the message from being accepted
     StartupFailure,
@@ -127,6 +127,8 @@ constexpr ExitStatusRow kExitStatus[] = {
     {Outcome::SettingsError, EX_CONFIG},
     {Outcome::InvalidRecipient, EX_DATAERR},
     {Outcome::PermanentFailure, EX_UNAVAILABLE},
+    // Neither success nor a failure to retry: a retry would send the message again to those who have it.
+    {Outcome::PartlyRefused, EX_NOUSER},
     {Outcome::UnknownHost, EX_NOHOST},
     {Outcome::NoSecureSession, EX_PROTOCOL},
     {Outcome::NoAuthMechanism, EX_PROTOCOL},
@@ -167,12 +169,33 @@ std::optional<long> ParseNumber(const std::string& text, long low, long high) {
     return value;
 }
 
-using SettingReader = std::function<std::string(std::string_view key)>;
+// The value of `key`, or "" when absent. A value over kMaxSettingLength is a settings error naming the key.
+bool ReadSetting(const ProfileFile& profile, const char* fileName, std::string_view key, std::string& value,
+                 std::string& problem) {
+    value = profile.Find(kSettingsSection, key).value_or("");
+    if (value.size() <= kMaxSettingLength) return true;
+    problem = std::string(fileName) + ": \"" + std::string(key) + "\" is longer than " +
+              std::to_string(kMaxSettingLength) + " characters";
+    value.clear();
+    return false;
+}
+
+// "from" may be "Display Name <address>"; the address must be one an SMTP command can carry.
+bool CheckSender(const char* fileName, std::string& problem) {
+    const Mailbox sender = ParseMailbox(runSettings.senderAddress);
+    if (IsUsableAddress(sender.address)) return true;
+    problem = std::string(fileName) + ": \"from\" is not a usable address (\"" + runSettings.senderAddress +
+              "\"): it must be an address, or a display name followed by <address>, with no blanks or "
+              "control characters in the address";
+    return false;
+}
 
 // The tls* keys: how the session uses TLS and what it trusts. Every file is read here, before any
 // connection, so that a wrong path or a malformed file is a settings error naming its key.
-bool LoadTlsSettings(const SettingReader& read, const std::string& fileName, std::string& problem) {
-    const std::string mode = read("tls");
+bool LoadTlsSettings(const ProfileFile& profile, const char* fileName, std::string& problem) {
+    const std::string file(fileName);
+    std::string mode;
+    if (!ReadSetting(profile, fileName, "tls", mode, problem)) return false;
     if (mode.empty()) {
         runSettings.tlsMode = runSettings.port == kImplicitTlsPort ? TlsMode::Implicit
                               : runSettings.port == kSubmissionPort ? TlsMode::StartTls
@@ -184,17 +207,18 @@ bool LoadTlsSettings(const SettingReader& read, const std::string& fileName, std
     } else if (::strcasecmp(mode.c_str(), "implicit") == 0) {
         runSettings.tlsMode = TlsMode::Implicit;
     } else {
-        problem = fileName + ": \"tls\" must be off, starttls or implicit, not \"" + mode + "\"";
+        problem = file + ": \"tls\" must be off, starttls or implicit, not \"" + mode + "\"";
         return false;
     }
 
     TlsSettings& tls = runSettings.tls;
     tls = {};
-    const std::string fingerprint = read("tls_fingerprint");
+    std::string fingerprint;
+    if (!ReadSetting(profile, fileName, "tls_fingerprint", fingerprint, problem)) return false;
     if (!fingerprint.empty()) {
         const auto bytes = ParseFingerprint(fingerprint);
         if (!bytes) {
-            problem = fileName + ": \"tls_fingerprint\" must be a SHA-256 fingerprint, 64 hexadecimal digits " +
+            problem = file + ": \"tls_fingerprint\" must be a SHA-256 fingerprint, 64 hexadecimal digits " +
                       "(pairs may be separated by colons), not \"" + fingerprint + "\"";
             return false;
         }
@@ -203,18 +227,18 @@ bool LoadTlsSettings(const SettingReader& read, const std::string& fileName, std
     const std::pair<const char*, std::string*> files[] = {
         {"tls_ca_file", &tls.caFile}, {"tls_cert_file", &tls.certFile}, {"tls_key_file", &tls.keyFile}};
     for (const auto& [key, path] : files) {
-        *path = read(key);
+        if (!ReadSetting(profile, fileName, key, *path, problem)) return false;
         if (path->empty()) continue;
         const char* why = ::access(path->c_str(), R_OK) != 0 ? std::strerror(errno)
                           : !InputFile::Open(*path)             ? "not a readable regular file"
                                                                 : nullptr;
         if (why != nullptr) {
-            problem = fileName + ": \"" + key + "\": cannot read " + *path + ": " + why;
+            problem = file + ": \"" + key + "\": cannot read " + *path + ": " + why;
             return false;
         }
     }
     if (tls.certFile.empty() != tls.keyFile.empty()) {
-        problem = fileName + ": \"tls_cert_file\" and \"tls_key_file\" go together: give both or neither";
+        problem = file + ": \"tls_cert_file\" and \"tls_key_file\" go together: give both or neither";
         return false;
     }
     if (runSettings.tlsMode == TlsMode::Off) return true;
@@ -224,7 +248,7 @@ bool LoadTlsSettings(const SettingReader& read, const std::string& fileName, std
                           : unusable.field == TlsSettingsField::CertFile ? "tls_cert_file"
                           : unusable.field == TlsSettingsField::KeyFile  ? "tls_key_file"
                                                                          : "tls";
-        problem = fileName + ": \"" + key + "\": " + unusable.text;
+        problem = file + ": \"" + key + "\": " + unusable.text;
         return false;
     }
     return true;
@@ -233,15 +257,13 @@ bool LoadTlsSettings(const SettingReader& read, const std::string& fileName, std
 // The keys that add recipients and attachments to every run: "cc" and "bcc" (recipient lists) and
 // "attach" (";"-separated paths). Absent or empty means none.
 bool LoadRecipientAndAttachmentKeys(const ProfileFile& profile, const char* fileName, std::string& problem) {
-    const auto read = [&](std::string_view key) {
-        return ProfileValue(profile, kSettingsSection, key, "", kSettingCapacity);
-    };
     const std::pair<const char*, std::vector<Recipient>*> lists[] = {
         {"cc", &runSettings.ccRecipients},
         {"bcc", &runSettings.bccRecipients},
     };
     for (const auto& [key, into] : lists) {
-        const std::string value = read(key);
+        std::string value;
+        if (!ReadSetting(profile, fileName, key, value, problem)) return false;
         if (value.empty()) continue;
         std::string wrong;
         const auto recipients = ReadRecipientList(value, wrong);
@@ -251,7 +273,8 @@ bool LoadRecipientAndAttachmentKeys(const ProfileFile& profile, const char* file
         }
         into->insert(into->end(), recipients->begin(), recipients->end());
     }
-    const std::string attach = read("attach");
+    std::string attach;
+    if (!ReadSetting(profile, fileName, "attach", attach, problem)) return false;
     std::vector<std::string> paths;
     for (std::size_t start = 0; start <= attach.size();) {
         std::size_t end = attach.find(';', start);
@@ -270,12 +293,12 @@ bool LoadRecipientAndAttachmentKeys(const ProfileFile& profile, const char* file
 // others can read the file, as careful mail tools do, since anyone who reads it can send as the user.
 bool LoadLoginSettings(const ProfileFile& profile, const char* fileName, std::string& problem) {
     const std::string file(fileName);
-    const auto read = [&](std::string_view key) {
-        return ProfileValue(profile, kSettingsSection, key, "", kSettingCapacity);
-    };
-    runSettings.user = read("user");
-    runSettings.passwordCommand = read("password_command");
-    const std::string auth = read("auth");
+    std::string auth;
+    if (!ReadSetting(profile, fileName, "user", runSettings.user, problem) ||
+        !ReadSetting(profile, fileName, "password_command", runSettings.passwordCommand, problem) ||
+        !ReadSetting(profile, fileName, "auth", auth, problem)) {
+        return false;
+    }
     // Read whole, not cut at the 254 of other values: a token is often longer, and a cut one only fails
     // later with a refusal that does not say why.
     std::optional<std::string> password = profile.Find(kSettingsSection, "password");
@@ -376,13 +399,15 @@ bool LoadSettings(const char* fileName, std::string& problem) {
         problem = std::string(fileName) + ": there is no section [" + kSettingsSection + "]";
         return false;
     }
-    const auto read = [&](std::string_view key) {
-        return ProfileValue(profile, kSettingsSection, key, "", kSettingCapacity);
-    };
-    runSettings.serverName = read("server");
-    runSettings.messageText = read(runSettings.messageId != nullptr ? runSettings.messageId : "");
-    runSettings.senderAddress = read("from");
-    runSettings.subjectText = read("subject");
+    // With --text-file the text comes from elsewhere, and its key is not read at all.
+    if (!ReadSetting(profile, fileName, "server", runSettings.serverName, problem) ||
+        (!runSettings.textFile &&
+         !ReadSetting(profile, fileName, runSettings.messageId != nullptr ? runSettings.messageId : "",
+                      runSettings.messageText, problem)) ||
+        !ReadSetting(profile, fileName, "from", runSettings.senderAddress, problem) ||
+        !ReadSetting(profile, fileName, "subject", runSettings.subjectText, problem)) {
+        return false;
+    }
 
     const std::pair<const std::string*, std::string> required[] = {
         {&runSettings.serverName, "\"server\""},
@@ -399,8 +424,11 @@ bool LoadSettings(const char* fileName, std::string& problem) {
         }
     }
 
+    if (!CheckSender(fileName, problem)) return false;
+
     // Optional keys; absent or empty means the default.
-    const std::string port = read("port");
+    std::string port;
+    if (!ReadSetting(profile, fileName, "port", port, problem)) return false;
     if (!port.empty()) {
         const auto value = ParseNumber(port, 1, 65535);
         if (!value) {
@@ -409,7 +437,8 @@ bool LoadSettings(const char* fileName, std::string& problem) {
         }
         runSettings.port = static_cast<int>(*value);
     }
-    const std::string timeout = read("timeout");
+    std::string timeout;
+    if (!ReadSetting(profile, fileName, "timeout", timeout, problem)) return false;
     if (!timeout.empty()) {
         const auto value = ParseNumber(timeout, 1, kMaxTimeoutSeconds);
         if (!value) {
@@ -419,16 +448,16 @@ bool LoadSettings(const char* fileName, std::string& problem) {
         }
         runSettings.timeout = std::chrono::seconds(*value);
     }
-    if (!LoadTlsSettings(read, fileName, problem)) return false;
+    if (!LoadTlsSettings(profile, fileName, problem)) return false;
     if (!LoadLoginSettings(profile, fileName, problem)) return false;
     if (!LoadRecipientAndAttachmentKeys(profile, fileName, problem)) return false;
     return RunPasswordCommand(fileName, problem);
 }
 
-// An address that could not be delivered as given: too long to hold, or with a control character that
-// could end an SMTP command early and start another.
+// An address that could not be delivered as given: empty, too long to hold, or with a control character
+// that could end an SMTP command early and start another.
 bool IsAcceptableRecipient(std::string_view address) {
-    if (address.size() > kMaxRecipientLength) return false;
+    if (address.empty() || address.size() > kMaxRecipientLength) return false;
     for (const char c : address) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) return false;
@@ -436,62 +465,88 @@ bool IsAcceptableRecipient(std::string_view address) {
     return true;
 }
 
-struct DeliveryFailure {
-    Outcome outcome = Outcome::TemporaryFailure;
-    std::string text;
+// What became of a delivery: the outcome and the diagnostic lines for standard error.
+struct DeliveryReport {
+    Outcome outcome = Outcome::Sent;
+    std::vector<std::string> diagnostics;
 };
+
+// The outcome of a refusal by the first digit of its reply code (RFC 5321 section 4.2.1): 4 says the same
+// may work later, 5 says it will not. A code of neither class (none read, or a reply that makes no sense
+// where it came) is treated as temporary: nothing says that trying again is pointless.
+struct ReplyClassRow {
+    int firstDigit;
+    Outcome outcome;
+};
+constexpr ReplyClassRow kReplyClassOutcome[] = {
+    {4, Outcome::TemporaryFailure},
+    {5, Outcome::PermanentFailure},
+};
+
+Outcome OutcomeOfReply(int code) {
+    for (const ReplyClassRow& row : kReplyClassOutcome) {
+        if (code >= 100 && code <= 599 && code / 100 == row.firstDigit) return row.outcome;
+    }
+    return Outcome::TemporaryFailure;
+}
 
 // A server's words for the diagnostic line. Replies are ASCII (RFC 5321 section 2.4); anything else,
 // including the 8-bit forms of terminal control codes, is shown as "?", and a long reply is cut.
 std::string ServerText(std::string_view reply) { return TerminalLine(reply, 200, true, " / "); }
 
-bool IsTemporaryCode(int code) { return code >= 400 && code <= 499; }
-bool IsPermanentCode(int code) { return code >= 500 && code <= 599; }
+std::string RefusalText(const RecipientReply& recipient) {
+    return "recipient <" + recipient.address + "> was refused: \"" + ServerText(recipient.text) + "\"";
+}
 
-DeliveryFailure DescribeFailure(const SmtpClient& client) {
-    DeliveryFailure failure;
+DeliveryReport DescribeFailure(const SmtpClient& client) {
+    DeliveryReport report;
     const SmtpFailure kind = client.GetLastFailure();
-    const int code = kind == SmtpFailure::Reply || kind == SmtpFailure::AuthRefused ? client.GetLastReplyCode() : 0;
-    failure.text = client.GetLastErrorText();
-    if (kind == SmtpFailure::Reply || kind == SmtpFailure::AuthRefused) {
-        failure.text += ": the server replied \"" + ServerText(client.GetLastReplyText()) + "\"";
+    const auto& recipients = client.GetRecipientReplies();
+    const bool everyRecipientRefused =
+        kind == SmtpFailure::Reply && !recipients.empty() &&
+        std::none_of(recipients.begin(), recipients.end(), [](const RecipientReply& r) { return r.accepted; });
+
+    std::string text = client.GetLastErrorText();
+    if (everyRecipientRefused) {
+        // The failure is the first refusal; a recipient refused only for now, as greylisting does, makes
+        // the whole worth another try, so any temporary refusal makes the outcome temporary.
+        report.outcome = OutcomeOfReply(recipients.front().code);
+        for (std::size_t i = 0; i < recipients.size(); ++i) {
+            text += i == 0 ? ": " : "; ";
+            text += RefusalText(recipients[i]);
+            if (OutcomeOfReply(recipients[i].code) == Outcome::TemporaryFailure) {
+                report.outcome = Outcome::TemporaryFailure;
+            }
+        }
+    } else if (kind == SmtpFailure::Reply || kind == SmtpFailure::AuthRefused) {
+        text += ": the server replied \"" + ServerText(client.GetLastReplyText()) + "\"";
         // The OAuth mechanisms' refusals come with a report of what was wrong with the token.
         const std::string detail = client.GetLastFailureDetail();
-        const std::size_t report = detail.find("; its error report: ");
-        if (report != std::string::npos) failure.text += ServerText(detail.substr(report));
+        const std::size_t errorReport = detail.find("; its error report: ");
+        if (errorReport != std::string::npos) text += ServerText(detail.substr(errorReport));
+        report.outcome = kind == SmtpFailure::AuthRefused ? Outcome::CredentialsRefused
+                                                          : OutcomeOfReply(client.GetLastReplyCode());
     } else {
         const std::string detail = client.GetLastFailureDetail();
-        if (!detail.empty()) failure.text += ": " + detail;
+        if (!detail.empty()) text += ": " + detail;
+        report.outcome = kind == SmtpFailure::NameResolution    ? Outcome::UnknownHost
+                         : kind == SmtpFailure::NoSecureSession ? Outcome::NoSecureSession
+                         : kind == SmtpFailure::NoAuthMechanism ? Outcome::NoAuthMechanism
+                                                                : Outcome::TemporaryFailure;
     }
+    report.diagnostics.push_back(std::move(text));
+    return report;
+}
 
-    // A refused recipient does not stop the message, so the final refusal (often of DATA, for want of any
-    // recipient) may hide the real reason: a recipient refused for now, as greylisting does, makes the
-    // whole failure one worth retrying.
-    bool temporary = IsTemporaryCode(code);
-    bool recipientShown = false;
+// After an accepted message: every recipient the server refused, one line each.
+DeliveryReport DescribeSuccess(const SmtpClient& client) {
+    DeliveryReport report;
     for (const RecipientReply& recipient : client.GetRecipientReplies()) {
-        if (recipient.accepted || recipient.code == 0) continue;
-        temporary = temporary || IsTemporaryCode(recipient.code);
-        if (!recipientShown) {
-            failure.text += "; recipient <" + recipient.address + "> was refused: \"" + ServerText(recipient.text) + "\"";
-            recipientShown = true;
-        }
+        if (recipient.accepted) continue;
+        report.outcome = Outcome::PartlyRefused;
+        report.diagnostics.push_back(RefusalText(recipient));
     }
-
-    if (kind == SmtpFailure::NameResolution) {
-        failure.outcome = Outcome::UnknownHost;
-    } else if (kind == SmtpFailure::NoSecureSession) {
-        failure.outcome = Outcome::NoSecureSession;
-    } else if (kind == SmtpFailure::NoAuthMechanism) {
-        failure.outcome = Outcome::NoAuthMechanism;
-    } else if (kind == SmtpFailure::AuthRefused) {
-        failure.outcome = Outcome::CredentialsRefused;
-    } else if (IsPermanentCode(code) && !temporary) {
-        failure.outcome = Outcome::PermanentFailure;
-    } else {
-        failure.outcome = Outcome::TemporaryFailure;
-    }
-    return failure;
+    return report;
 }
 
 // The one message of the run, as both sending and --dry-run see it.
@@ -526,7 +581,7 @@ void ShowTraceLine(TraceEvent event, std::string_view line) {
     std::fputs(shown.c_str(), stderr);
 }
 
-bool DeliverMessage(DeliveryFailure& failure) {
+DeliveryReport DeliverMessage() {
     MimeMessage message;
     SmtpClient client(runSettings.serverName, runSettings.port);
     if (runSettings.timeout) client.SetTimeout(*runSettings.timeout);
@@ -539,21 +594,13 @@ bool DeliverMessage(DeliveryFailure& failure) {
         ShowTraceLine(TraceEvent::Note,
                       "connecting to " + runSettings.serverName + " port " + std::to_string(runSettings.port));
     }
-    bool result = false;
     FillMessage(message);
 
-    if (!client.Connect()) {
-        failure = DescribeFailure(client);
-        return false;
-    }
-    if (client.SendMessage(&message)) {
-        result = true;
-    } else {
-        failure = DescribeFailure(client);
-    }
+    if (!client.Connect()) return DescribeFailure(client);
+    const DeliveryReport report = client.SendMessage(&message) ? DescribeSuccess(client) : DescribeFailure(client);
     // The session is ended either way; a failed QUIT does not undo an accepted message.
     client.Disconnect();
-    return result;
+    return report;
 }
 
 // --dry-run: the message exactly as it would follow DATA, before dot handling, on standard output, and
@@ -563,7 +610,7 @@ Outcome ShowMessage() {
     FillMessage(message);
     message.Compose();
 
-    std::string envelope = "MAIL From: <" + message.sender + ">\n";
+    std::string envelope = "MAIL From: <" + EnvelopeAddress(message.sender) + ">\n";
     for (const auto* list : {&message.toList, &message.ccList, &message.bccList}) {
         for (const Recipient& recipient : *list) envelope += "RCPT TO: <" + recipient.address + ">\n";
     }
@@ -594,10 +641,11 @@ Outcome UsageError(const std::string& problem) {
 }
 
 // The recipient lists given with --cc and --bcc, checked before anything else is done.
-bool ReadOptionLists(const CommandLine& line, std::string& problem) {
+bool ReadOptionLists(const CommandLine& line, std::vector<Recipient>& cc, std::vector<Recipient>& bcc,
+                     std::string& problem) {
     const std::tuple<const char*, const std::vector<std::string>*, std::vector<Recipient>*> lists[] = {
-        {"--cc", &line.cc, &optionCc},
-        {"--bcc", &line.bcc, &optionBcc},
+        {"--cc", &line.cc, &cc},
+        {"--bcc", &line.bcc, &bcc},
     };
     for (const auto& [name, given, into] : lists) {
         for (const std::string& list : *given) {
@@ -669,8 +717,15 @@ Outcome Run(int argc, char** argv) {
         PrintUsage();
         return Outcome::UsageError;
     }
+    // One address per run: a fourth argument would be a recipient silently left without the message.
+    if (line.positional.size() > 3) {
+        return UsageError("unexpected argument \"" + line.positional[3] + "\" after <message id>");
+    }
     std::string problem;
-    if (!ReadOptionLists(line, problem)) return UsageError(problem);
+    // Read before the settings, so that a mistyped option is named first; added after the keys' entries.
+    std::vector<Recipient> optionCc;
+    std::vector<Recipient> optionBcc;
+    if (!ReadOptionLists(line, optionCc, optionBcc, problem)) return UsageError(problem);
     runSettings.textFile = line.textFile;
     runSettings.verbose = line.verbose;
     runSettings.dryRun = line.dryRun;
@@ -690,7 +745,7 @@ Outcome Run(int argc, char** argv) {
 
     if (!IsAcceptableRecipient(positional[1])) {
         Print("Invalid recipient address.  Aborted.\n");
-        Diagnose("the recipient address must be at most " + std::to_string(kMaxRecipientLength) +
+        Diagnose("the recipient address must be 1 to " + std::to_string(kMaxRecipientLength) +
                  " bytes with no control characters");
         return Outcome::InvalidRecipient;
     }
@@ -703,14 +758,11 @@ Outcome Run(int argc, char** argv) {
     }
     if (runSettings.dryRun) return ShowMessage();
 
-    DeliveryFailure failure;
-    if (DeliverMessage(failure)) {
-        Print("Message sent.\n");
-        return Outcome::Sent;
-    }
-    Print("Error sending message.\n");
-    Diagnose(failure.text);
-    return failure.outcome;
+    const DeliveryReport report = DeliverMessage();
+    const bool accepted = report.outcome == Outcome::Sent || report.outcome == Outcome::PartlyRefused;
+    Print(accepted ? "Message sent.\n" : "Error sending message.\n");
+    for (const std::string& diagnostic : report.diagnostics) Diagnose(diagnostic);
+    return report.outcome;
 }
 
 }  // namespace
