@@ -436,7 +436,8 @@ bool SmtpClient::Authenticate() {
     const SaslCredentials credentials{authUser, secret.View(), serverName, port};
     const std::string problem = SaslCredentialProblem(*mechanism, credentials);
     if (!problem.empty()) {
-        Fail("Invalid credentials", SmtpFailure::InvalidArgument, problem);
+        // No mechanism on offer can carry them: as good as none on offer, and no retry will change that.
+        Fail("Invalid credentials", SmtpFailure::NoAuthMechanism, problem);
         QuitKeepingFailure();
         return false;
     }

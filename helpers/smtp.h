@@ -68,7 +68,7 @@
 //               "Invalid credentials"           these credentials cannot be sent with the mechanism
 //                                               chosen (e.g. a NUL in a PLAIN password; see
 //                                               SaslCredentialProblem); nothing of them was sent
-//                                                                                     InvalidArgument
+//                                                                                     NoAuthMechanism
 //               "%d:SMTP authentication failed" AUTH or a response not answered 235 (or 334 where the
 //                                               mechanism expects a prompt): a 5xx reply is AuthRefused,
 //                                               any other (e.g. 454) Reply; an OAuth error report is
@@ -153,7 +153,8 @@ enum class SmtpFailure {
     NoSecureSession,  // TLS was asked for and could not be had: STARTTLS not offered or refused with 5xx,
                       // handshake failed, certificate not accepted, data injected after STARTTLS; or
                       // credentials were to be sent over a session without TLS
-    NoAuthMechanism,  // the server offers no AUTH, or none of the mechanisms allowed
+    NoAuthMechanism,  // the server offers no AUTH, or none of the mechanisms allowed, or none that can
+                      // carry these credentials
     AuthRefused,      // the server refused the credentials with a 5xx reply; GetLastReplyCode() tells it
 };
 

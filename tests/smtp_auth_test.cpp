@@ -202,7 +202,7 @@ TEST(SmtpAuth, CredentialsAMechanismCannotCarryAreNotSent) {
     EXPECT_FALSE(session.connected);
     EXPECT_EQ(session.written, "QUIT\r\n");
     EXPECT_EQ(session.lastError, "Invalid credentials");
-    EXPECT_EQ(session.failure, SmtpFailure::InvalidArgument);
+    EXPECT_EQ(session.failure, SmtpFailure::NoAuthMechanism);
     EXPECT_EQ(session.detail, "the password holds a NUL byte, which PLAIN cannot carry");
 }
 
