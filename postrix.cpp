@@ -692,8 +692,10 @@ bool ReadNamedInput(std::string& problem) {
     return true;
 }
 
+// Two lines: ours, and the TLS library's as it is loaded now (a security update changes it without a
+// rebuild, and that is the one a user asks about).
 void PrintVersion() {
-    Print("postrix " POSTRIX_VERSION "\n");
+    Print(("postrix " POSTRIX_VERSION "\n" + TlsLibraryVersion() + "\n").c_str());
 }
 
 Outcome Run(int argc, char** argv) {
