@@ -78,7 +78,8 @@ CommandLineParse ParseCommandLine(const std::vector<std::string_view>& arguments
             value = arguments[++at];
         }
         if (value.empty()) {
-            result.error = "option " + NameOf(option, asShort) + " needs a value (" + std::string(option.valueName) + ")";
+            result.error =
+                "option " + NameOf(option, asShort) + " needs a value (" + std::string(option.valueName) + ")";
             return false;
         }
         option.apply(result.line, std::string(value));

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "commandline.h"
+#include "helpers/mailbox.h"
 #include "helpers/mailmessage.h"
 #include "helpers/mimemessage.h"
 #include "helpers/saslmechanisms.h"
@@ -43,9 +44,9 @@ namespace {
 
 using namespace postrix;
 
-// Capacity handed to the profile reader for each value, counting the terminating NUL: values keep at most
-// 254 characters.
-constexpr std::size_t kSettingCapacity = 255;
+// Longest settings value: a longer one is refused rather than cut, since a cut text or address would be
+// sent as if it were whole.
+constexpr std::size_t kMaxSettingLength = 254;
 // Longest recipient address accepted: 255 bytes, a little more than a path can carry (RFC 5321 section
 // 4.5.3.1.3: 256 octets with its angle brackets), so that at the edge the server, not this check, decides.
 constexpr std::size_t kMaxRecipientLength = 255;
@@ -81,9 +82,6 @@ struct RunSettings {
 };
 
 RunSettings runSettings;
-// The recipients of --cc and --bcc, read before the settings and added to theirs after.
-std::vector<Recipient> optionCc;
-std::vector<Recipient> optionBcc;
 
 enum class Outcome {
     Sent,
@@ -96,6 +94,7 @@ enum class Outcome {
     SettingsError,
     InvalidRecipient,
     PermanentFailure,  // the server refused with a 5xx reply
+    PartlyRefused,     // the message was accepted for some recipients and refused for others
     UnknownHost,
     TemporaryFailure,  // everything else that kept the message from being accepted
     StartupFailure,
@@ -117,6 +116,8 @@ constexpr ExitStatusRow kExitStatus[] = {
     {Outcome::SettingsError, EX_CONFIG},
     {Outcome::InvalidRecipient, EX_DATAERR},
     {Outcome::PermanentFailure, EX_UNAVAILABLE},
+    // Neither success nor a failure to retry: a retry would send the message again to those who have it.
+    {Outcome::PartlyRefused, EX_NOUSER},
     {Outcome::UnknownHost, EX_NOHOST},
     {Outcome::TemporaryFailure, EX_TEMPFAIL},
     {Outcome::StartupFailure, -1},
@@ -154,18 +155,37 @@ std::optional<long> ParseNumber(const std::string& text, long low, long high) {
     return value;
 }
 
+// The value of `key`, or "" when absent. A value over kMaxSettingLength is a settings error naming the key.
+bool ReadSetting(const ProfileFile& profile, const char* fileName, std::string_view key, std::string& value,
+                 std::string& problem) {
+    value = profile.Find(kSettingsSection, key).value_or("");
+    if (value.size() <= kMaxSettingLength) return true;
+    problem = std::string(fileName) + ": \"" + std::string(key) + "\" is longer than " +
+              std::to_string(kMaxSettingLength) + " characters";
+    value.clear();
+    return false;
+}
+
+// "from" may be "Display Name <address>"; the address must be one an SMTP command can carry.
+bool CheckSender(const char* fileName, std::string& problem) {
+    const Mailbox sender = ParseMailbox(runSettings.senderAddress);
+    if (IsUsableAddress(sender.address)) return true;
+    problem = std::string(fileName) + ": \"from\" is not a usable address (\"" + runSettings.senderAddress +
+              "\"): it must be an address, or a display name followed by <address>, with no blanks or "
+              "control characters in the address";
+    return false;
+}
+
 // The keys that add recipients and attachments to every run: "cc" and "bcc" (recipient lists) and
 // "attach" (";"-separated paths). Absent or empty means none.
 bool LoadRecipientAndAttachmentKeys(const ProfileFile& profile, const char* fileName, std::string& problem) {
-    const auto read = [&](std::string_view key) {
-        return ProfileValue(profile, kSettingsSection, key, "", kSettingCapacity);
-    };
     const std::pair<const char*, std::vector<Recipient>*> lists[] = {
         {"cc", &runSettings.ccRecipients},
         {"bcc", &runSettings.bccRecipients},
     };
     for (const auto& [key, into] : lists) {
-        const std::string value = read(key);
+        std::string value;
+        if (!ReadSetting(profile, fileName, key, value, problem)) return false;
         if (value.empty()) continue;
         std::string wrong;
         const auto recipients = ReadRecipientList(value, wrong);
@@ -175,7 +195,8 @@ bool LoadRecipientAndAttachmentKeys(const ProfileFile& profile, const char* file
         }
         into->insert(into->end(), recipients->begin(), recipients->end());
     }
-    const std::string attach = read("attach");
+    std::string attach;
+    if (!ReadSetting(profile, fileName, "attach", attach, problem)) return false;
     std::vector<std::string> paths;
     for (std::size_t start = 0; start <= attach.size();) {
         std::size_t end = attach.find(';', start);
@@ -194,12 +215,12 @@ bool LoadRecipientAndAttachmentKeys(const ProfileFile& profile, const char* file
 // others can read the file, as careful mail tools do, since anyone who reads it can send as the user.
 bool LoadLoginSettings(const ProfileFile& profile, const char* fileName, std::string& problem) {
     const std::string file(fileName);
-    const auto read = [&](std::string_view key) {
-        return ProfileValue(profile, kSettingsSection, key, "", kSettingCapacity);
-    };
-    runSettings.user = read("user");
-    runSettings.passwordCommand = read("password_command");
-    const std::string auth = read("auth");
+    std::string auth;
+    if (!ReadSetting(profile, fileName, "user", runSettings.user, problem) ||
+        !ReadSetting(profile, fileName, "password_command", runSettings.passwordCommand, problem) ||
+        !ReadSetting(profile, fileName, "auth", auth, problem)) {
+        return false;
+    }
     // Read whole, not cut at the 254 of other values: a token is often longer, and a cut one only fails
     // later with a refusal that does not say why.
     std::optional<std::string> password = profile.Find(kSettingsSection, "password");
@@ -295,13 +316,15 @@ bool LoadSettings(const char* fileName, std::string& problem) {
         problem = std::string(fileName) + ": there is no section [" + kSettingsSection + "]";
         return false;
     }
-    const auto read = [&](std::string_view key) {
-        return ProfileValue(profile, kSettingsSection, key, "", kSettingCapacity);
-    };
-    runSettings.serverName = read("server");
-    runSettings.messageText = read(runSettings.messageId != nullptr ? runSettings.messageId : "");
-    runSettings.senderAddress = read("from");
-    runSettings.subjectText = read("subject");
+    // With --text-file the text comes from elsewhere, and its key is not read at all.
+    if (!ReadSetting(profile, fileName, "server", runSettings.serverName, problem) ||
+        (!runSettings.textFile &&
+         !ReadSetting(profile, fileName, runSettings.messageId != nullptr ? runSettings.messageId : "",
+                      runSettings.messageText, problem)) ||
+        !ReadSetting(profile, fileName, "from", runSettings.senderAddress, problem) ||
+        !ReadSetting(profile, fileName, "subject", runSettings.subjectText, problem)) {
+        return false;
+    }
 
     const std::pair<const std::string*, std::string> required[] = {
         {&runSettings.serverName, "\"server\""},
@@ -318,8 +341,11 @@ bool LoadSettings(const char* fileName, std::string& problem) {
         }
     }
 
+    if (!CheckSender(fileName, problem)) return false;
+
     // Optional keys; absent or empty means the default.
-    const std::string port = read("port");
+    std::string port;
+    if (!ReadSetting(profile, fileName, "port", port, problem)) return false;
     if (!port.empty()) {
         const auto value = ParseNumber(port, 1, 65535);
         if (!value) {
@@ -328,7 +354,8 @@ bool LoadSettings(const char* fileName, std::string& problem) {
         }
         runSettings.port = static_cast<int>(*value);
     }
-    const std::string timeout = read("timeout");
+    std::string timeout;
+    if (!ReadSetting(profile, fileName, "timeout", timeout, problem)) return false;
     if (!timeout.empty()) {
         const auto value = ParseNumber(timeout, 1, kMaxTimeoutSeconds);
         if (!value) {
@@ -343,57 +370,86 @@ bool LoadSettings(const char* fileName, std::string& problem) {
     return RunPasswordCommand(fileName, problem);
 }
 
-// An address that could not be delivered as given: too long to hold, or with a control character that
-// could end an SMTP command early and start another.
+// An address that could not be delivered as given: empty, too long to hold, or with a control character
+// that could end an SMTP command early and start another.
 bool IsAcceptableRecipient(std::string_view address) {
-    return address.size() <= kMaxRecipientLength && std::none_of(address.begin(), address.end(), IsControlCharacter);
+    return !address.empty() && address.size() <= kMaxRecipientLength &&
+           std::none_of(address.begin(), address.end(), IsControlCharacter);
 }
 
-struct DeliveryFailure {
-    Outcome outcome = Outcome::TemporaryFailure;
-    std::string text;
+// What became of a delivery: the outcome and the diagnostic lines for standard error.
+struct DeliveryReport {
+    Outcome outcome = Outcome::Sent;
+    std::vector<std::string> diagnostics;
 };
+
+// The outcome of a refusal by the first digit of its reply code (RFC 5321 section 4.2.1): 4 says the same
+// may work later, 5 says it will not. A code of neither class (none read, or a reply that makes no sense
+// where it came) is treated as temporary: nothing says that trying again is pointless.
+struct ReplyClassRow {
+    int firstDigit;
+    Outcome outcome;
+};
+constexpr ReplyClassRow kReplyClassOutcome[] = {
+    {4, Outcome::TemporaryFailure},
+    {5, Outcome::PermanentFailure},
+};
+
+Outcome OutcomeOfReply(int code) {
+    for (const ReplyClassRow& row : kReplyClassOutcome) {
+        if (code >= 100 && code <= 599 && code / 100 == row.firstDigit) return row.outcome;
+    }
+    return Outcome::TemporaryFailure;
+}
 
 // A server's words for the diagnostic line: cut when long, and safe for the terminal (see TerminalLine).
 std::string ServerText(std::string_view reply) { return TerminalLine(reply, 200, " / "); }
 
-bool IsTemporaryCode(int code) { return code >= 400 && code <= 499; }
-bool IsPermanentCode(int code) { return code >= 500 && code <= 599; }
+std::string RefusalText(const RecipientReply& recipient) {
+    return "recipient <" + recipient.address + "> was refused: \"" + ServerText(recipient.text) + "\"";
+}
 
-DeliveryFailure DescribeFailure(const SmtpClient& client) {
-    DeliveryFailure failure;
+DeliveryReport DescribeFailure(const SmtpClient& client) {
+    DeliveryReport report;
     const SmtpFailure kind = client.GetLastFailure();
-    const int code = kind == SmtpFailure::Reply ? client.GetLastReplyCode() : 0;
-    failure.text = client.GetLastErrorText();
-    if (kind == SmtpFailure::Reply) {
-        failure.text += ": the server replied \"" + ServerText(client.GetLastReplyText()) + "\"";
+    const auto& recipients = client.GetRecipientReplies();
+    const bool everyRecipientRefused =
+        kind == SmtpFailure::Reply && !recipients.empty() &&
+        std::none_of(recipients.begin(), recipients.end(), [](const RecipientReply& r) { return r.accepted; });
+
+    std::string text = client.GetLastErrorText();
+    if (everyRecipientRefused) {
+        // The failure is the first refusal; a recipient refused only for now, as greylisting does, makes
+        // the whole worth another try, so any temporary refusal makes the outcome temporary.
+        report.outcome = OutcomeOfReply(recipients.front().code);
+        for (std::size_t i = 0; i < recipients.size(); ++i) {
+            text += i == 0 ? ": " : "; ";
+            text += RefusalText(recipients[i]);
+            if (OutcomeOfReply(recipients[i].code) == Outcome::TemporaryFailure) {
+                report.outcome = Outcome::TemporaryFailure;
+            }
+        }
+    } else if (kind == SmtpFailure::Reply) {
+        text += ": the server replied \"" + ServerText(client.GetLastReplyText()) + "\"";
+        report.outcome = OutcomeOfReply(client.GetLastReplyCode());
     } else {
         const std::string detail = client.GetLastFailureDetail();
-        if (!detail.empty()) failure.text += ": " + detail;
+        if (!detail.empty()) text += ": " + detail;
+        report.outcome = kind == SmtpFailure::NameResolution ? Outcome::UnknownHost : Outcome::TemporaryFailure;
     }
+    report.diagnostics.push_back(std::move(text));
+    return report;
+}
 
-    // A refused recipient does not stop the message, so the final refusal (often of DATA, for want of any
-    // recipient) may hide the real reason: a recipient refused for now, as greylisting does, makes the
-    // whole failure one worth retrying.
-    bool temporary = IsTemporaryCode(code);
-    bool recipientShown = false;
+// After an accepted message: every recipient the server refused, one line each.
+DeliveryReport DescribeSuccess(const SmtpClient& client) {
+    DeliveryReport report;
     for (const RecipientReply& recipient : client.GetRecipientReplies()) {
-        if (recipient.accepted || recipient.code == 0) continue;
-        temporary = temporary || IsTemporaryCode(recipient.code);
-        if (!recipientShown) {
-            failure.text += "; recipient <" + recipient.address + "> was refused: \"" + ServerText(recipient.text) + "\"";
-            recipientShown = true;
-        }
+        if (recipient.accepted) continue;
+        report.outcome = Outcome::PartlyRefused;
+        report.diagnostics.push_back(RefusalText(recipient));
     }
-
-    if (kind == SmtpFailure::NameResolution) {
-        failure.outcome = Outcome::UnknownHost;
-    } else if (IsPermanentCode(code) && !temporary) {
-        failure.outcome = Outcome::PermanentFailure;
-    } else {
-        failure.outcome = Outcome::TemporaryFailure;
-    }
-    return failure;
+    return report;
 }
 
 // The one message of the run, as both sending and --dry-run see it.
@@ -428,7 +484,7 @@ void ShowTraceLine(TraceEvent event, std::string_view line) {
     std::fputs(shown.c_str(), stderr);
 }
 
-bool DeliverMessage(DeliveryFailure& failure) {
+DeliveryReport DeliverMessage() {
     MimeMessage message;
     SmtpClient client(runSettings.serverName, runSettings.port);
     if (runSettings.timeout) client.SetTimeout(*runSettings.timeout);
@@ -437,21 +493,13 @@ bool DeliverMessage(DeliveryFailure& failure) {
         ShowTraceLine(TraceEvent::Note,
                       "connecting to " + runSettings.serverName + " port " + std::to_string(runSettings.port));
     }
-    bool result = false;
     FillMessage(message);
 
-    if (!client.Connect()) {
-        failure = DescribeFailure(client);
-        return false;
-    }
-    if (client.SendMessage(&message)) {
-        result = true;
-    } else {
-        failure = DescribeFailure(client);
-    }
+    if (!client.Connect()) return DescribeFailure(client);
+    const DeliveryReport report = client.SendMessage(&message) ? DescribeSuccess(client) : DescribeFailure(client);
     // The session is ended either way; a failed QUIT does not undo an accepted message.
     client.Disconnect();
-    return result;
+    return report;
 }
 
 // --dry-run: the message exactly as it would follow DATA, before dot handling, on standard output, and
@@ -461,7 +509,7 @@ Outcome ShowMessage() {
     FillMessage(message);
     message.Compose();
 
-    std::string envelope = "MAIL From: <" + message.sender + ">\n";
+    std::string envelope = "MAIL From: <" + EnvelopeAddress(message.sender) + ">\n";
     for (const auto* list : {&message.toList, &message.ccList, &message.bccList}) {
         for (const Recipient& recipient : *list) envelope += "RCPT TO: <" + recipient.address + ">\n";
     }
@@ -492,10 +540,11 @@ Outcome UsageError(const std::string& problem) {
 }
 
 // The recipient lists given with --cc and --bcc, checked before anything else is done.
-bool ReadOptionLists(const CommandLine& line, std::string& problem) {
+bool ReadOptionLists(const CommandLine& line, std::vector<Recipient>& cc, std::vector<Recipient>& bcc,
+                     std::string& problem) {
     const std::tuple<const char*, const std::vector<std::string>*, std::vector<Recipient>*> lists[] = {
-        {"--cc", &line.cc, &optionCc},
-        {"--bcc", &line.bcc, &optionBcc},
+        {"--cc", &line.cc, &cc},
+        {"--bcc", &line.bcc, &bcc},
     };
     for (const auto& [name, given, into] : lists) {
         for (const std::string& list : *given) {
@@ -567,8 +616,15 @@ Outcome Run(int argc, char** argv) {
         PrintUsage();
         return Outcome::UsageError;
     }
+    // One address per run: a fourth argument would be a recipient silently left without the message.
+    if (line.positional.size() > 3) {
+        return UsageError("unexpected argument \"" + line.positional[3] + "\" after <message id>");
+    }
     std::string problem;
-    if (!ReadOptionLists(line, problem)) return UsageError(problem);
+    // Read before the settings, so that a mistyped option is named first; added after the keys' entries.
+    std::vector<Recipient> optionCc;
+    std::vector<Recipient> optionBcc;
+    if (!ReadOptionLists(line, optionCc, optionBcc, problem)) return UsageError(problem);
     runSettings.textFile = line.textFile;
     runSettings.verbose = line.verbose;
     runSettings.dryRun = line.dryRun;
@@ -588,7 +644,7 @@ Outcome Run(int argc, char** argv) {
 
     if (!IsAcceptableRecipient(positional[1])) {
         Print("Invalid recipient address.  Aborted.\n");
-        Diagnose("the recipient address must be at most " + std::to_string(kMaxRecipientLength) +
+        Diagnose("the recipient address must be 1 to " + std::to_string(kMaxRecipientLength) +
                  " bytes with no control characters");
         return Outcome::InvalidRecipient;
     }
@@ -601,14 +657,11 @@ Outcome Run(int argc, char** argv) {
     }
     if (runSettings.dryRun) return ShowMessage();
 
-    DeliveryFailure failure;
-    if (DeliverMessage(failure)) {
-        Print("Message sent.\n");
-        return Outcome::Sent;
-    }
-    Print("Error sending message.\n");
-    Diagnose(failure.text);
-    return failure.outcome;
+    const DeliveryReport report = DeliverMessage();
+    const bool accepted = report.outcome == Outcome::Sent || report.outcome == Outcome::PartlyRefused;
+    Print(accepted ? "Message sent.\n" : "Error sending message.\n");
+    for (const std::string& diagnostic : report.diagnostics) Diagnose(diagnostic);
+    return report.outcome;
 }
 
 }  // namespace

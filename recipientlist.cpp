@@ -50,7 +50,9 @@ std::optional<std::vector<Recipient>> ReadRecipientList(std::string_view list, s
         // The name goes into a header line, where a line break would start a header field of its own.
         for (const char c : recipient.displayName) {
             const auto byte = static_cast<unsigned char>(c);
-            if (wrong.empty() && ((byte < 0x20 && c != '\t') || byte == 0x7F)) wrong = "has a control character in its name";
+            if (wrong.empty() && ((byte < 0x20 && c != '\t') || byte == 0x7F)) {
+                wrong = "has a control character in its name";
+            }
         }
         if (!wrong.empty()) {
             problem = "entry \"" + std::string(entry) + "\" " + wrong;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "helpers/mailbox.h"
 #include "helpers/mailmessage.h"
 #include "platform/asciitext.h"
 #include "platform/deadline.h"
@@ -32,7 +33,29 @@ constexpr std::array<RecipientKind, 3> kEnvelopeOrder{RecipientKind::To, Recipie
 // The server's words, or a caller's address, fit for one line of a diagnostic.
 std::string Printable(std::string_view text) { return TerminalLine(text, kDetailReplyLength, " "); }
 
-bool HoldsLineBreak(const std::string& address) { return address.find_first_of("\r\n") != std::string::npos; }
+bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// RFC 5321 section 4.2.2 and 3.4: 251 ("will forward") and 252 ("cannot verify, will try") accept a
+// recipient just as 250 does.
+bool AcceptsRecipient(int code) { return code == 250 || code == 251 || code == 252; }
+
+// The header field value of `message` that holds a line break, named for the diagnostic; nullptr when none
+// does. Such a value would end its field early and start one of the caller's choosing.
+const char* FieldWithLineBreak(const MailMessage& message) {
+    // A line break in the envelope address is reported as the invalid address it is (TransmitMessage).
+    if (HoldsLineBreak(message.sender) && !HoldsLineBreak(EnvelopeAddress(message.sender))) {
+        return "the display name of the sender";
+    }
+    if (HoldsLineBreak(message.subject)) return "the subject";
+    if (HoldsLineBreak(message.mailer)) return "the mailer name";
+    for (const Recipient& recipient : message.toList) {
+        if (HoldsLineBreak(recipient.displayName)) return "a display name of a To recipient";
+    }
+    for (const Recipient& recipient : message.ccList) {
+        if (HoldsLineBreak(recipient.displayName)) return "a display name of a Cc recipient";
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -417,7 +440,7 @@ bool SmtpClient::ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout
             int code = 0;
             const bool numbered = ScanReplyCode(lastReplyText, code);
             lastReplyCode = code;
-            if (numbered && code == row.code) return true;
+            if (numbered && (code == row.code || (currentStep == Step::Rcpt && AcceptsRecipient(code)))) return true;
             std::string said = Printable(lastReplyText);
             said.insert(said.begin(), '"');
             said += '"';
@@ -468,6 +491,10 @@ bool SmtpClient::PrepareMessage(MailMessage& message) {
         Fail("No Recipients", SmtpFailure::InvalidArgument, "the message has no To recipient");
         return false;
     }
+    if (const char* field = FieldWithLineBreak(message)) {
+        Fail("Invalid header", SmtpFailure::InvalidArgument, std::string(field) + " holds a line break");
+        return false;
+    }
     message.Compose();
     return true;
 }
@@ -479,8 +506,10 @@ bool SmtpClient::TransmitMessage(MailMessage& message) {
         Fail("Must be connected", SmtpFailure::InvalidArgument, "not connected to a server");
         return false;
     }
+    // "Name <address>" is what people write in a From setting; the envelope takes the address alone.
+    const std::string envelopeSender = EnvelopeAddress(message.sender);
     // An address goes into a command line: a line break in it would let it write commands of its own.
-    if (HoldsLineBreak(message.sender)) {
+    if (HoldsLineBreak(envelopeSender)) {
         Fail("Invalid address", SmtpFailure::InvalidArgument,
              "the sender address holds a line break: " + Printable(message.sender));
         return false;
@@ -498,12 +527,12 @@ bool SmtpClient::TransmitMessage(MailMessage& message) {
     }
 
     recipientReplies.clear();
-    if (!Command("MAIL From: <" + message.sender + ">\r\n", ExpectedReply::ReplyActionOk, Step::Mail)) return false;
+    if (!Command("MAIL From: <" + envelopeSender + ">\r\n", ExpectedReply::ReplyActionOk, Step::Mail)) return false;
     for (RecipientKind kind : kEnvelopeOrder) {
         for (int i = 0; i < message.RecipientCount(kind); ++i) {
             if (!message.FetchRecipient(address, displayName, i, kind)) continue;
             // A refused recipient does not stop the others; the refusal stays in lastError and is kept
-            // here, where a later failure (DATA refused for want of recipients) cannot hide it.
+            // here, where a later failure cannot hide it.
             const bool accepted = Command("RCPT TO: <" + address + ">\r\n", ExpectedReply::ReplyActionOk, Step::Rcpt);
             const bool replied = accepted || lastFailure == SmtpFailure::Reply;
             recipientReplies.push_back(
@@ -512,9 +541,30 @@ bool SmtpClient::TransmitMessage(MailMessage& message) {
             if (!socket->IsOpen()) return false;
         }
     }
+    if (!AnyRecipientAccepted()) return false;
     if (!Command("DATA\r\n", ExpectedReply::ReplyStartMailInput, Step::Data)) return false;
     if (!SendData(message)) return false;
     return ReadStepReply(ExpectedReply::ReplyActionOk, Step::DataEnd);
+}
+
+bool SmtpClient::AnyRecipientAccepted() {
+    for (const RecipientReply& recipient : recipientReplies) {
+        if (recipient.accepted) return true;
+    }
+    // DATA now could only be refused ("503 no valid recipients") and would hide why; a server that took it
+    // anyway would make an undeliverable message look sent. The first refusal is the answer instead.
+    if (recipientReplies.empty()) {
+        Fail("No Recipients", SmtpFailure::InvalidArgument, "the message has no recipient");
+        return false;
+    }
+    if (lastFailure != SmtpFailure::Reply) return false;  // the connection broke: that is the answer
+    const RecipientReply& first = recipientReplies.front();
+    lastReplyCode = first.code;
+    lastReplyText = first.text;
+    const std::string said = Printable(first.text);
+    Fail(std::to_string(first.code) + ":" + ReplyTable[0].errorText, SmtpFailure::Reply,
+         "server answered RCPT with \"" + said + "\"");
+    return false;
 }
 
 bool SmtpClient::SendData(const MailMessage& message) {

@@ -23,10 +23,20 @@
 //   Disconnect  reply reader's text             the reply to QUIT was not 221, or could not be read
 //   SendMessage "Must be connected"             not connected                                InvalidArgument
 //               "No Recipients"                 the message has no To recipient              InvalidArgument
-//               "Invalid address"               the sender or a recipient address holds CR or
-//                                               LF (nothing is sent)                         InvalidArgument
-//               reply reader's text             MAIL not 250, DATA not 354, end of data not 250;
-//                                               a RCPT not 250 is recorded but does not stop the message
+//               "Invalid header"                the subject, the sender, the mailer name or a display
+//                                               name of a To or Cc recipient holds CR or LF, which would
+//                                               start header fields of its own (nothing is sent;
+//                                               GetLastFailureDetail names the field)        InvalidArgument
+//               "Invalid address"               the envelope sender (the address of "name <address>",
+//                                               else the sender as it stands) or a recipient address
+//                                               holds CR or LF (nothing is sent)             InvalidArgument
+//               reply reader's text             MAIL not 250, DATA not 354, end of data not 250
+//               "%d:%s"                         no recipient accepted: the first refusal, e.g. "550:SMTP
+//                                               server error" (GetLastReplyCode and GetLastReplyText are
+//                                               that refusal's); DATA is not sent              Reply
+//               RCPT replies 250, 251 and 252 accept a recipient (RFC 5321 section 4.2.2). A refused
+//               recipient does not stop the message while another was accepted: SendMessage may then
+//               return true, and GetRecipientReplies tells who was refused (lastError keeps the refusal).
 //   reply reader "Socket Error"                 no complete reply: connection closed, reset or broken,
 //                                               no reply within the time-out, a reply longer than
 //                                               kMaxReplySize, Cancel()        ConnectionLost, Timeout
@@ -240,10 +250,12 @@ public:
     std::string GetLastFailureDetail() const { return lastFailureDetail; }
 
 protected:
-    // Recipient check ("No Recipients" unless the To list has one) and the message's Compose().
+    // Recipient check ("No Recipients" unless the To list has one), header check ("Invalid header") and the
+    // message's Compose().
     virtual bool PrepareMessage(MailMessage& message);
     // The mail transaction: envelope check ("Invalid address"), MAIL, RCPT for To, Cc, Bcc in list order
-    // (a refused RCPT is recorded, not acted on), DATA, the data and "\r\n.\r\n", reply 250.
+    // (a refused RCPT is recorded; when none was accepted the transaction ends there, without DATA), DATA,
+    // the data and "\r\n.\r\n", reply 250.
     // After the 354 the wire carries the header and the body, each dot-escaped (for a header whose lines
     // all end in CR LF and none begins with "." that is the header unchanged), then "\r\n.\r\n".
     virtual bool TransmitMessage(MailMessage& message);
@@ -282,6 +294,9 @@ private:
     bool Command(std::string_view text, ExpectedReply kind, Step step);
     bool ReadStepReply(ExpectedReply kind, Step step);
     bool SendData(const MailMessage& message);
+    // After the RCPT commands: true when the server accepted at least one recipient; otherwise the first
+    // refusal becomes the failure (unless the connection broke, whose failure stands).
+    bool AnyRecipientAccepted();
     // Gives up a connection whose conversation is out of step; later reads and writes fail at once with
     // "Socket Error", keeping `kind` and `detail` as the reason.
     void DropConnection(SmtpFailure kind, std::string detail);

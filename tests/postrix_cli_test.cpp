@@ -94,6 +94,9 @@ TEST_F(CommandLine, VersionAndUsageErrors) {
         {{"--cc=a@x;Ops <ops@x", settings, "x@y", "msg"},
          "postrix: option --cc: entry \"Ops <ops@x\" is malformed (expected address or name <address>)\n"},
         {{"--bcc", ";", settings, "x@y", "msg"}, "postrix: option --bcc: the list holds no address\n"},
+        // A second address would get nothing while the run reported success.
+        {{settings, "x@y", "msg", "y@example.com"}, "postrix: unexpected argument \"y@example.com\" after <message id>\n"},
+        {{"-v", "--", settings, "x@y", "msg", "--cc=z@x"}, "postrix: unexpected argument \"--cc=z@x\" after <message id>\n"},
     };
     for (const Case& c : cases) {
         const ProcessResult result = Run(c.arguments);
@@ -161,8 +164,10 @@ TEST_F(CommandLine, SettingsErrorsAreReportedWithTheirReason) {
         {"no options section", Write("nosec.ini", "[other]\nserver=s\nfrom=f\nsubject=t\nmsg=m\n"), "msg",
          "there is no section [options]"},
         {"options section without keys", Write("empty.ini", "[options]\n"), "msg", "\"server\""},
-        {"cc malformed", Write("cc.ini", complete + "cc=a@x;<b@y\n"), "msg", "\"cc\" in section [options]: entry \"<b@y\""},
-        {"bcc holds no address", Write("bcc.ini", complete + "bcc= ; \n"), "msg", "\"bcc\" in section [options]: the list"},
+        {"cc malformed", Write("cc.ini", complete + "cc=a@x;<b@y\n"), "msg",
+         "\"cc\" in section [options]: entry \"<b@y\""},
+        {"bcc holds no address", Write("bcc.ini", complete + "bcc= ; \n"), "msg",
+         "\"bcc\" in section [options]: the list"},
         {"no server", Write("noserver.ini", "[options]\nfrom=f\nsubject=t\nmsg=m\n"), "msg", "\"server\""},
         {"empty from", Write("nofrom.ini", "[options]\nserver=s\nfrom=\nsubject=t\nmsg=m\n"), "msg", "\"from\""},
         {"no subject", Write("nosubj.ini", "[options]\nserver=s\nfrom=f\nmsg=m\n"), "msg", "\"subject\""},
@@ -177,6 +182,21 @@ TEST_F(CommandLine, SettingsErrorsAreReportedWithTheirReason) {
         {"timeout not a number", Write("t1.ini", complete + "timeout=5s\n"), "msg", "\"timeout\""},
         {"timeout zero", Write("t2.ini", complete + "timeout=0\n"), "msg", "\"timeout\""},
         {"timeout huge", Write("t3.ini", complete + "timeout=99999999999999999999\n"), "msg", "\"timeout\""},
+        {"message over 254", Write("l1.ini", complete + "long=" + std::string(255, 'x') + "\n"), "long",
+         "\"long\" is longer than 254 characters"},
+        {"server over 254", Write("l2.ini", "[options]\nserver=" + std::string(300, 's') + "\nfrom=f\nsubject=t\nmsg=m\n"),
+         "msg", "\"server\" is longer than 254"},
+        {"subject over 254", Write("l3.ini", "[options]\nserver=s\nfrom=f\nsubject=" + std::string(255, 't') + "\nmsg=m\n"),
+         "msg", "\"subject\" is longer than 254"},
+        {"port over 254", Write("l4.ini", complete + "port=" + std::string(255, '1') + "\n"), "msg", "\"port\" is longer"},
+        {"from with blank", Write("f1.ini", "[options]\nserver=s\nfrom=a b@example.com\nsubject=t\nmsg=m\n"), "msg",
+         "\"from\" is not a usable address"},
+        {"from empty brackets", Write("f2.ini", "[options]\nserver=s\nfrom=Reports <>\nsubject=t\nmsg=m\n"), "msg",
+         "\"from\" is not a usable address"},
+        {"from with blank in brackets", Write("f4.ini", "[options]\nserver=s\nfrom=R <a b@x>\nsubject=t\nmsg=m\n"), "msg",
+         "\"from\" is not a usable address"},
+        {"from with nested bracket", Write("f5.ini", "[options]\nserver=s\nfrom=R <a<b@x>\nsubject=t\nmsg=m\n"), "msg",
+         "\"from\" is not a usable address"},
     };
     for (const Case& c : cases) {
         const ProcessResult result = Run({c.path, "x@example.com", c.messageId});
@@ -191,6 +211,7 @@ TEST_F(CommandLine, SettingsErrorsAreReportedWithTheirReason) {
 TEST_F(CommandLine, RecipientAddressThatCouldMisdirectOrInjectIsRefused) {
     const std::string settings = Settings();
     const std::string refused[] = {
+        "",
         std::string(256, 'a'),
         "a@example.com\r\nRCPT TO:<b@example.com>",
         "a@example.com\n",
@@ -204,7 +225,7 @@ TEST_F(CommandLine, RecipientAddressThatCouldMisdirectOrInjectIsRefused) {
         EXPECT_TRUE(result.err.starts_with("postrix: ")) << result.err;
     }
     // At the limit the address is accepted and delivery is tried (and fails: nothing listens).
-    const std::string accepted[] = {std::string(255, 'a'), "J\xC3\xB6rg@example.com", ""};
+    const std::string accepted[] = {std::string(255, 'a'), "J\xC3\xB6rg@example.com"};
     for (const std::string& address : accepted) {
         const ProcessResult result = Run({settings, address, "msg"});
         EXPECT_EQ(result.out, kSendError) << address;
@@ -270,7 +291,7 @@ protected:
 TEST_F(Delivery, SendsOneMessageToTheOneRecipient) {
     testing::FakeSmtpServer server;
     server.HappySession(1).Start();
-    const ProcessResult result = Run({SettingsFor(server), "you@example.org", "msg", "extra", "ignored"});
+    const ProcessResult result = Run({SettingsFor(server), "you@example.org", "msg"});
     EXPECT_EQ(result.out, "Message sent.\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitStatus, 0);
@@ -293,6 +314,21 @@ TEST_F(Delivery, SendsOneMessageToTheOneRecipient) {
                                "--ORVANTA_PaRt_BoUnDaRy_05151998--\r\n\r\n")) << data;
 }
 
+TEST_F(Delivery, SenderWithDisplayNameGivesTheEnvelopeTheAddressAlone) {
+    testing::FakeSmtpServer server;
+    server.HappySession(1).Start();
+    const ProcessResult result = Run({Write("named.ini", "[options]\nserver=127.0.0.1\nport=" +
+                                                             std::to_string(server.Port()) +
+                                                             "\nfrom=Nightly Reports <me@example.com>\n"
+                                                             "subject=Status\nmsg=Hello world\n"),
+                                      "you@example.org", "msg"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_TRUE(server.WaitForClientClose());
+    const std::string received = server.Received();
+    EXPECT_NE(received.find("\r\nMAIL From: <me@example.com>\r\n"), std::string::npos) << received;
+    EXPECT_NE(DataOf(received).find("From: Nightly Reports <me@example.com>\r\n"), std::string::npos) << received;
+}
+
 TEST_F(Delivery, TextIsWrappedAtEightyCharacters) {
     // Nineteen five-character words: at 80 the first line holds sixteen of them, at the default 76 only
     // fifteen.
@@ -309,7 +345,7 @@ TEST_F(Delivery, TextIsWrappedAtEightyCharacters) {
         << DataOf(server.Received());
 }
 
-TEST_F(Delivery, MessageIdPicksAnyKeyAndLongValuesAreCut) {
+TEST_F(Delivery, MessageIdPicksAnyKey) {
     struct Case {
         const char* messageId;
         std::string extra;
@@ -317,7 +353,7 @@ TEST_F(Delivery, MessageIdPicksAnyKeyAndLongValuesAreCut) {
     };
     const Case cases[] = {
         {"subject", "", "Status"},
-        {"long", "long=" + std::string(300, 'x') + "\n", std::string(254, 'x')},
+        {"long", "long=" + std::string(254, 'x') + "\n", std::string(254, 'x')},
         {"MSG", "", "Hello world"},
     };
     for (const Case& c : cases) {
@@ -364,17 +400,23 @@ TEST_F(Delivery, ServerRefusalsMapToExitStatusesAndEndTheSession) {
         {"only recipient greylisted",
          [](FakeSmtpServer& s) {
              s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine().Send("250 ok\r\n");
-             s.AwaitLine().Send("450 4.2.0 greylisted\r\n").AwaitLine().Send("554 5.5.1 no valid recipients\r\n");
+             s.AwaitLine().Send("450 4.2.0 greylisted\r\n");
              s.AwaitLine().Send("221 bye\r\n");
          },
-         75, true, "the server replied \"554 5.5.1 no valid recipients\"; recipient <you@example.org> was refused: \"450 4.2.0 greylisted\""},
-        {"only recipient refused",
+         75, true, "postrix: 450:SMTP server error: recipient <you@example.org> was refused: \"450 4.2.0 greylisted\"\n"},
+        {"only recipient refused: no DATA, the refusal is the failure",
          [](FakeSmtpServer& s) {
              s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine().Send("250 ok\r\n");
-             s.AwaitLine().Send("550 5.1.1 no such user\r\n").AwaitLine().Send("503 5.5.1 need RCPT\r\n");
+             s.AwaitLine().Send("550 5.1.1 no such user\r\n");
              s.AwaitLine().Send("221 bye\r\n");
          },
-         69, true, "recipient <you@example.org> was refused: \"550 5.1.1 no such user\""},
+         69, true, "postrix: 550:SMTP server error: recipient <you@example.org> was refused: \"550 5.1.1 no such user\"\n"},
+        {"HELO 501",
+         [](FakeSmtpServer& s) { s.Send("220 hi\r\n").AwaitLine().Send("501 5.5.4 bad name\r\n").AwaitLine(); }, 69,
+         false, "postrix: 501:SMTP server error: the server replied \"501 5.5.4 bad name\""},
+        {"greeting 421",
+         [](FakeSmtpServer& s) { s.Send("421 4.3.2 busy\r\n").AwaitLine(); }, 75, false,
+         "postrix: Server didn't respond.: the server replied \"421 4.3.2 busy\""},
         {"long reply with 8-bit control codes",
          [](FakeSmtpServer& s) {
              s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "helpers/mailmessage.h"
 #include "helpers/smtp.h"
@@ -98,30 +99,66 @@ TEST(SmtpTransmission, RecipientsInListOrderBccIncluded) {
         << received;
 }
 
-TEST(SmtpTransmission, OneRefusedRecipientDoesNotStopTheMessage) {
+// How the answers to RCPT decide the message: 250, 251 and 252 accept; a refusal does not stop the others;
+// with none accepted there is no DATA and the first refusal is the failure.
+struct RcptCase {
+    const char* name;
+    std::vector<std::string> replies;  // to bob (To), carol (Cc), dan (Bcc)
+    bool sent;
+    std::string lastError;
+    std::vector<bool> accepted;
+};
+
+class RcptOutcome : public ::testing::TestWithParam<RcptCase> {};
+
+TEST_P(RcptOutcome, DecidesTheMessage) {
+    const RcptCase& c = GetParam();
     FakeSmtpServer server;
     server.Send("220 hi\r\n").AwaitLine().Send("250 hello\r\n").AwaitLine().Send("250 ok\r\n");
-    server.AwaitLine().Send("550 5.1.1 no such user\r\n").AwaitLine().Send("250 ok\r\n");
-    server.AwaitLine().Send("354 go\r\n").AwaitData().Send("250 queued\r\n").AwaitLine().Send("221 bye\r\n");
+    for (const std::string& reply : c.replies) server.AwaitLine().Send(reply + "\r\n");
+    if (c.sent) server.AwaitLine().Send("354 go\r\n").AwaitData().Send("250 queued\r\n");
+    server.AwaitLine().Send("221 bye\r\n");
     auto client = ConnectedClient(server);
     MailMessage message = Message();
     message.AppendRecipient("carol@example.org", "", RecipientKind::Cc);
-    EXPECT_TRUE(client->SendMessage(&message));
-    EXPECT_EQ(client->GetLastErrorText(), "550:SMTP server error");
-    const std::vector<RecipientReply> expected = {
-        {"bob@example.org", false, 550, "550 5.1.1 no such user"},
-        {"carol@example.org", true, 250, "250 ok"},
-    };
+    message.AppendRecipient("dan@example.org", "", RecipientKind::Bcc);
+    EXPECT_EQ(client->SendMessage(&message), c.sent);
+    EXPECT_EQ(client->GetLastErrorText(), c.lastError);
     const auto& replies = client->GetRecipientReplies();
-    ASSERT_EQ(replies.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(replies[i].address, expected[i].address);
-        EXPECT_EQ(replies[i].accepted, expected[i].accepted);
-        EXPECT_EQ(replies[i].code, expected[i].code);
-        EXPECT_EQ(replies[i].text, expected[i].text);
+    ASSERT_EQ(replies.size(), c.replies.size());
+    const char* const addresses[] = {"bob@example.org", "carol@example.org", "dan@example.org"};
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        EXPECT_EQ(replies[i].address, addresses[i]);
+        EXPECT_EQ(replies[i].accepted, c.accepted[i]) << i;
+        EXPECT_EQ(replies[i].text, c.replies[i]);
+        EXPECT_EQ(replies[i].code, std::stoi(c.replies[i].substr(0, 3)));
+    }
+    if (!c.sent) {
+        EXPECT_EQ(client->GetLastFailure(), SmtpFailure::Reply);
+        EXPECT_EQ(client->GetLastReplyCode(), std::stoi(c.replies[0].substr(0, 3)));
+        EXPECT_EQ(client->GetLastReplyText(), c.replies[0]);
     }
     EXPECT_TRUE(client->Disconnect());
+    EXPECT_TRUE(server.WaitForClientClose());
+    EXPECT_EQ(server.Received().find("DATA\r\n") != std::string::npos, c.sent) << server.Received();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SmtpTransmission, RcptOutcome,
+    ::testing::Values(
+        RcptCase{"AllThreeSuccessCodes", {"250 ok", "251 will forward", "252 cannot verify"}, true, "OK",
+                 {true, true, true}},
+        RcptCase{"SomeRefused", {"550 5.1.1 no such user", "250 ok", "450 4.2.0 later"}, true,
+                 "450:SMTP server error", {false, true, false}},
+        RcptCase{"OnlyAForwardAccepted", {"550 no", "551 moved", "251 will forward"}, true, "551:SMTP server error",
+                 {false, false, true}},
+        RcptCase{"AllRefusedFirstRefusalWins", {"550 5.1.1 nobody", "450 4.2.0 greylisted", "553 bad"}, false,
+                 "550:SMTP server error", {false, false, false}},
+        RcptCase{"AllRefusedForNow", {"451 4.3.0 later", "550 no", "550 no"}, false, "451:SMTP server error",
+                 {false, false, false}},
+        RcptCase{"OtherSuccessLikeCodesAreNotAcceptance", {"253 odd", "200 odd", "354 odd"}, false,
+                 "253:SMTP server error", {false, false, false}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A refusal that ends the message: what the server said, what it received, and the client still connected.
 struct RefusalCase {
@@ -159,12 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"Mail550", [](auto& s) { s.AwaitLine().Send("550 sender refused\r\n"); },
                     "550:SMTP server error", 550, "MAIL From: <alice@example.org>\r\n"},
-        RefusalCase{"EveryRecipientRefusedThenData503",
-                    [](auto& s) {
-                        s.AwaitLine().Send("250 ok\r\n").AwaitLine().Send("550 no\r\n");
-                        s.AwaitLine().Send("503 5.5.1 no valid recipients\r\n");
-                    },
-                    "503:SMTP server not ready for data", 503, "DATA\r\n"},
+        // DATA would only be refused for want of recipients, hiding why; the refusal itself is the failure.
+        RefusalCase{"OnlyRecipientRefusedNoData",
+                    [](auto& s) { s.AwaitLine().Send("250 ok\r\n").AwaitLine().Send("550 5.1.1 no\r\n"); },
+                    "550:SMTP server error", 550, "RCPT TO: <bob@example.org>\r\n"},
         RefusalCase{"EndOfData554",
                     [](auto& s) {
                         s.AwaitLine().Send("250 ok\r\n").AwaitLine().Send("250 ok\r\n");
@@ -236,7 +271,21 @@ INSTANTIATE_TEST_SUITE_P(
                            "Invalid address"},
         RefusedMessageCase{"BccWithCrLf",
                            [](MailMessage& m) { m.AppendRecipient("d@x\r\nQUIT", "", RecipientKind::Bcc); },
-                           "Invalid address"}),
+                           "Invalid address"},
+        RefusedMessageCase{"NamedSenderWithLfInAddress",
+                           [](MailMessage& m) { m.sender = "Ann <a@x\nRCPT TO: <evil@x>"; }, "Invalid address"},
+        RefusedMessageCase{"SubjectWithCrLf",
+                           [](MailMessage& m) { m.subject = "Hi\r\nBcc: evil@example.com"; }, "Invalid header"},
+        RefusedMessageCase{"SubjectWithBareLf", [](MailMessage& m) { m.subject = "Hi\nX: y"; }, "Invalid header"},
+        RefusedMessageCase{"SenderDisplayNameWithCr",
+                           [](MailMessage& m) { m.sender = "Ann\rX: y <a@x>"; }, "Invalid header"},
+        RefusedMessageCase{"ToDisplayNameWithLf",
+                           [](MailMessage& m) { m.AppendRecipient("b@x", "Bo\nBcc: e@x ", RecipientKind::To); },
+                           "Invalid header"},
+        RefusedMessageCase{"CcDisplayNameWithCr",
+                           [](MailMessage& m) { m.AppendRecipient("c@x", "Cy\r", RecipientKind::Cc); },
+                           "Invalid header"},
+        RefusedMessageCase{"MailerWithCrLf", [](MailMessage& m) { m.mailer = "x\r\nBcc: e@x"; }, "Invalid header"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SmtpTransmission, NotConnectedComposesNothing) {
@@ -268,11 +317,17 @@ TEST(SmtpTransmission, EmptySenderGivesEmptyBrackets) {
 
 // A header that breaks the rules (a line break in a field) must not be able to end the data early.
 TEST(SmtpTransmission, MalformedHeaderCannotEndTheData) {
+    // Header values with line breaks are refused; a derived message that writes such a line itself still
+    // cannot end the data early.
+    struct OddMessage : MailMessage {
+        void BuildHeader() override { AppendHeaderLine("Subject: hi\n.\nMAIL FROM:<x>"); }
+    };
     FakeSmtpServer server;
     server.HappySession();
     auto client = ConnectedClient(server);
-    MailMessage message = Message();
-    message.subject = "hi\n.\nMAIL FROM:<x>";
+    OddMessage message;
+    message.sender = "alice@example.org";
+    message.AppendRecipient("bob@example.org", "", RecipientKind::To);
     ASSERT_TRUE(client->SendMessage(&message));
     EXPECT_TRUE(client->Disconnect());
     const std::string received = server.Received();
@@ -332,8 +387,7 @@ TEST_P(BreakOff, FailsCleanlyAndReleasesTheConnection) {
         case Step::Greeting: break;
         case Step::Data: expectedError = "0:SMTP server not ready for data"; break;
         case Step::Quit: expectedError = "0:SMTP server didn't terminate session"; break;
-        // A refused recipient does not stop the message; the silence after it does.
-        case Step::Rcpt: expectedError = "Socket Error"; expectedKind = SmtpFailure::Timeout; break;
+        // Garbage to the only RCPT refuses it: the message ends there, without DATA.
         default: expectedError = "0:SMTP server error"; break;
         }
     }

@@ -107,7 +107,8 @@ class Delivery(unittest.TestCase):
         cases = [
             ("DATA", "554 5.7.1 message refused", 69),
             ("MAIL", "550 5.1.0 sender refused", 69),
-            ("RCPT", "550 5.1.1 no such user", 69),   # the server then refuses DATA with 503
+            ("RCPT", "550 5.1.1 no such user", 69),
+            ("HELO", "554 5.7.1 go away", 69),
             ("DATA", "451 4.3.0 try again later", 75),
             ("HELO", "421 4.3.2 closing down", 75),
         ]
@@ -119,6 +120,29 @@ class Delivery(unittest.TestCase):
                 self.assertTrue(done.stderr.startswith("postrix: "), done.stderr)
                 if stage != "HELO":
                     self.assertTrue(server.wait_quit(), "the session was not ended with QUIT")
+
+    def test_recipient_replies(self):
+        # 251 and 252 accept like 250; a refused only recipient ends the message before DATA, with the
+        # status of its own reply and the refusal on standard error.
+        cases = [
+            ("251 2.1.5 user not local; will forward", 0, "Message sent.\n", ""),
+            ("252 2.1.5 cannot verify, will try", 0, "Message sent.\n", ""),
+            ("550 5.1.1 no such user", 69, "Error sending message.\n",
+             'postrix: 550:SMTP server error: recipient <%s> was refused: "550 5.1.1 no such user"\n' % RECIPIENT),
+            ("450 4.2.0 greylisted", 75, "Error sending message.\n",
+             'postrix: 450:SMTP server error: recipient <%s> was refused: "450 4.2.0 greylisted"\n' % RECIPIENT),
+        ]
+        for reply, status, stdout, stderr in cases:
+            with self.subTest(reply=reply), SmtpServer(replies={"RCPT": reply}) as server:
+                done = self.deliver(server)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertEqual(done.stdout, stdout)
+                self.assertEqual(done.stderr, stderr)
+                self.assertTrue(server.wait_quit(), "the session was not ended with QUIT")
+                if status == 0:
+                    self.assertEqual(server.wait_message().rcpt_tos, [RECIPIENT])
+                else:
+                    self.assertEqual(server.messages, [], "DATA was sent without an accepted recipient")
 
     def test_refused_connection_is_a_temporary_failure(self):
         with Settings(port=free_port()) as config:

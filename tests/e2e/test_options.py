@@ -136,6 +136,14 @@ class Options(unittest.TestCase):
                          [("log.bin", bytes(range(256)) * 4)])
         self.assertTrue(done.stdout.endswith(b"--\r\n"), done.stdout[-60:])
 
+    def test_dry_run_that_cannot_write_says_so(self):
+        with Settings(port=1) as config, open("/dev/full", "wb") as full:
+            done = subprocess.run([POSTRIX, "--dry-run", config, RECIPIENT, "greeting"], stdout=full,
+                                  stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(done.returncode, 74, done.stderr)
+        self.assertTrue(done.stderr.decode().endswith(
+            "postrix: cannot write the message to standard output: No space left on device\n"), done.stderr)
+
     def test_dry_run_output_is_what_the_server_gets(self):
         # The same text with lone dots: after DATA the server undoes the dot handling, so the bytes it keeps
         # are those --dry-run shows, apart from the Date line and the CR LF that starts the end-of-data line.
@@ -170,14 +178,16 @@ class Options(unittest.TestCase):
         for line in lines:
             self.assertTrue(line[:2] in ("> ", "< ", "* "), line)
 
-    def test_verbose_shows_why_a_server_refused(self):
-        with SmtpServer(replies={"MAIL": "550 5.7.1 sender not allowed"}) as server, \
+    def test_verbose_shows_why_a_server_refused_in_terminal_safe_text(self):
+        # A server's control characters (an escape sequence, a bell) must not reach the user's terminal.
+        with SmtpServer(replies={"MAIL": "550 5.7.1 sender \x1b[2J not \x07allowed"}) as server, \
                 Settings(port=server.port) as config:
             done = run(["--verbose"], config)
         self.assertEqual(done.returncode, 69, done.stderr)
-        lines = done.stderr.decode().splitlines()
+        self.assertNotIn(b"\x1b", done.stderr)
+        lines = done.stderr.decode("ascii").splitlines()
         self.assertIn("> MAIL From: <%s>" % SENDER, lines)
-        self.assertIn("< 550 5.7.1 sender not allowed", lines)
+        self.assertIn("< 550 5.7.1 sender ?[2J not ?allowed", lines)
         self.assertTrue(lines[-1].startswith("postrix: "), lines)
 
 

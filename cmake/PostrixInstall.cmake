@@ -1,0 +1,57 @@
+# What `cmake --install` puts where, and the Debian package made from it with `cpack -G DEB`:
+#   bin/postrix, share/man/man1/postrix.1.gz, the example settings under share/doc/postrix,
+#   lib/libpostrix.a, include/postrix/{helpers,platform}/*.h,
+#   lib/cmake/postrix (find_package(postrix) gives postrix::postrix), lib/pkgconfig/postrix.pc.
+include(CMakePackageConfigHelpers)
+
+set(POSTRIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/postrix)
+
+install(TARGETS postrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS postrixlib EXPORT postrixTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The library's public headers: everything in helpers/ and platform/, which include only each other.
+install(DIRECTORY helpers platform DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/postrix FILES_MATCHING PATTERN "*.h")
+
+install(EXPORT postrixTargets NAMESPACE postrix:: DESTINATION ${POSTRIX_CMAKE_DIR})
+configure_package_config_file(cmake/postrixConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/postrixConfig.cmake
+  INSTALL_DESTINATION ${POSTRIX_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/postrixConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/postrixConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/postrixConfigVersion.cmake
+  DESTINATION ${POSTRIX_CMAKE_DIR})
+
+# pkg-config: paths relative to the file's own place, so that the same file serves any prefix.
+file(RELATIVE_PATH POSTRIX_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+configure_file(cmake/postrix.pc.in ${CMAKE_CURRENT_BINARY_DIR}/postrix.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/postrix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The manual page, with this version and the installed example's path written in; compressed, as Debian
+# keeps its manual pages.
+set(VERSION ${PROJECT_VERSION})
+set(DOCDIR ${CMAKE_INSTALL_FULL_DOCDIR})
+configure_file(doc/postrix.1.in ${CMAKE_CURRENT_BINARY_DIR}/postrix.1 @ONLY)
+find_program(POSTRIX_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/postrix.1.gz
+  COMMAND ${POSTRIX_GZIP} -9nc ${CMAKE_CURRENT_BINARY_DIR}/postrix.1 > ${CMAKE_CURRENT_BINARY_DIR}/postrix.1.gz
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/postrix.1
+  VERBATIM)
+add_custom_target(manpage ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/postrix.1.gz)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/postrix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES examples/postrix.ini DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# cpack -G DEB: one package with the program, its manual and the library for developers. Its dependencies
+# are read off the shared libraries the program links (dpkg-shlibdeps, from dpkg-dev).
+set(CPACK_PACKAGE_NAME postrix)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "postrix developers <postrix@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line mail sender for scripts and cron jobs")
+set(CPACK_PACKAGE_DESCRIPTION "postrix sends one message through an SMTP server and says whether it worked, with
+an exit status a script can act on. It reads its settings from a profile file, takes the text from the file
+or from standard input, attaches files, and speaks SMTP with STARTTLS or implicit TLS and AUTH. The package
+also holds the static library and headers the program is built on, with CMake and pkg-config files.")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION mail)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,68 @@
+// Mailboxes as people write them in settings: split into display name and address, and the address the
+// envelope gets.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "helpers/mailbox.h"
+
+namespace postrix {
+namespace {
+
+TEST(Mailbox, SplitsDisplayNameAndAddress) {
+    struct Case {
+        std::string text;
+        std::string displayName;
+        std::string address;
+        bool bracketed;
+        std::string envelope;
+    };
+    const Case cases[] = {
+        {"reports@example.com", "", "reports@example.com", false, "reports@example.com"},
+        {"Reports <reports@example.com>", "Reports", "reports@example.com", true, "reports@example.com"},
+        {"  Nightly  Reports\t<r@x>  ", "Nightly  Reports", "r@x", true, "r@x"},
+        {"<r@x>", "", "r@x", true, "r@x"},
+        {"\"Doe, John\" <j@x>", "\"Doe, John\"", "j@x", true, "j@x"},
+        {"J\xC3\xB6rg <j@x>", "J\xC3\xB6rg", "j@x", true, "j@x"},
+        {"Reports <>", "Reports", "", true, ""},
+        {"a <b<c@d>", "a", "b<c@d", true, "b<c@d"},
+        // Not of the bracketed form: the text as it stands, for the envelope too.
+        {"r@x (Reports)", "", "r@x (Reports)", false, "r@x (Reports)"},
+        {"Reports <r@x", "", "Reports <r@x", false, "Reports <r@x"},
+        {" r@x", "", "r@x", false, " r@x"},
+        {"", "", "", false, ""},
+    };
+    for (const Case& c : cases) {
+        const Mailbox mailbox = ParseMailbox(c.text);
+        EXPECT_EQ(mailbox.displayName, c.displayName) << c.text;
+        EXPECT_EQ(mailbox.address, c.address) << c.text;
+        EXPECT_EQ(mailbox.bracketed, c.bracketed) << c.text;
+        EXPECT_EQ(EnvelopeAddress(c.text), c.envelope) << c.text;
+    }
+}
+
+TEST(Mailbox, UsableAddresses) {
+    struct Case {
+        std::string address;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"r@example.com", true},
+        {"postmaster", true},
+        {"j\xC3\xB6rg@example.com", true},
+        {std::string(254, 'a'), true},
+        {std::string(255, 'a'), false},
+        {"", false},
+        {"a b@x", false},
+        {"a\tb@x", false},
+        {"a@x\r\nRCPT TO:<e@x>", false},
+        {"a<b@x", false},
+        {"a>b@x", false},
+        {std::string("a\0b@x", 5), false},
+        {"a\x7f@x", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsUsableAddress(c.address), c.usable) << c.address;
+}
+
+}  // namespace
+}  // namespace postrix
