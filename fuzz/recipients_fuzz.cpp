@@ -73,7 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool sent = client.SendMessage(&message);
     if (lineBreak) {
         FUZZ_CHECK(!sent, "a message to an address with a line break was sent");
-        FUZZ_CHECK(client.GetLastErrorText() == "Invalid address", "the refusal names the address");
+        // A display name with a line break beside it may be what is refused first, as an invalid header.
+        const std::string error = client.GetLastErrorText();
+        FUZZ_CHECK(error == "Invalid address" || error == "Invalid header", "the refusal names the address");
+        FUZZ_CHECK(client.GetLastFailure() == postrix::SmtpFailure::InvalidArgument, "the refusal's kind");
         FUZZ_CHECK(log->written == afterConnect, "a command went out before the address was refused");
     }
     return 0;
