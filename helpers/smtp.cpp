@@ -366,7 +366,7 @@ bool SmtpClient::OpenTlsSession() {
     if (FailIfDropped()) return false;
     TlsResult result = socket->StartTls(serverName, tlsSettings, timeouts.handshake);
     // The detail can carry the certificate's names, which are the server's text.
-    std::string detail = TerminalLine(result.detail, 1000, false, " ");
+    std::string detail = TerminalLine(result.detail, 1000, " ");
     switch (result.status) {
     case TlsStatus::Ok:
         secure = true;
