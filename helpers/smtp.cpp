@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -10,6 +11,7 @@
 #include "helpers/mailmessage.h"
 #include "helpers/messagesize.h"
 #include "helpers/saslmechanisms.h"
+#include "platform/asciitext.h"
 #include "platform/deadline.h"
 #include "platform/debugcheck.h"
 #include "platform/hostname.h"
@@ -31,7 +33,7 @@ constexpr std::size_t kDetailReplyLength = 200;
 constexpr std::array<RecipientKind, 3> kEnvelopeOrder{RecipientKind::To, RecipientKind::Cc, RecipientKind::Bcc};
 
 // The server's words, or a caller's address, fit for one line of a diagnostic.
-std::string Printable(std::string_view text) { return TerminalLine(text, kDetailReplyLength, false, " "); }
+std::string Printable(std::string_view text) { return TerminalLine(text, kDetailReplyLength, " "); }
 
 bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -118,15 +120,16 @@ std::string EscapeData(std::string_view text) {
 }
 
 bool ScanReplyCode(std::string_view firstLine, int& code) {
-    const std::string_view field = firstLine.substr(0, 3);
-    std::size_t at = 0;
-    while (at < field.size() && std::strchr(" \t\n\v\f\r", field[at]) != nullptr && field[at] != '\0') ++at;
-    bool negative = false;
-    if (at < field.size() && (field[at] == '+' || field[at] == '-')) negative = field[at++] == '-';
-    if (at >= field.size() || field[at] < '0' || field[at] > '9') return false;
+    std::string_view field = firstLine.substr(0, 3);
+    while (!field.empty() && IsWhiteSpace(field.front())) field.remove_prefix(1);
+    // from_chars takes a "-" but not the "+" that a "%d" scan also accepts.
+    const bool plus = !field.empty() && field.front() == '+';
+    if (plus) field.remove_prefix(1);
+    if (field.empty() || (plus && field.front() == '-')) return false;
     int value = 0;
-    while (at < field.size() && field[at] >= '0' && field[at] <= '9') value = value * 10 + (field[at++] - '0');
-    code = negative ? -value : value;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (error != std::errc()) return false;
+    code = value;
     return true;
 }
 
@@ -370,7 +373,7 @@ bool SmtpClient::OpenTlsSession() {
     if (FailIfDropped()) return false;
     TlsResult result = socket->StartTls(serverName, tlsSettings, timeouts.handshake);
     // The detail can carry the certificate's names, which are the server's text.
-    std::string detail = TerminalLine(result.detail, 1000, false, " ");
+    std::string detail = TerminalLine(result.detail, 1000, " ");
     switch (result.status) {
     case TlsStatus::Ok:
         secure = true;
