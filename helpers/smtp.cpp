@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "helpers/heloname.h"
 #include "helpers/mailbox.h"
 #include "helpers/mailmessage.h"
 #include "platform/deadline.h"
@@ -283,12 +284,17 @@ bool SmtpClient::Connect() {
         CloseSession();
         return false;
     }
-    if (!Command("HELO " + LocalHostName() + "\r\n", ExpectedReply::ReplyActionOk, Step::Helo)) {
+    if (!Command("HELO " + HeloName() + "\r\n", ExpectedReply::ReplyActionOk, Step::Helo)) {
         CloseSession();
         return false;
     }
     connected = true;
     return true;
+}
+
+std::string SmtpClient::HeloName() const {
+    if (!heloName.empty()) return heloName;
+    return ChooseHeloName(FullyQualifiedHostName(), socket->LocalAddress(), LocalHostName());
 }
 
 bool SmtpClient::Disconnect() {

@@ -41,6 +41,7 @@ public:
     IoResult WriteAll(std::string_view data, std::chrono::milliseconds timeout) override;
     void Close() noexcept override;
     bool IsOpen() const noexcept override;
+    std::string LocalAddress() const override;
     void Cancel() noexcept override;
     void ResetCancel() noexcept override;
 

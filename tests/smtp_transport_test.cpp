@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "helpers/mailmessage.h"
+#include "helpers/heloname.h"
 #include "helpers/smtp.h"
 #include "platform/hostname.h"
 #include "support/scriptedtransport.h"
@@ -68,7 +69,7 @@ Outcome RunSession(std::size_t pieceSize, bool allAtOnce, ScriptedFailure failur
 // What the client writes before the data; the data's header carries the current time and is checked by
 // its end only.
 std::string ExpectedWire() {
-    return "HELO " + LocalHostName() + "\r\nMAIL From: <alice@example.org>\r\nRCPT TO: <bob@example.org>\r\nDATA\r\n";
+    return "HELO " + ChooseHeloName(FullyQualifiedHostName(), "", LocalHostName()) + "\r\nMAIL From: <alice@example.org>\r\nRCPT TO: <bob@example.org>\r\nDATA\r\n";
 }
 
 TEST(SmtpOverTransport, EverySplitOfTheRepliesGivesTheSameSession) {

@@ -16,7 +16,8 @@ In-process use, in a thread of the test process:
     SmtpServer(replies={"RCPT": "550 5.1.1 no such user"})   # answer one stage with a chosen reply
     server.set_reply("DATA", "451 4.3.0 try later")           # ... or change it while the server runs
 
-Stages: "HELO", "MAIL", "RCPT", "DATA" (the reply after the end of the data). A refused MAIL or RCPT is
+Stages: "HELO", "MAIL", "RCPT", "DATA" (the reply after the end of the data), and "RCPT <address>" for
+the RCPT of that one address. A refused MAIL or RCPT is
 not recorded in the envelope, as a real server would do. Every message that reaches the end of its data is
 in server.messages, refused or not (Received.accepted); server.quits counts QUIT commands.
 
@@ -97,7 +98,7 @@ class _Handler:
         return reply or "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        reply = self._reply("RCPT")
+        reply = self._reply("RCPT " + address) or self._reply("RCPT")
         if reply and not reply.startswith("2"):
             return reply
         envelope.rcpt_tos.append(address)
@@ -138,7 +139,7 @@ class SmtpServer:
 
     def set_reply(self, stage, reply):
         """Answer `stage` (HELO, MAIL, RCPT or DATA) with `reply`, e.g. "550 5.1.1 no"; None: the usual."""
-        if stage not in STAGES:
+        if stage not in STAGES and not stage.startswith("RCPT "):
             raise ValueError("unknown stage %r (one of %s)" % (stage, ", ".join(STAGES)))
         with self._lock:
             if reply is None:
