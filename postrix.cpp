@@ -8,6 +8,8 @@
 // file, sends the text as a MIME message to <address>, prints "Message sent." or "Error sending message."
 // on standard output and exits with a sysexits.h status (see kExitStatus). On failure one line starting
 // "postrix: " on standard error says what failed.
+#include <strings.h>
+#include <unistd.h>
 #include <sysexits.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,11 +35,14 @@
 #include "helpers/smtp.h"
 #include "lineends.h"
 #include "platform/filepermissions.h"
+#include "platform/inputfile.h"
 #include "platform/namedinput.h"
 #include "platform/profilefile.h"
 #include "platform/secret.h"
 #include "platform/secretcommand.h"
 #include "platform/terminaltext.h"
+#include "platform/tlsfingerprint.h"
+#include "platform/tlssession.h"
 #include "recipientlist.h"
 
 namespace {
@@ -49,6 +55,9 @@ constexpr std::size_t kMaxSettingLength = 254;
 // Longest recipient address accepted (the historical 256-byte buffer less its NUL).
 constexpr std::size_t kMaxRecipientLength = 255;
 constexpr int kDefaultPort = 25;
+// RFC 8314 section 3.3 ("submissions", TLS from the first byte) and RFC 6409 (submission, STARTTLS).
+constexpr int kImplicitTlsPort = 465;
+constexpr int kSubmissionPort = 587;
 constexpr long kMaxTimeoutSeconds = 24L * 60 * 60;
 constexpr const char* kSettingsSection = "options";
 // Longest password or token accepted, from "password" or from "password_command". Not the 254 of other
@@ -65,6 +74,8 @@ struct RunSettings {
     const char* messageId = nullptr;  // the third argument itself
     int port = kDefaultPort;
     std::optional<std::chrono::seconds> timeout;  // none: the client's per-command defaults
+    TlsMode tlsMode = TlsMode::Off;
+    TlsSettings tls;
     // From the keys "cc", "bcc" and "attach", then the options, which add to them.
     std::vector<Recipient> ccRecipients;
     std::vector<Recipient> bccRecipients;
@@ -94,6 +105,7 @@ enum class Outcome {
     SettingsError,
     InvalidRecipient,
     PermanentFailure,  // the server refused with a 5xx reply
+    NoSecureSession,   // TLS was asked for and could not be had
     PartlyRefused,     // the message was accepted for some recipients and refused for others
     UnknownHost,
     TemporaryFailure,  // everything else that kept the message from being accepted
@@ -119,6 +131,7 @@ constexpr ExitStatusRow kExitStatus[] = {
     // Neither success nor a failure to retry: a retry would send the message again to those who have it.
     {Outcome::PartlyRefused, EX_NOUSER},
     {Outcome::UnknownHost, EX_NOHOST},
+    {Outcome::NoSecureSession, EX_PROTOCOL},
     {Outcome::TemporaryFailure, EX_TEMPFAIL},
     {Outcome::StartupFailure, -1},
 };
@@ -174,6 +187,70 @@ bool CheckSender(const char* fileName, std::string& problem) {
               "\"): it must be an address, or a display name followed by <address>, with no blanks or "
               "control characters in the address";
     return false;
+}
+
+// The tls* keys: how the session uses TLS and what it trusts. Every file is read here, before any
+// connection, so that a wrong path or a malformed file is a settings error naming its key.
+bool LoadTlsSettings(const ProfileFile& profile, const char* fileName, std::string& problem) {
+    const std::string file(fileName);
+    std::string mode;
+    if (!ReadSetting(profile, fileName, "tls", mode, problem)) return false;
+    if (mode.empty()) {
+        runSettings.tlsMode = runSettings.port == kImplicitTlsPort ? TlsMode::Implicit
+                              : runSettings.port == kSubmissionPort ? TlsMode::StartTls
+                                                                     : TlsMode::Off;
+    } else if (::strcasecmp(mode.c_str(), "off") == 0) {
+        runSettings.tlsMode = TlsMode::Off;
+    } else if (::strcasecmp(mode.c_str(), "starttls") == 0) {
+        runSettings.tlsMode = TlsMode::StartTls;
+    } else if (::strcasecmp(mode.c_str(), "implicit") == 0) {
+        runSettings.tlsMode = TlsMode::Implicit;
+    } else {
+        problem = file + ": \"tls\" must be off, starttls or implicit, not \"" + mode + "\"";
+        return false;
+    }
+
+    TlsSettings& tls = runSettings.tls;
+    tls = {};
+    std::string fingerprint;
+    if (!ReadSetting(profile, fileName, "tls_fingerprint", fingerprint, problem)) return false;
+    if (!fingerprint.empty()) {
+        const auto bytes = ParseFingerprint(fingerprint);
+        if (!bytes) {
+            problem = file + ": \"tls_fingerprint\" must be a SHA-256 fingerprint, 64 hexadecimal digits " +
+                      "(pairs may be separated by colons), not \"" + fingerprint + "\"";
+            return false;
+        }
+        tls.pinnedSha256 = *bytes;
+    }
+    const std::pair<const char*, std::string*> files[] = {
+        {"tls_ca_file", &tls.caFile}, {"tls_cert_file", &tls.certFile}, {"tls_key_file", &tls.keyFile}};
+    for (const auto& [key, path] : files) {
+        if (!ReadSetting(profile, fileName, key, *path, problem)) return false;
+        if (path->empty()) continue;
+        const char* why = ::access(path->c_str(), R_OK) != 0 ? std::strerror(errno)
+                          : !InputFile::Open(*path)             ? "not a readable regular file"
+                                                                : nullptr;
+        if (why != nullptr) {
+            problem = file + ": \"" + key + "\": cannot read " + *path + ": " + why;
+            return false;
+        }
+    }
+    if (tls.certFile.empty() != tls.keyFile.empty()) {
+        problem = file + ": \"tls_cert_file\" and \"tls_key_file\" go together: give both or neither";
+        return false;
+    }
+    if (runSettings.tlsMode == TlsMode::Off) return true;
+    const TlsSettingsProblem unusable = CheckTlsSettings(tls);
+    if (!unusable.text.empty()) {
+        const char* key = unusable.field == TlsSettingsField::CaFile     ? "tls_ca_file"
+                          : unusable.field == TlsSettingsField::CertFile ? "tls_cert_file"
+                          : unusable.field == TlsSettingsField::KeyFile  ? "tls_key_file"
+                                                                         : "tls";
+        problem = file + ": \"" + key + "\": " + unusable.text;
+        return false;
+    }
+    return true;
 }
 
 // The keys that add recipients and attachments to every run: "cc" and "bcc" (recipient lists) and
@@ -401,6 +478,7 @@ bool LoadSettings(const char* fileName, std::string& problem) {
         runSettings.timeout = std::chrono::seconds(*value);
     }
     if (!LoadMessageSettings(profile, fileName, problem)) return false;
+    if (!LoadTlsSettings(profile, fileName, problem)) return false;
     if (!LoadLoginSettings(profile, fileName, problem)) return false;
     if (!LoadRecipientAndAttachmentKeys(profile, fileName, problem)) return false;
     return RunPasswordCommand(fileName, problem);
@@ -476,7 +554,9 @@ DeliveryReport DescribeFailure(const SmtpClient& client) {
     } else {
         const std::string detail = client.GetLastFailureDetail();
         if (!detail.empty()) text += ": " + detail;
-        report.outcome = kind == SmtpFailure::NameResolution ? Outcome::UnknownHost : Outcome::TemporaryFailure;
+        report.outcome = kind == SmtpFailure::NameResolution    ? Outcome::UnknownHost
+                         : kind == SmtpFailure::NoSecureSession ? Outcome::NoSecureSession
+                                                                : Outcome::TemporaryFailure;
     }
     report.diagnostics.push_back(std::move(text));
     return report;
@@ -531,6 +611,7 @@ DeliveryReport DeliverMessage() {
     SmtpClient client(runSettings.serverName, runSettings.port);
     if (runSettings.timeout) client.SetTimeout(*runSettings.timeout);
     client.SetHeloName(runSettings.heloName);
+    client.SetTls(runSettings.tlsMode, runSettings.tls);
     if (runSettings.verbose) {
         client.SetTrace(ShowTraceLine);
         ShowTraceLine(TraceEvent::Note,

@@ -157,7 +157,12 @@ void SmtpClient::SetServer(TextRef name, int portNumber) {
 
 void SmtpClient::SetTimeout(std::chrono::milliseconds every) {
     every = std::max(every, std::chrono::milliseconds(0));
-    timeouts = SmtpTimeouts{every, every, every, every, every, every, every, every, every};
+    timeouts = SmtpTimeouts{every, every, every, every, every, every, every, every, every, every};
+}
+
+void SmtpClient::SetTls(TlsMode mode, TlsSettings settings) {
+    tlsMode = mode;
+    tlsSettings = std::move(settings);
 }
 
 void SmtpClient::Cancel() { socket->Cancel(); }
@@ -202,6 +207,7 @@ bool SmtpClient::FailIfDropped() {
 
 void SmtpClient::CloseSession() {
     socket->Close();
+    secure = false;
     replyBuffer = std::vector<char>();
     pending = std::string();
     dropKind = SmtpFailure::None;
@@ -218,6 +224,8 @@ const char* SmtpClient::StepName(Step step) {
     case Step::Content: return "the message data";
     case Step::DataEnd: return "the end of data";
     case Step::Quit: return "QUIT";
+    case Step::Ehlo: return "EHLO";
+    case Step::StartTls: return "STARTTLS";
     }
     return "the command";
 }
@@ -232,6 +240,9 @@ std::chrono::milliseconds SmtpClient::ReplyTimeout(Step step) const {
     case Step::Content:
     case Step::DataEnd: return timeouts.dataEnd;
     case Step::Quit: return timeouts.quit;
+    // RFC 5321 lists neither; they are answered as quickly as HELO.
+    case Step::Ehlo:
+    case Step::StartTls: return timeouts.helo;
     }
     return timeouts.greeting;
 }
@@ -254,6 +265,9 @@ bool SmtpClient::Connect() {
     pending.clear();
     dropKind = SmtpFailure::None;
     dropDetail.clear();
+    secure = false;
+    tlsInfo = {};
+    extensions.Clear();
 
     OpenResult opened = socket->Open(serverName, port, timeouts.connect);
     if (opened.status != OpenStatus::Connected) {
@@ -279,12 +293,19 @@ bool SmtpClient::Connect() {
         CloseSession();
         return false;
     }
+    if (tlsMode == TlsMode::Implicit && !OpenTlsSession()) {
+        CloseSession();
+        return false;
+    }
     if (!ReadStepReply(ExpectedReply::ReplyServiceReady, Step::Greeting)) {
         lastError = "Server didn't respond.";  // kind, detail and reply code stay as the reader left them
         CloseSession();
         return false;
     }
-    if (!Command("HELO " + HeloName() + "\r\n", ExpectedReply::ReplyActionOk, Step::Helo)) {
+    const bool greeted = tlsMode == TlsMode::Off
+                               ? Command("HELO " + HeloName() + "\r\n", ExpectedReply::ReplyActionOk, Step::Helo)
+                               : Hello() && (tlsMode != TlsMode::StartTls || StartTlsStep());
+    if (!greeted) {
         CloseSession();
         return false;
     }
@@ -295,6 +316,109 @@ bool SmtpClient::Connect() {
 std::string SmtpClient::HeloName() const {
     if (!heloName.empty()) return heloName;
     return ChooseHeloName(FullyQualifiedHostName(), socket->LocalAddress(), LocalHostName());
+}
+
+bool SmtpClient::Hello() {
+    extensions.Clear();
+    const std::string name = HeloName();
+    if (Command("EHLO " + name + "\r\n", ExpectedReply::ReplyActionOk, Step::Ehlo)) {
+        extensions = EhloExtensions::Parse(lastReplyText);
+        return true;
+    }
+    // A server that does not know EHLO refuses it with 5xx and still takes HELO (RFC 5321 section 3.2);
+    // before STARTTLS that refusal means there is no STARTTLS to be had either.
+    const bool refused = lastFailure == SmtpFailure::Reply && lastReplyCode >= 500 && lastReplyCode <= 599;
+    if (!refused) return false;
+    if (!secure) {
+        Fail("Server does not offer STARTTLS", SmtpFailure::NoSecureSession, lastFailureDetail);
+        QuitKeepingFailure();
+        return false;
+    }
+    return Command("HELO " + name + "\r\n", ExpectedReply::ReplyActionOk, Step::Helo);
+}
+
+bool SmtpClient::StartTlsStep() {
+    if (!extensions.Has("STARTTLS")) {
+        Fail("Server does not offer STARTTLS", SmtpFailure::NoSecureSession,
+             "the server's reply to EHLO does not offer STARTTLS");
+        QuitKeepingFailure();
+        return false;
+    }
+    if (!Command("STARTTLS\r\n", ExpectedReply::ReplyReadyToStartTls, Step::StartTls)) {
+        if (lastFailure == SmtpFailure::Reply) {
+            // A 4xx refusal stays a temporary failure like any other; a 5xx one means no TLS from here.
+            if (lastReplyCode >= 500 && lastReplyCode <= 599) lastFailure = SmtpFailure::NoSecureSession;
+            QuitKeepingFailure();
+        }
+        return false;
+    }
+    if (!pending.empty()) {
+        // Bytes that came with the 220 were written before TLS and would be read as if they came over it
+        // (RFC 3207 section 6): someone on the path is answering for the server.
+        Fail("Unexpected data after STARTTLS", SmtpFailure::NoSecureSession,
+             "the server sent " + std::to_string(pending.size()) +
+                 " more bytes after its 220 to STARTTLS; they were not read as replies");
+        return false;
+    }
+    if (!OpenTlsSession()) return false;
+    // Nothing learnt before TLS can be trusted (RFC 3207 section 4.2): Hello starts the list afresh.
+    return Hello();
+}
+
+bool SmtpClient::OpenTlsSession() {
+    if (FailIfDropped()) return false;
+    TlsResult result = socket->StartTls(serverName, tlsSettings, timeouts.handshake);
+    // The detail can carry the certificate's names, which are the server's text.
+    std::string detail = TerminalLine(result.detail, 1000, false, " ");
+    switch (result.status) {
+    case TlsStatus::Ok:
+        secure = true;
+        tlsInfo = std::move(result.info);
+        if (trace) {
+            Trace(TraceEvent::Note, "TLS " + tlsInfo.protocol + ", cipher " + tlsInfo.cipher);
+            Trace(TraceEvent::Note, "server certificate " + tlsInfo.subject + ", SHA-256 " + tlsInfo.fingerprint);
+        }
+        return true;
+    case TlsStatus::UnexpectedData:
+        if (tlsMode == TlsMode::StartTls) {
+            Fail("Unexpected data after STARTTLS", SmtpFailure::NoSecureSession, std::move(detail));
+        } else {
+            Fail("TLS handshake failed", SmtpFailure::NoSecureSession,
+                 detail + " (does the server speak TLS on this port?)");
+        }
+        break;
+    case TlsStatus::NotVerified:
+        Fail("Certificate not accepted", SmtpFailure::NoSecureSession, std::move(detail));
+        break;
+    case TlsStatus::TimedOut:
+        Fail("TLS handshake failed", SmtpFailure::Timeout, std::move(detail));
+        break;
+    case TlsStatus::Cancelled:
+        Fail("TLS handshake failed", SmtpFailure::ConnectionLost, std::move(detail));
+        break;
+    case TlsStatus::SettingsUnusable:
+    case TlsStatus::HandshakeFailed:
+    case TlsStatus::Closed:
+        Fail("TLS handshake failed", SmtpFailure::NoSecureSession, std::move(detail));
+        break;
+    }
+    // Whatever went over the connection cannot be trusted, so it is not used again, not even for QUIT.
+    DropConnection(lastFailure, lastFailureDetail);
+    return false;
+}
+
+void SmtpClient::QuitKeepingFailure() {
+    const std::string error = lastError;
+    const SmtpFailure kind = lastFailure;
+    const std::string detail = lastFailureDetail;
+    const int code = lastReplyCode;
+    const std::string text = lastReplyText;
+    Command("QUIT\r\n", ExpectedReply::ReplyServiceClosing, Step::Quit);
+    lastError = error;
+    lastFailure = kind;
+    lastFailureDetail = detail;
+    lastReplyCode = code;
+    lastReplyText = text;
 }
 
 bool SmtpClient::Disconnect() {
@@ -384,6 +508,8 @@ ExpectedReply SmtpClient::ExpectedFor(Step step) {
     case Step::Greeting: return ExpectedReply::ReplyServiceReady;
     case Step::Data: return ExpectedReply::ReplyStartMailInput;
     case Step::Quit: return ExpectedReply::ReplyServiceClosing;
+    case Step::StartTls: return ExpectedReply::ReplyReadyToStartTls;
+    case Step::Ehlo:
     case Step::Helo:
     case Step::Mail:
     case Step::Rcpt:

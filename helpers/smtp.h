@@ -5,6 +5,17 @@
 // caller's thread; every wait is bounded (see SmtpTimeouts). Cancel() is the one call meant for another
 // thread.
 //
+// With TLS (SetTls) the session opens differently and goes on as above:
+//   TlsMode::StartTls (RFC 3207)  greeting 220, "EHLO <name>" 250 naming STARTTLS, "STARTTLS" 220, the TLS
+//                                 handshake and verification, then "EHLO <name>" again with everything
+//                                 learnt before forgotten (section 4.2).
+//   TlsMode::Implicit (RFC 8314)  the handshake and verification first, then greeting 220 and "EHLO <name>".
+// EHLO (RFC 5321 section 4.1.1.1) is answered with the server's extensions (GetExtensions); a server that
+// refuses EHLO with 5xx once TLS runs gets HELO instead (section 3.2). STARTTLS is never opportunistic:
+// when it is not offered or is refused, the client sends QUIT and nothing else. Nothing of a message goes
+// out before the handshake and the verification have succeeded. TlsMode::Off keeps the plain session
+// above byte for byte.
+//
 // Error contract. Results are true/false. Only failures write `lastError` (GetLastErrorText), which starts
 // as "OK" and is never reset, so after a failure followed by a success it still shows the failure. Along
 // with it the client records the kind of failure (GetLastFailure) and one line for a person
@@ -19,7 +30,22 @@
 //               "Server didn't respond."        the greeting was not 220, or could not be read (kind and
 //                                               reply code as the reply reader left them: a 554 greeting
 //                                               is Reply with GetLastReplyCode() 554)
-//               reply reader's text             the reply to HELO was not 250, or could not be read
+//               reply reader's text             the reply to HELO or EHLO was not 250, or could not be read
+//   Connect, with TLS:
+//               "Server does not offer STARTTLS" the reply to EHLO names no STARTTLS, or EHLO was refused
+//                                               with 5xx (QUIT follows)                      NoSecureSession
+//               "%d:TLS not available"          STARTTLS not answered 220 (QUIT follows): a 5xx reply
+//                                               is NoSecureSession, a 4xx one (e.g. 454) Reply
+//               "Unexpected data after STARTTLS" bytes came after the 220 to STARTTLS and before the
+//                                               handshake: an injection attempt, never read as replies;
+//                                               the connection is dropped            NoSecureSession
+//               "TLS handshake failed"          no TLS 1.2 or newer in common, not TLS, closed during the
+//                                               handshake, a TLS settings file unusable NoSecureSession;
+//                                               no handshake within the time-out Timeout; Cancel()
+//                                               ConnectionLost
+//               "Certificate not accepted"      chain, validity or name not verified, or not the pinned
+//                                               certificate; the detail says why and shows the
+//                                               certificate's SHA-256 fingerprint     NoSecureSession
 //   Disconnect  reply reader's text             the reply to QUIT was not 221, or could not be read
 //   SendMessage "Must be connected"             not connected                                InvalidArgument
 //               "No Recipients"                 the message has no To recipient              InvalidArgument
@@ -53,9 +79,9 @@
 //                                               and the expected reply's text, e.g. "550:SMTP server
 //                                               error"                                       Reply
 //
-// The expected replies and their texts: 250 "SMTP server error" (HELO, MAIL, RCPT, end of data),
+// The expected replies and their texts: 250 "SMTP server error" (HELO, EHLO, MAIL, RCPT, end of data),
 // 220 "SMTP server not available" (greeting), 354 "SMTP server not ready for data" (DATA),
-// 221 "SMTP server didn't terminate session" (QUIT).
+// 221 "SMTP server didn't terminate session" (QUIT), 220 "TLS not available" (STARTTLS).
 //
 // A reply that could not be read completely (time-out, over-long reply, broken connection), or a write that
 // failed, leaves the conversation out of step, so the client then drops the connection: IsConnected() turns
@@ -73,6 +99,7 @@
 #include <string_view>
 #include <vector>
 
+#include "helpers/ehloextensions.h"
 #include "platform/textref.h"
 #include "platform/transport.h"
 
@@ -91,6 +118,15 @@ enum class SmtpFailure {
     Timeout,          // a connect, read or write wait ran out
     ConnectionLost,   // closed, reset, socket error, over-long reply, cancelled
     Reply,            // a complete reply with an unexpected code; GetLastReplyCode() tells it
+    NoSecureSession,  // TLS was asked for and could not be had: STARTTLS not offered or refused with 5xx,
+                      // handshake failed, certificate not accepted, data injected after STARTTLS
+};
+
+// How a session uses TLS.
+enum class TlsMode {
+    Off,       // plain SMTP, HELO
+    StartTls,  // plain connection, then STARTTLS (RFC 3207), required: no fallback to plain text
+    Implicit,  // TLS from the first byte (RFC 8314 section 3.3, "submissions" on port 465)
 };
 
 // What one line of the session trace is (SmtpClient::SetTrace).
@@ -109,6 +145,7 @@ enum class ExpectedReply : int {
     ReplyServiceReady = 1,    // 220
     ReplyStartMailInput = 2,  // 354
     ReplyServiceClosing = 3,  // 221
+    ReplyReadyToStartTls = 4, // 220 to STARTTLS
 };
 
 // Every wait of a session. The defaults are those of RFC 5321 section 4.5.3.2; HELO, which it does not
@@ -123,6 +160,7 @@ struct SmtpTimeouts {
     std::chrono::milliseconds dataEnd = std::chrono::minutes(10);   // reply to the end of data
     std::chrono::milliseconds write = std::chrono::minutes(3);      // each command or data write
     std::chrono::milliseconds quit = std::chrono::seconds(60);      // reply to QUIT
+    std::chrono::milliseconds handshake = std::chrono::seconds(60); // the TLS handshake
 };
 
 // Dot handling of the message data (RFC 5321 section 4.5.2), usable on a text given in slices:
@@ -170,11 +208,12 @@ public:
         const char* errorText;
     };
     // Indexed by ExpectedReply.
-    static constexpr std::array<ReplyTableRow, 4> ReplyTable{{
+    static constexpr std::array<ReplyTableRow, 5> ReplyTable{{
         {250, "SMTP server error"},
         {220, "SMTP server not available"},
         {354, "SMTP server not ready for data"},
         {221, "SMTP server didn't terminate session"},
+        {220, "TLS not available"},
     }};
 
     // Opens no connection. A null name is a programming error (reported as "helpers/smtp"), then taken as
@@ -216,6 +255,19 @@ public:
     // (after the programming-error report).
     void SetServer(TextRef serverName, int port);
 
+    // TLS for the next Connect; an open session is not touched. `settings` say what to trust (see
+    // TlsSettings in platform/transport.h); the server is verified against the name given to the
+    // constructor or SetServer.
+    void SetTls(TlsMode mode, TlsSettings settings = {});
+    TlsMode GetTlsMode() const { return tlsMode; }
+    // The extensions the server announced in its last reply to EHLO on this session (after STARTTLS, only
+    // those announced over TLS); empty after HELO or before Connect.
+    const EhloExtensions& GetExtensions() const { return extensions; }
+    // True while the session runs over TLS; GetTlsInfo() then tells its protocol, cipher and the server
+    // certificate's subject and SHA-256 fingerprint.
+    bool IsSecure() const { return secure; }
+    const TlsSessionInfo& GetTlsInfo() const { return tlsInfo; }
+
     // Hands every line of the dialogue to `sink` as it happens: each command as sent (before it is written),
     // each reply line as it is read. Message data is never shown: it appears as one Sent line
     // "<message data: N bytes>" (the bytes written, after dot handling) followed by ".". Commands that
@@ -223,7 +275,7 @@ public:
     // client. An empty sink (the default) turns the trace off.
     void SetTrace(TraceSink sink) { trace = std::move(sink); }
 
-    // The name HELO gives (RFC 5321 section 4.1.4): the one set here when not empty (the settings key
+    // The name HELO or EHLO gives (RFC 5321 section 4.1.4): the one set here when not empty (the settings key
     // "helo" maps here; the caller answers for its form), else the host's fully qualified domain name,
     // else the address literal of our end of the connection ("[192.0.2.1]", "[IPv6:2001:db8::1]"), else
     // the short host name. Takes effect at the next Connect.
@@ -274,7 +326,7 @@ protected:
     bool ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout);
 
 private:
-    enum class Step { Greeting, Helo, Mail, Rcpt, Data, Content, DataEnd, Quit };
+    enum class Step { Greeting, Helo, Mail, Rcpt, Data, Content, DataEnd, Quit, Ehlo, StartTls };
 
     void Fail(std::string text, SmtpFailure kind, std::string detail);
     // One line to the trace sink, if there is one.
@@ -301,6 +353,12 @@ private:
     bool Command(std::string_view text, ExpectedReply kind, Step step);
     bool ReadStepReply(ExpectedReply kind, Step step);
     bool SendData(const MailMessage& message);
+    // The TLS steps of Connect (see the top of this file); each fails the step as the contract says.
+    bool OpenTlsSession();
+    bool Hello();
+    bool StartTlsStep();
+    // Ends a session that is refused before it began: QUIT and its reply, keeping the failure that led here.
+    void QuitKeepingFailure();
     // After the RCPT commands: true when the server accepted at least one recipient; otherwise the first
     // refusal becomes the failure (unless the connection broke, whose failure stands).
     bool AnyRecipientAccepted();
@@ -329,6 +387,11 @@ private:
     SmtpFailure dropKind = SmtpFailure::None;  // why the connection was given up, while it is
     std::string dropDetail;
     Step currentStep = Step::Greeting;
+    TlsMode tlsMode = TlsMode::Off;
+    TlsSettings tlsSettings;
+    bool secure = false;
+    TlsSessionInfo tlsInfo;
+    EhloExtensions extensions;
     TraceSink trace;
 };
 

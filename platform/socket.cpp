@@ -67,6 +67,9 @@ void TcpSocket::DrainCancelEvent() noexcept {
 }
 
 void TcpSocket::Close() noexcept {
+    // The close_notify goes out only if the socket takes it at once: closing never waits on the server.
+    if (tls_ != nullptr) tls_->Shutdown();
+    tls_.reset();
     std::lock_guard lock(mutex_);
     fd_.Reset();
 }
@@ -284,6 +287,7 @@ IoResult TcpSocket::ReadSome(std::span<char> buffer, std::chrono::milliseconds t
     const auto deadline = DeadlineAfter(timeout);
     const int fd = fd_.Get();  // only this (the owning) thread closes it
     if (fd < 0) return {IoStatus::Cancelled, 0, 0};
+    if (tls_ != nullptr) return TlsReadSome(fd, buffer, deadline);
     for (;;) {
         if (cancelled_) return {IoStatus::Cancelled, 0, 0};
         ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
@@ -305,6 +309,7 @@ IoResult TcpSocket::WriteAll(std::string_view data, std::chrono::milliseconds ti
     const auto deadline = DeadlineAfter(timeout);
     const int fd = fd_.Get();
     if (fd < 0) return {IoStatus::Cancelled, 0, 0};
+    if (tls_ != nullptr) return TlsWriteAll(fd, data, deadline);
     std::size_t sent = 0;
     while (sent < data.size()) {
         if (cancelled_) return {IoStatus::Cancelled, sent, 0};
@@ -317,6 +322,99 @@ IoResult TcpSocket::WriteAll(std::string_view data, std::chrono::milliseconds ti
         if (error == EINTR) continue;
         if (error != EAGAIN && error != EWOULDBLOCK) return {IoStatus::Failed, sent, error};
         switch (Wait(fd, POLLOUT, deadline)) {
+        case WaitResult::Ready: break;
+        case WaitResult::TimedOut: return {IoStatus::TimedOut, sent, 0};
+        case WaitResult::Cancelled: return {IoStatus::Cancelled, sent, 0};
+        case WaitResult::Failed: return {IoStatus::Failed, sent, errno};
+        }
+    }
+    return {IoStatus::Ok, sent, 0};
+}
+
+// ---- TLS ----------------------------------------------------------------------------------------------
+
+TlsResult TcpSocket::StartTls(std::string_view serverName, const TlsSettings& settings,
+                              std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    const int fd = fd_.Get();
+    if (fd < 0 || cancelled_) return {TlsStatus::Cancelled, "cancelled", {}};
+    if (tls_ != nullptr) return {TlsStatus::HandshakeFailed, "TLS is already running on this connection", {}};
+
+    // In TLS the client speaks first; any byte already here was not asked for. After a STARTTLS it is
+    // what an attacker queued to be read as if it had come over TLS (RFC 3207 section 6), so it is
+    // neither read nor answered.
+    char probe = 0;
+    const ssize_t waiting = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (waiting > 0) {
+        return {TlsStatus::UnexpectedData, "the server sent data before the TLS handshake began", {}};
+    }
+    if (waiting == 0) return {TlsStatus::Closed, "the server closed the connection before the TLS handshake", {}};
+
+    TlsSettingsProblem problem;
+    std::unique_ptr<TlsSession> session = TlsSession::Create(fd, serverName, settings, problem);
+    if (session == nullptr) return {TlsStatus::SettingsUnusable, problem.text, {}};
+    for (;;) {
+        if (cancelled_) return {TlsStatus::Cancelled, "cancelled", {}};
+        short events = POLLIN;
+        switch (session->Handshake()) {
+        case TlsSession::Progress::Done: {
+            TlsResult done{TlsStatus::Ok, {}, session->Info()};
+            tls_ = std::move(session);
+            return done;
+        }
+        case TlsSession::Progress::WantRead: break;
+        case TlsSession::Progress::WantWrite: events = POLLOUT; break;
+        case TlsSession::Progress::Closed:
+            return {TlsStatus::Closed, "the server closed the connection during the TLS handshake", {}};
+        case TlsSession::Progress::Failed: return session->Failure();
+        }
+        switch (Wait(fd, events, deadline)) {
+        case WaitResult::Ready: break;
+        case WaitResult::TimedOut:
+            return {TlsStatus::TimedOut, "no TLS handshake within " + DurationText(timeout), {}};
+        case WaitResult::Cancelled: return {TlsStatus::Cancelled, "cancelled", {}};
+        case WaitResult::Failed: return {TlsStatus::HandshakeFailed, "TLS handshake: " + ErrorText(errno), {}};
+        }
+    }
+}
+
+IoResult TcpSocket::TlsReadSome(int fd, std::span<char> buffer, Clock::time_point deadline) {
+    for (;;) {
+        if (cancelled_) return {IoStatus::Cancelled, 0, 0};
+        std::size_t got = 0;
+        short events = POLLIN;
+        switch (tls_->Read(buffer, got)) {
+        case TlsSession::Progress::Done: return {IoStatus::Ok, got, 0};
+        case TlsSession::Progress::WantRead: break;
+        case TlsSession::Progress::WantWrite: events = POLLOUT; break;
+        case TlsSession::Progress::Closed: return {IoStatus::Closed, 0, 0};
+        case TlsSession::Progress::Failed:
+            return {IoStatus::Failed, 0, tls_->SystemError() != 0 ? tls_->SystemError() : EPROTO};
+        }
+        switch (Wait(fd, events, deadline)) {
+        case WaitResult::Ready: break;
+        case WaitResult::TimedOut: return {IoStatus::TimedOut, 0, 0};
+        case WaitResult::Cancelled: return {IoStatus::Cancelled, 0, 0};
+        case WaitResult::Failed: return {IoStatus::Failed, 0, errno};
+        }
+    }
+}
+
+IoResult TcpSocket::TlsWriteAll(int fd, std::string_view data, Clock::time_point deadline) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        if (cancelled_) return {IoStatus::Cancelled, sent, 0};
+        std::size_t written = 0;
+        short events = POLLOUT;
+        switch (tls_->Write(data.substr(sent), written)) {
+        case TlsSession::Progress::Done: sent += written; continue;
+        case TlsSession::Progress::WantRead: events = POLLIN; break;
+        case TlsSession::Progress::WantWrite: break;
+        case TlsSession::Progress::Closed: return {IoStatus::Failed, sent, EPIPE};
+        case TlsSession::Progress::Failed:
+            return {IoStatus::Failed, sent, tls_->SystemError() != 0 ? tls_->SystemError() : EPROTO};
+        }
+        switch (Wait(fd, events, deadline)) {
         case WaitResult::Ready: break;
         case WaitResult::TimedOut: return {IoStatus::TimedOut, sent, 0};
         case WaitResult::Cancelled: return {IoStatus::Cancelled, sent, 0};

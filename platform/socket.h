@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/filedescriptor.h"
+#include "platform/tlssession.h"
 #include "platform/transport.h"
 
 struct addrinfo;
@@ -39,6 +41,10 @@ public:
     OpenResult Open(std::string_view host, int port, std::chrono::milliseconds timeout) override;
     IoResult ReadSome(std::span<char> buffer, std::chrono::milliseconds timeout) override;
     IoResult WriteAll(std::string_view data, std::chrono::milliseconds timeout) override;
+    // See Transport::StartTls; the handshake keeps Open's guarantees: bounded by `timeout`, cancellable,
+    // no SIGPIPE (platform/tlssession.h).
+    TlsResult StartTls(std::string_view serverName, const TlsSettings& settings,
+                       std::chrono::milliseconds timeout) override;
     void Close() noexcept override;
     bool IsOpen() const noexcept override;
     std::string LocalAddress() const override;
@@ -46,6 +52,9 @@ public:
     void ResetCancel() noexcept override;
 
 private:
+    IoResult TlsReadSome(int fd, std::span<char> buffer, std::chrono::steady_clock::time_point deadline);
+    IoResult TlsWriteAll(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline);
+
     enum class WaitResult { Ready, TimedOut, Cancelled, Failed };
     // Waits until `fd` has one of `events`, the deadline passes or Cancel is called.
     WaitResult Wait(int fd, short events, std::chrono::steady_clock::time_point deadline);
@@ -58,6 +67,7 @@ private:
     int cancelEventError_ = 0;    // errno when cancelEvent_ could not be created
     mutable std::mutex mutex_;    // guards the descriptor number between Close (owner) and Cancel (any thread)
     FileDescriptor fd_;
+    std::unique_ptr<TlsSession> tls_;  // while TLS runs on fd_; used and reset by the owning thread only
     std::atomic<bool> cancelled_{false};
 };
 

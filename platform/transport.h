@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace postrix {
 
@@ -42,6 +43,41 @@ struct IoResult {
     int error = 0;          // errno for IoStatus::Failed, 0 otherwise
 };
 
+// What a TLS client trusts and shows. Verification is always on; these only say against what.
+struct TlsSettings {
+    std::string caFile;                        // PEM file of trusted certificates; empty: the system's store
+    std::vector<unsigned char> pinnedSha256;   // 32 bytes: accept the one certificate with this SHA-256, and
+                                               // nothing else; empty: verify chain and name
+    std::string certFile;                      // client certificate chain (PEM); empty: none
+    std::string keyFile;                       // its private key (PEM, not encrypted)
+};
+
+enum class TlsStatus {
+    Ok,
+    SettingsUnusable,  // a file of TlsSettings could not be read or used; nothing was sent
+    UnexpectedData,    // the server sent bytes before the handshake began (an injection attempt)
+    HandshakeFailed,   // no common protocol (TLS 1.2 at least), not TLS at all, an alert from the server
+    NotVerified,       // the server's certificate was not accepted
+    Closed,            // the server closed the connection during the handshake
+    TimedOut,          // the handshake did not finish within the time allowed
+    Cancelled,         // Cancel() was called, or the connection is not open
+};
+
+// The facts of an established TLS session, for traces and diagnostics.
+struct TlsSessionInfo {
+    std::string protocol;     // e.g. "TLSv1.3"
+    std::string cipher;       // e.g. "TLS_AES_256_GCM_SHA384"
+    std::string subject;      // the server certificate's subject, RFC 2253 form
+    std::string fingerprint;  // its SHA-256, "AB:CD:..."
+};
+
+struct TlsResult {
+    TlsStatus status = TlsStatus::Ok;
+    std::string detail;   // one line for a person on failure, e.g. "certificate for mx.example.org is not
+                          // trusted: self-signed certificate; its SHA-256 fingerprint is AB:..."
+    TlsSessionInfo info;  // filled on success
+};
+
 class Transport {
 public:
     virtual ~Transport() = default;
@@ -57,6 +93,23 @@ public:
     // Never raises SIGPIPE: a write to a closed connection fails with IoStatus::Failed (EPIPE).
     virtual IoResult WriteAll(std::string_view data, std::chrono::milliseconds timeout) = 0;
 
+    // Starts TLS on the open connection as its client (RFC 8446 / 5246), at once for implicit TLS
+    // (RFC 8314) or after the server's 220 to STARTTLS (RFC 3207): fails with UnexpectedData, sending
+    // nothing, when the server has already sent bytes the client has not asked for. Verifies the server's
+    // certificate against `serverName` as the user gave it (a host name, checked against the certificate's
+    // DNS names and sent as SNI; an IP literal, plain or in brackets, checked against its IP addresses and
+    // not sent), or against the pinned fingerprint of `settings`. TLS 1.2 at least. After success,
+    // ReadSome and WriteAll carry the session and Close ends it with a close_notify. On failure the
+    // connection must be closed: what went over it is not to be trusted.
+    // The default refuses: a transport that cannot speak TLS says so instead of sending in the clear.
+    virtual TlsResult StartTls(std::string_view serverName, const TlsSettings& settings,
+                               std::chrono::milliseconds timeout) {
+        (void)serverName;
+        (void)settings;
+        (void)timeout;
+        return {TlsStatus::HandshakeFailed, "this connection cannot use TLS", {}};
+    }
+
     // Releases the connection; harmless when it is not open. Call from the thread that uses the transport.
     virtual void Close() noexcept = 0;
 
@@ -68,7 +121,7 @@ public:
     // wraps another should give the wrapped one's.
     virtual std::string LocalAddress() const { return {}; }
 
-    // May be called from any thread: makes a blocking Open, ReadSome or WriteAll in progress return
+    // May be called from any thread: makes a blocking Open, ReadSome, WriteAll or StartTls in progress return
     // IoStatus::Cancelled / OpenStatus::Cancelled at once and shuts the connection down, so the peer sees
     // it closed. The cancel holds until ResetCancel: every Open, ReadSome and WriteAll until then (also an
     // Open that starts after the cancel) fails the same way at once, so a cancel made just before the call

@@ -3,7 +3,8 @@
 # Extra package names given as arguments are installed too (the benchmarks use this).
 set -euo pipefail
 
-packages=(g++ make cmake libgtest-dev libssl-dev python3 python3-aiosmtpd iproute2 util-linux tzdata groff-base mandoc pkg-config dpkg-dev file "$@")
+packages=(g++ make cmake libgtest-dev libssl-dev ca-certificates openssl python3 python3-aiosmtpd python3-cryptography
+          iproute2 util-linux tzdata groff-base mandoc pkg-config dpkg-dev file "$@")
 
 missing=()
 for package in "${packages[@]}"; do

@@ -31,7 +31,8 @@ constexpr auto kWait = 2000ms;
 
 void PrintTo(SmtpFailure failure, std::ostream* out) {
     static const char* const names[] = {"None",    "InvalidArgument", "Resources",      "NameResolution", "NameLookupFailed",
-                                        "Connect", "Timeout",         "ConnectionLost", "Reply"};
+                                        "Connect", "Timeout",         "ConnectionLost", "Reply",
+                                        "NoSecureSession"};
     *out << names[static_cast<int>(failure)];
 }
 

@@ -223,7 +223,7 @@ TEST(SmtpOverTransport, AFailedWriteFailsTheMessageWhateverWasBuffered) {
     ASSERT_TRUE(client.Connect());
     MailMessage message = Message();
     EXPECT_FALSE(client.SendMessage(&message));
-    EXPECT_EQ(log->written, "HELO " + LocalHostName() + "\r\nMAIL From: <alice@example.org>\r\n");
+    EXPECT_EQ(log->written, "HELO " + ChooseHeloName(FullyQualifiedHostName(), "", LocalHostName()) + "\r\nMAIL From: <alice@example.org>\r\n");
     EXPECT_EQ(client.GetLastErrorText(), "Socket Error");
     EXPECT_EQ(client.GetLastFailure(), SmtpFailure::ConnectionLost);
     EXPECT_EQ(client.GetLastFailureDetail(),
@@ -319,7 +319,7 @@ TEST(SmtpOverTransport, ACancelHoldsForTheCallItWasMeantFor) {
     MailMessage message = Message();
     EXPECT_FALSE(client.SendMessage(&message));
     EXPECT_EQ(client.GetLastErrorText(), "Socket Error");
-    EXPECT_EQ(log->written, "HELO " + LocalHostName() + "\r\n") << "nothing of the message was sent";
+    EXPECT_EQ(log->written, "HELO " + ChooseHeloName(FullyQualifiedHostName(), "", LocalHostName()) + "\r\n") << "nothing of the message was sent";
     EXPECT_FALSE(client.IsConnected());
     EXPECT_FALSE(client.Disconnect());
 }

@@ -16,6 +16,11 @@ In-process use, in a thread of the test process:
     SmtpServer(replies={"RCPT": "550 5.1.1 no such user"})   # answer one stage with a chosen reply
     server.set_reply("DATA", "451 4.3.0 try later")           # ... or change it while the server runs
 
+    SmtpServer(starttls=tls_context(cert, key))   # offers STARTTLS and refuses mail without it
+    SmtpServer(implicit=tls_context(cert, key))   # TLS from the first byte
+    got.tls                                       # whether the message came over TLS
+    server.commands                               # the verbs of every command, in order ("EHLO", "MAIL", ...)
+
 Stages: "HELO", "MAIL", "RCPT", "DATA" (the reply after the end of the data), and "RCPT <address>" for
 the RCPT of that one address. A refused MAIL or RCPT is
 not recorded in the envelope, as a real server would do. Every message that reaches the end of its data is
@@ -23,7 +28,8 @@ in server.messages, refused or not (Received.accepted); server.quits counts QUIT
 
 Subprocess use, for instance inside a network namespace of its own:
 
-    /usr/bin/python3 smtpserver.py [--host H] [--port P] [--reply STAGE=REPLY]... -- COMMAND [ARG...]
+    /usr/bin/python3 smtpserver.py [--host H] [--port P] [--reply STAGE=REPLY]...
+                                   [--starttls CERT,KEY | --implicit CERT,KEY] -- COMMAND [ARG...]
 
 starts the server, runs COMMAND with POSTRIX_SMTP_PORT set to the server's port, waits for it, stops the
 server and prints one JSON object on standard output:
@@ -39,9 +45,11 @@ import email
 import email.policy
 import json
 import os
+import ssl
 import subprocess
 import sys
 import threading
+import warnings
 from dataclasses import dataclass, field
 
 from aiosmtpd.smtp import SMTP
@@ -56,6 +64,7 @@ class Received:
     data: bytes
     helo: str = ""
     accepted: bool = True
+    tls: bool = False
 
     def message(self):
         """The data parsed by Python's email package (modern policy)."""
@@ -64,12 +73,12 @@ class Received:
     def to_json(self):
         return {"mail_from": self.mail_from, "rcpt_tos": list(self.rcpt_tos),
                 "data_b64": base64.b64encode(self.data).decode("ascii"), "helo": self.helo,
-                "accepted": self.accepted}
+                "accepted": self.accepted, "tls": self.tls}
 
     @classmethod
     def from_json(cls, item):
         return cls(item["mail_from"], list(item["rcpt_tos"]), base64.b64decode(item["data_b64"]),
-                   item.get("helo", ""), item.get("accepted", True))
+                   item.get("helo", ""), item.get("accepted", True), item.get("tls", False))
 
 
 class _Handler:
@@ -80,16 +89,23 @@ class _Handler:
         with self.owner._lock:
             return self.owner._replies.get(stage)
 
+    def _saw(self, verb):
+        with self.owner._lock:
+            self.owner.commands.append(verb)
+
     async def handle_HELO(self, server, session, envelope, hostname):
+        self._saw("HELO")
         session.host_name = hostname
         return self._reply("HELO") or "250 sink.test"
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        self._saw("EHLO")
         session.host_name = hostname
         reply = self._reply("HELO")
         return [reply] if reply else responses
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        self._saw("MAIL")
         reply = self._reply("MAIL")
         if reply and not reply.startswith("2"):
             return reply
@@ -98,6 +114,7 @@ class _Handler:
         return reply or "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        self._saw("RCPT")
         reply = self._reply("RCPT " + address) or self._reply("RCPT")
         if reply and not reply.startswith("2"):
             return reply
@@ -105,28 +122,50 @@ class _Handler:
         return reply or "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        self._saw("DATA")
         reply = self._reply("DATA") or "250 OK: queued"
         received = Received(envelope.mail_from, list(envelope.rcpt_tos), bytes(envelope.original_content),
-                            session.host_name or "", reply.startswith("2"))
+                            session.host_name or "", reply.startswith("2"),
+                            self.owner._implicit is not None or session.ssl is not None)
         with self.owner._lock:
             self.owner.messages.append(received)
             self.owner._changed.notify_all()
         return reply
 
     async def handle_QUIT(self, server, session, envelope):
+        self._saw("QUIT")
         with self.owner._lock:
             self.owner.quits += 1
             self.owner._changed.notify_all()
         return "221 Bye"
 
 
+def tls_context(cert_file, key_file, client_ca=None, tls_versions=None):
+    """A server-side TLS context with this certificate; with `client_ca`, a client certificate from that CA
+    is required. `tls_versions` (minimum, maximum) limits the protocol, e.g. to offer only old versions."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert_file, key_file)
+    if client_ca:
+        context.load_verify_locations(client_ca)
+        context.verify_mode = ssl.CERT_REQUIRED
+    if tls_versions:
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)  # offering old versions is the point
+            context.minimum_version, context.maximum_version = tls_versions
+    return context
+
+
 class SmtpServer:
     """aiosmtpd on `host`:`port` (0: a free port) in a thread of its own. See the module docstring."""
 
-    def __init__(self, host="127.0.0.1", port=0, replies=None):
+    def __init__(self, host="127.0.0.1", port=0, replies=None, starttls=None, implicit=None):
         self.host = host
         self.port = port
         self.messages = []
+        self.commands = []
+        self._starttls = starttls
+        self._implicit = implicit
         self.quits = 0
         self._replies = {}
         self._lock = threading.Lock()
@@ -157,8 +196,9 @@ class SmtpServer:
             handler = _Handler(self)
             try:
                 self._server = self._loop.run_until_complete(self._loop.create_server(
-                    lambda: SMTP(handler, hostname="sink.test", ident="postrix test sink", loop=self._loop),
-                    host=self.host, port=self.port))
+                    lambda: SMTP(handler, hostname="sink.test", ident="postrix test sink", loop=self._loop,
+                                 tls_context=self._starttls, require_starttls=self._starttls is not None),
+                    host=self.host, port=self.port, ssl=self._implicit))
             except Exception as error:  # reported to the caller of start()
                 failure.append(error)
                 ready.set()
@@ -218,13 +258,17 @@ def main(argv):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--reply", action="append", default=[], metavar="STAGE=REPLY")
     parser.add_argument("--timeout", type=float, default=120, help="longest the command may run (seconds)")
+    parser.add_argument("--starttls", metavar="CERT,KEY", help="offer and require STARTTLS with this certificate")
+    parser.add_argument("--implicit", metavar="CERT,KEY", help="TLS from the first byte with this certificate")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args(argv)
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     if not command:
         parser.error("a command to run is needed")
     replies = dict(item.split("=", 1) for item in args.reply)
-    with SmtpServer(args.host, args.port, replies) as server:
+    tls = {mode: tls_context(*getattr(args, mode).split(",", 1))
+           for mode in ("starttls", "implicit") if getattr(args, mode)}
+    with SmtpServer(args.host, args.port, replies, **tls) as server:
         env = dict(os.environ, POSTRIX_SMTP_PORT=str(server.port))
         done = subprocess.run(command, env=env, capture_output=True, timeout=args.timeout)
         # The client's QUIT may still be on its way when the command has exited only in odd cases; a short

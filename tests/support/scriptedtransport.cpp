@@ -64,6 +64,23 @@ IoResult ScriptedTransport::WriteAll(std::string_view data, std::chrono::millise
     return {IoStatus::Ok, data.size(), 0};
 }
 
+TlsResult ScriptedTransport::StartTls(std::string_view serverName, const TlsSettings&, std::chrono::milliseconds) {
+    log_->operations.push_back(Op::StartTls);
+    log_->tlsServerName = serverName;
+    IoResult failed;
+    if (Broken(failed)) {
+        return {failed.status == IoStatus::TimedOut ? TlsStatus::TimedOut : TlsStatus::Closed, "scripted: broken", {}};
+    }
+    if (cancelled_ || !open_) return {TlsStatus::Cancelled, "scripted: cancelled or not open", {}};
+    // Right after Open (implicit TLS) the first reply stands for the greeting the server sends over TLS;
+    // later, bytes waiting unread came before the handshake.
+    if (!log_->written.empty() && !readable_.empty()) {
+        return {TlsStatus::UnexpectedData, "scripted: data before the handshake", {}};
+    }
+    if (tlsResult_.status == TlsStatus::Ok) log_->tlsAt = log_->written.size();
+    return tlsResult_;
+}
+
 void ScriptedTransport::Close() noexcept {
     if (open_) log_->operations.push_back(Op::Close);
     open_ = false;

@@ -19,7 +19,7 @@ struct ScriptedFailure {
 
 class ScriptedTransport final : public Transport {
 public:
-    enum class Op { Open, Read, Write, Close };
+    enum class Op { Open, Read, Write, Close, StartTls };
     using Failure = ScriptedFailure;
 
     // replies[0] is there from the start; replies[i] becomes readable after the i-th WriteAll, as a server
@@ -31,6 +31,12 @@ public:
     OpenResult Open(std::string_view host, int port, std::chrono::milliseconds timeout) override;
     IoResult ReadSome(std::span<char> buffer, std::chrono::milliseconds timeout) override;
     IoResult WriteAll(std::string_view data, std::chrono::milliseconds timeout) override;
+    // Succeeds with made-up session facts unless SetTlsResult chose otherwise, and, as a real socket does,
+    // fails with UnexpectedData when released bytes are waiting unread after the client has written
+    // (right after Open, replies[0] is taken as the greeting that follows an implicit TLS handshake).
+    TlsResult StartTls(std::string_view serverName, const TlsSettings& settings,
+                       std::chrono::milliseconds timeout) override;
+    void SetTlsResult(TlsResult result) { tlsResult_ = std::move(result); }
     void Close() noexcept override;
     bool IsOpen() const noexcept override { return open_; }
     // As the real transport: a cancel makes every operation fail with Cancelled until ResetCancel.
@@ -42,6 +48,8 @@ public:
         std::string written;            // every byte written
         std::vector<Op> operations;     // every call, in order
         std::size_t failedAt = static_cast<std::size_t>(-1);  // index into operations of the injected failure
+        std::string tlsServerName;      // the name StartTls was asked to verify
+        std::size_t tlsAt = static_cast<std::size_t>(-1);  // bytes of `written` before TLS started
     };
     std::shared_ptr<const Record> Log() const { return log_; }
 
@@ -56,6 +64,7 @@ private:
     std::size_t counter_ = 0;  // Open/Read/Write calls so far
     bool open_ = false;
     bool broken_ = false;
+    TlsResult tlsResult_{TlsStatus::Ok, {}, {"TLSv1.3", "TLS_AES_128_GCM_SHA256", "CN=mx.example", "AB:CD"}};
     std::atomic<bool> cancelled_{false};
     std::shared_ptr<Record> log_ = std::make_shared<Record>();
 };
