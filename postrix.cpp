@@ -13,6 +13,7 @@
 #include <sysexits.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -86,6 +87,8 @@ struct RunSettings {
     std::optional<std::string> textFile;  // the text comes from here instead of the key <message id>
     bool verbose = false;
     bool dryRun = false;
+    std::string charset = "utf-8";  // of the subject and the text, when they are not ASCII
+    std::string heloName;           // empty: the client's choice
     // Login (SMTP AUTH), used exactly when `user` is set.
     std::string user;
     Secret password;              // from "password", or from the output of "password_command"
@@ -379,6 +382,41 @@ bool RunPasswordCommand(const char* fileName, std::string& problem) {
     return true;
 }
 
+// A charset name as MIME parameters and encoded words carry it (RFC 2978 section 2.3, at most 40 characters).
+bool IsCharsetName(std::string_view name) {
+    if (name.empty() || name.size() > 40) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string_view("!#$%&'+-^_`{}~").find(c) != std::string_view::npos;
+    });
+}
+
+// The keys of the message and the greeting: "charset" (of the texts in this file, default utf-8) and
+// "helo" (the name to give in HELO, default the host's fully qualified name or our address literal).
+bool LoadMessageSettings(const ProfileFile& profile, const char* fileName, std::string& problem) {
+    std::string charset;
+    std::string helo;
+    if (!ReadSetting(profile, fileName, "charset", charset, problem) ||
+        !ReadSetting(profile, fileName, "helo", helo, problem)) {
+        return false;
+    }
+    if (!charset.empty()) {
+        if (!IsCharsetName(charset)) {
+            problem = std::string(fileName) + ": \"charset\" must be a charset name such as utf-8 or iso-8859-1, not \"" +
+                      charset + "\"";
+            return false;
+        }
+        runSettings.charset = charset;
+    }
+    // A blank or control character would make the greeting a different command.
+    if (std::any_of(helo.begin(), helo.end(), [](char c) { return c <= ' ' || c == 0x7F; })) {
+        problem = std::string(fileName) + ": \"helo\" must be a name without blanks or control characters, not \"" +
+                  helo + "\"";
+        return false;
+    }
+    runSettings.heloName = helo;
+    return true;
+}
+
 // Reads the settings into runSettings. On failure `problem` says why, for the diagnostic line.
 bool LoadSettings(const char* fileName, std::string& problem) {
     if (fileName == nullptr) {
@@ -452,6 +490,7 @@ bool LoadSettings(const char* fileName, std::string& problem) {
         }
         runSettings.timeout = std::chrono::seconds(*value);
     }
+    if (!LoadMessageSettings(profile, fileName, problem)) return false;
     if (!LoadTlsSettings(profile, fileName, problem)) return false;
     if (!LoadLoginSettings(profile, fileName, problem)) return false;
     if (!LoadRecipientAndAttachmentKeys(profile, fileName, problem)) return false;
@@ -554,6 +593,7 @@ DeliveryReport DescribeSuccess(const SmtpClient& client) {
 // The one message of the run, as both sending and --dry-run see it.
 void FillMessage(MimeMessage& message) {
     message.SetLineWidth(80);
+    message.charset = runSettings.charset;
     message.sender = runSettings.senderAddress;
     message.subject = runSettings.subjectText;
     // A run makes one message: the text moves into it rather than being held twice, which for a big
@@ -589,6 +629,7 @@ DeliveryReport DeliverMessage() {
     MimeMessage message;
     SmtpClient client(runSettings.serverName, runSettings.port);
     if (runSettings.timeout) client.SetTimeout(*runSettings.timeout);
+    client.SetHeloName(runSettings.heloName);
     client.SetTls(runSettings.tlsMode, runSettings.tls);
     if (!runSettings.user.empty()) {
         client.SetCredentials(runSettings.user, std::move(runSettings.password), runSettings.auth);

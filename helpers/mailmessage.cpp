@@ -1,5 +1,9 @@
 #include "helpers/mailmessage.h"
 
+#include "helpers/encodedword.h"
+#include "helpers/headerfold.h"
+#include "helpers/mailbox.h"
+#include "helpers/messageid.h"
 #include "platform/clock.h"
 #include "platform/debugcheck.h"
 
@@ -7,6 +11,13 @@ namespace postrix {
 namespace {
 
 constexpr const char* kSourceFile = "helpers/mailmessage";
+constexpr std::string_view kSubjectLabel = "Subject: ";
+
+std::string_view TrimBlanks(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 }  // namespace
 
@@ -89,7 +100,7 @@ std::string MailMessage::FormatRecipientList(RecipientKind kind) const {
         std::string displayName;
         FetchRecipient(address, displayName, index, kind);
         if (index > 0) text += ',';
-        text += displayName;
+        text += HeaderDisplayName(displayName);
         text += '<';
         text += address;
         text += '>';
@@ -97,14 +108,33 @@ std::string MailMessage::FormatRecipientList(RecipientKind kind) const {
     return text;
 }
 
+std::string MailMessage::HeaderDisplayName(std::string_view displayName) const {
+    if (!NeedsEncodedWords(displayName)) return std::string(displayName);
+    // Quotes would be shown as part of the name once inside an encoded word; the blank before "<" keeps the
+    // word apart from the address (RFC 2047 section 5, rule 3).
+    std::string_view name = TrimBlanks(displayName);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    return EncodeHeaderText(name, charset) + " ";
+}
+
+std::string MailMessage::HeaderSender() const {
+    const Mailbox mailbox = ParseMailbox(sender);
+    if (!mailbox.bracketed || !NeedsEncodedWords(mailbox.displayName)) return sender;
+    return HeaderDisplayName(mailbox.displayName) + "<" + mailbox.address + ">";
+}
+
 void MailMessage::BuildHeader() {
-    AppendHeaderLine("From: " + sender);
-    AppendHeaderLine("To: " + FormatRecipientList(RecipientKind::To));
-    AppendHeaderLine("Cc: " + FormatRecipientList(RecipientKind::Cc));
+    AppendHeaderLine(FoldHeaderField("From: " + HeaderSender(), FoldStyle::Unstructured));
+    AppendHeaderLine(FoldHeaderField("To: " + FormatRecipientList(RecipientKind::To), FoldStyle::AddressList));
+    AppendHeaderLine(FoldHeaderField("Cc: " + FormatRecipientList(RecipientKind::Cc), FoldStyle::AddressList));
     date = CurrentTime();
     AppendHeaderLine("Date: " + FormatRfc5322Date(date));
-    AppendHeaderLine("Subject: " + subject);
-    AppendHeaderLine("X-Mailer: " + mailer);
+    if (messageId.empty()) messageId = MakeMessageId(sender);
+    AppendHeaderLine("Message-ID: " + messageId);
+    // The first encoded word shares its line with the label.
+    const std::string subjectText = EncodeHeaderText(subject, charset, kMaxHeaderLine - kSubjectLabel.size());
+    AppendHeaderLine(FoldHeaderField(std::string(kSubjectLabel) + subjectText, FoldStyle::Unstructured));
+    AppendHeaderLine(FoldHeaderField("X-Mailer: " + mailer, FoldStyle::Unstructured));
 }
 
 void MailMessage::FinishHeader() { headerText += "\r\n"; }

@@ -62,8 +62,16 @@ public:
 
     // headerText becomes empty.
     virtual void ResetHeader();
-    // Appends From, To, Cc, Date, Subject and X-Mailer, setting `date` to the current time first.
-    // Bcc recipients appear nowhere. The Date line follows RFC 5322 section 3.3.
+    // Appends From, To, Cc, Date, Message-ID, Subject and X-Mailer, setting `date` to the current time
+    // first. Bcc recipients appear nowhere. The Date line follows RFC 5322 section 3.3. Message-ID
+    // (section 3.6.4) is `messageId`, made by MakeMessageId at the first composition when empty and kept
+    // for later ones, so the same message composed again keeps its identity.
+    // Values that are printable ASCII are written as they are held. A subject, or a display name of the
+    // sender or of a To or Cc recipient, with any other byte becomes RFC 2047 encoded words of `charset`
+    // (a display name then stands without its surrounding quotes and with one blank before "<"). Lines
+    // longer than 78 characters are folded (RFC 5322 section 2.2.3): at blanks, and in To and Cc also after
+    // the comma between two recipients. Values holding CR or LF are the caller's to refuse (SmtpClient
+    // does): they are written as they are.
     virtual void BuildHeader();
     // Appends the empty line that ends the header block.
     virtual void FinishHeader();
@@ -76,6 +84,8 @@ public:
     std::string sender;
     std::string subject;
     std::string mailer = "Orvanta";
+    std::string messageId;         // "<unique@domain>"; empty: made at the next composition
+    std::string charset = "utf-8"; // of the subject, display names and text that are not ASCII
     std::string headerText;
     std::time_t date = 0;  // set by each header composition
     std::string bodyText;
@@ -87,6 +97,10 @@ public:
 protected:
     // The header text of one recipient list: "name<address>" items joined by ",".
     std::string FormatRecipientList(RecipientKind kind) const;
+    // A display name as the header shows it: as held when printable ASCII, else encoded words and a blank.
+    std::string HeaderDisplayName(std::string_view displayName) const;
+    // The sender as the From line shows it: as held, unless its display name needs encoded words.
+    std::string HeaderSender() const;
 
 private:
     std::vector<Recipient>* ListOf(RecipientKind kind);

@@ -1,9 +1,11 @@
 #include "helpers/mimemessage.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
 #include "helpers/appoctetstream.h"
+#include "helpers/boundary.h"
 #include "helpers/textplain.h"
 #include "platform/asciitext.h"
 #include "platform/debugcheck.h"
@@ -94,6 +96,13 @@ void MimeMessage::InsertPart(std::string content, std::int32_t typeId, std::stri
 }
 
 void MimeMessage::BuildHeader() {
+    // A part that holds the boundary would be cut there by every reader. The text still in bodyText is
+    // the part BuildBody will make of it.
+    std::vector<std::string_view> texts{bodyText, preamble};
+    for (const MimePart& part : parts) {
+        if (part.typeId == TextPlain) texts.push_back(part.content);
+    }
+    boundary = ChooseBoundary(boundary, texts, RandomBoundarySuffix);
     MailMessage::BuildHeader();
     AppendHeaderLine("MIME-Version: 1.0");
     std::string line = "Content-Type: ";
@@ -111,7 +120,9 @@ void MimeMessage::BuildBody() {
         const std::size_t last = text.find_last_not_of(kWhiteSpace);
         text.erase(last == std::string::npos ? 0 : last + 1);
         text.erase(0, text.find_first_not_of(kWhiteSpace));
-        InsertPart(std::move(text), TextPlain, std::string(), 0, false);
+        // Only a text beyond ASCII needs its charset named; an ASCII text stays exactly as it always was.
+        const bool ascii = std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+        InsertPart(std::move(text), TextPlain, ascii ? std::string() : "; charset=" + charset, 0, false);
     }
     bodyText = preamble;
     bodyText += "\r\n\r\n";

@@ -75,10 +75,13 @@ public:
     bool AddPart(TextRef content, std::int32_t typeId, TextRef parameters, std::int32_t encoding, bool withFileName);
 
     // The base header lines, then "MIME-Version: 1.0" and "Content-Type: <contentType>; boundary=<boundary>"
-    // (the boundary unquoted).
+    // (the boundary unquoted). First `boundary` is checked against the texts the body will hold (bodyText,
+    // the preamble and every text part): when one holds it, `boundary` becomes ChooseBoundary's choice (the
+    // old boundary, "_" and a random suffix) for this message and stays so.
     void BuildHeader() override;
 
-    // Turns a non-empty bodyText into the first text part, then makes bodyText the preamble, an empty line,
+    // Turns a non-empty bodyText into the first text part (with the parameters "; charset=<charset>" when it
+    // holds a byte above 0x7F, none otherwise), then makes bodyText the preamble, an empty line,
     // every part that has an agent between boundary lines, and the closing boundary line. The text part is
     // wrapped at the line width this message holds now, which reaches the agents through the call
     // (AppendPartWithWidth) and changes no shared agent: messages may be composed on several threads at once. A part whose type has no agent is left out without

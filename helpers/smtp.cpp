@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "helpers/heloname.h"
 #include "helpers/mailbox.h"
 #include "helpers/mailmessage.h"
 #include "helpers/messagesize.h"
@@ -312,7 +313,7 @@ bool SmtpClient::Connect() {
         return false;
     }
     const bool greeted = tlsMode == TlsMode::Off
-                               ? Command("HELO " + LocalHostName() + "\r\n", ExpectedReply::ReplyActionOk, Step::Helo)
+                               ? Command("HELO " + HeloName() + "\r\n", ExpectedReply::ReplyActionOk, Step::Helo)
                                : Hello() && (tlsMode != TlsMode::StartTls || StartTlsStep());
     if (!greeted || (!authUser.empty() && !Authenticate())) {
         CloseSession();
@@ -322,9 +323,14 @@ bool SmtpClient::Connect() {
     return true;
 }
 
+std::string SmtpClient::HeloName() const {
+    if (!heloName.empty()) return heloName;
+    return ChooseHeloName(FullyQualifiedHostName(), socket->LocalAddress(), LocalHostName());
+}
+
 bool SmtpClient::Hello() {
     extensions.Clear();
-    const std::string name = LocalHostName();
+    const std::string name = HeloName();
     if (Command("EHLO " + name + "\r\n", ExpectedReply::ReplyActionOk, Step::Ehlo)) {
         extensions = EhloExtensions::Parse(lastReplyText);
         return true;

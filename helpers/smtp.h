@@ -1,6 +1,6 @@
 // SmtpClient: one SMTP session with one server (RFC 5321), and the transmission of one MailMessage over it.
 //
-// A session is: TCP connection, greeting 220, "HELO <local host name>" 250, then any number of messages
+// A session is: TCP connection, greeting 220, "HELO <our name>" 250 (see SetHeloName), then any number of messages
 // (MAIL, one RCPT per recipient, DATA, the data, end of data), then "QUIT" 221. Every call blocks on the
 // caller's thread; every wait is bounded (see SmtpTimeouts). Cancel() is the one call meant for another
 // thread.
@@ -281,7 +281,7 @@ public:
     SmtpClient(const SmtpClient&) = delete;
     SmtpClient& operator=(const SmtpClient&) = delete;
 
-    // Opens the session: connection, greeting 220, "HELO <local host name>", reply 250. Returns true at once,
+    // Opens the session: connection, greeting 220, "HELO <our name>" (HeloName), reply 250. Returns true at once,
     // doing nothing, when already connected. On failure the connection is closed and no buffer is held;
     // see the error contract above for the texts.
     bool Connect();
@@ -342,6 +342,13 @@ public:
     // carry a secret appear in a form with the secret replaced. The sink must not call back into this
     // client. An empty sink (the default) turns the trace off.
     void SetTrace(TraceSink sink) { trace = std::move(sink); }
+
+    // The name HELO or EHLO gives (RFC 5321 section 4.1.4): the one set here when not empty (the settings key
+    // "helo" maps here; the caller answers for its form), else the host's fully qualified domain name,
+    // else the address literal of our end of the connection ("[192.0.2.1]", "[IPv6:2001:db8::1]"), else
+    // the short host name. Takes effect at the next Connect.
+    void SetHeloName(std::string name) { heloName = std::move(name); }
+    std::string HeloName() const;
 
     // Sets every wait of the session to `every` (the settings key "timeout" maps here).
     void SetTimeout(std::chrono::milliseconds every);
@@ -448,6 +455,7 @@ private:
     bool connected = false;
     int port = 25;
     std::string serverName;
+    std::string heloName;  // empty: chosen at each Connect
     std::unique_ptr<Transport> socket;
     std::vector<char> replyBuffer;  // held from Connect until Disconnect or a failing Connect
     std::string pending;            // bytes received but not yet consumed by a reply

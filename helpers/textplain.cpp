@@ -1,10 +1,12 @@
 #include "helpers/textplain.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
 
+#include "helpers/quotedprintable.h"
 #include "platform/asciitext.h"
 #include "platform/debugcheck.h"
 #include "platform/memoryadvice.h"
@@ -13,6 +15,21 @@ namespace postrix {
 namespace {
 
 constexpr const char* kSourceFile = "helpers/textplain";
+
+// True when the parameters text names a charset (RFC 2045 section 5.1: parameter names are
+// case-insensitive).
+bool HasCharset(std::string_view parameters) {
+    for (std::size_t at = parameters.find(';'); at != std::string_view::npos; at = parameters.find(';', at + 1)) {
+        std::string_view rest = parameters.substr(at + 1);
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+        if (rest.size() >= 8 && std::equal(rest.begin(), rest.begin() + 8, "charset=", [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -37,10 +54,24 @@ bool TextPlainAgent::AppendPart(TextRef content, TextRef parameters, std::int32_
 
 bool TextPlainAgent::AppendPartWithWidth(TextRef content, TextRef parameters, std::int32_t encoding,
                                          bool withFileName, std::uint32_t width, std::string& body) {
+    const std::size_t headerStart = body.size();
     body += BuildSubHeader(content, parameters, encoding, withFileName);
     POSTRIX_CHECK(!content.IsNull(), kSourceFile);
     // Wrapped straight into the body: a big text then lives twice (the part and the body), not three times.
+    const std::size_t textStart = body.size();
     AppendWrapped(content.View(), width, body);
+    if (IsSevenBitText(std::string_view(body).substr(textStart))) return true;
+
+    // Labelled 7bit, such a text would reach readers as mojibake or be refused by servers (RFC 2045
+    // section 2.7); quoted-printable keeps ASCII readable and every byte intact.
+    const std::string wrapped = body.substr(textStart);
+    body.resize(headerStart);
+    body += "Content-Type: ";
+    body += GetContentType();
+    body += parameters.View();
+    if (!HasCharset(parameters.View())) body += "; charset=utf-8";
+    body += "\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+    body += EncodeQuotedPrintable(wrapped);
     return true;
 }
 

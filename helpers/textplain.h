@@ -28,6 +28,10 @@ public:
     bool AppendPart(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
                     std::string& body) override;
     // The same, wrapped at `width` instead of LineWidth(). Changes nothing but `body`.
+    // A wrapped text that is not 7bit data (IsSevenBitText: a byte above 0x7F, a NUL or a line over 998
+    // octets) goes as quoted-printable (RFC 2045 section 6.7) instead, under "Content-Type: text/plain",
+    // the parameters, "; charset=utf-8" unless the parameters name a charset, and
+    // "Content-Transfer-Encoding: quoted-printable". Any other text is as BuildSubHeader and WrapText say.
     bool AppendPartWithWidth(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
                              std::uint32_t width, std::string& body) override;
 

@@ -74,6 +74,20 @@ void TcpSocket::Close() noexcept {
     fd_.Reset();
 }
 
+std::string TcpSocket::LocalAddress() const {
+    std::lock_guard lock(mutex_);
+    if (!fd_.Valid()) return {};
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+    std::array<char, NI_MAXHOST> host{};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host.data(), host.size(), nullptr, 0,
+                      NI_NUMERICHOST) != 0) {
+        return {};
+    }
+    return host.data();
+}
+
 bool TcpSocket::IsOpen() const noexcept {
     std::lock_guard lock(mutex_);
     return fd_.Valid();

@@ -47,6 +47,7 @@ public:
                        std::chrono::milliseconds timeout) override;
     void Close() noexcept override;
     bool IsOpen() const noexcept override;
+    std::string LocalAddress() const override;
     void Cancel() noexcept override;
     void ResetCancel() noexcept override;
 

@@ -116,6 +116,11 @@ public:
     // True from a successful Open until Close (a cancelled or broken connection stays "open" until closed).
     virtual bool IsOpen() const noexcept = 0;
 
+    // The numeric address of our end of the open connection ("192.0.2.1", "2001:db8::1"), for the HELO
+    // name when the host has no fully qualified one; empty when not open or not known. A transport that
+    // wraps another should give the wrapped one's.
+    virtual std::string LocalAddress() const { return {}; }
+
     // May be called from any thread: makes a blocking Open, ReadSome, WriteAll or StartTls in progress return
     // IoStatus::Cancelled / OpenStatus::Cancelled at once and shuts the connection down, so the peer sees
     // it closed. The cancel holds until ResetCancel: every Open, ReadSome and WriteAll until then (also an

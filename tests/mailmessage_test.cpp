@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -116,7 +117,7 @@ void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 class HeaderComposition : public ::testing::TestWithParam<HeaderCase> {};
 
-TEST_P(HeaderComposition, WritesSixLinesAndAnEmptyOne) {
+TEST_P(HeaderComposition, WritesSevenLinesAndAnEmptyOne) {
     const HeaderCase& c = GetParam();
     MailMessage message;
     message.sender = "me@example.com";
@@ -125,15 +126,17 @@ TEST_P(HeaderComposition, WritesSixLinesAndAnEmptyOne) {
     message.Compose();
 
     const std::vector<std::string> lines = testing::CrLfLines(message.headerText);
-    ASSERT_EQ(lines.size(), 7u) << message.headerText;
+    ASSERT_EQ(lines.size(), 8u) << message.headerText;
     EXPECT_EQ(lines[0], "From: me@example.com");
     EXPECT_EQ(lines[1], c.toLine);
     EXPECT_EQ(lines[2], c.ccLine);
     EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(Date: [A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4})")))
         << lines[3];
-    EXPECT_EQ(lines[4], "Subject: Hi there");
-    EXPECT_EQ(lines[5], "X-Mailer: Orvanta");
-    EXPECT_EQ(lines[6], "");
+    EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(Message-ID: <[0-9a-f]{16}\.[0-9a-f]{32}@example\.com>)")))
+        << lines[4];
+    EXPECT_EQ(lines[5], "Subject: Hi there");
+    EXPECT_EQ(lines[6], "X-Mailer: Orvanta");
+    EXPECT_EQ(lines[7], "");
     EXPECT_TRUE(message.headerText.ends_with("\r\n\r\n"));
     EXPECT_EQ(message.headerText.find("secret"), std::string::npos) << "a Bcc recipient leaked into the header";
 }
@@ -199,20 +202,93 @@ TEST(Composition, RunsTheStepsThroughTheirVirtualSlotsInOrder) {
     message.Compose();
     EXPECT_EQ(message.steps, (std::vector<std::string>{"reset", "header", "finish", "body"}));
     EXPECT_TRUE(message.headerText.starts_with("[From: ]\r\n[To: ]\r\n[Cc: ]\r\n[Date: ")) << message.headerText;
+    EXPECT_NE(message.headerText.find("]\r\n[Message-ID: <"), std::string::npos) << message.headerText;
     EXPECT_TRUE(message.headerText.ends_with("[X-Mailer: Orvanta]\r\n\r\n"));
 }
 
-TEST(Composition, HeaderValuesAreWrittenAsHeldAndRebuiltEachTime) {
+TEST(Composition, HeaderIsRebuiltEachTimeAndKeepsItsMessageId) {
     MailMessage message;
-    message.subject = "line\r\nInjected: no folding or quoting here";
+    message.sender = "Reports <reports@example.com>";
     message.mailer = "Other";
     message.Compose();
     const std::string first = message.headerText;
-    EXPECT_NE(first.find("Subject: line\r\nInjected: no folding or quoting here\r\n"), std::string::npos);
     EXPECT_NE(first.find("X-Mailer: Other\r\n"), std::string::npos);
     EXPECT_NE(message.date, 0);
+    ASSERT_TRUE(message.messageId.ends_with("@example.com>")) << message.messageId;
+    EXPECT_NE(first.find("\r\nMessage-ID: " + message.messageId + "\r\nSubject: "), std::string::npos) << first;
+    const std::string id = message.messageId;
     message.Compose();
     EXPECT_EQ(message.headerText.size(), first.size()) << "the header was appended to instead of rebuilt";
+    EXPECT_EQ(message.messageId, id) << "composing again must not make the message a new one";
+
+    MailMessage other;
+    other.Compose();
+    EXPECT_NE(other.messageId, id);
+    other.messageId = "<given@example.org>";
+    other.Compose();
+    EXPECT_NE(other.headerText.find("\r\nMessage-ID: <given@example.org>\r\n"), std::string::npos);
+}
+
+// Header values beyond printable ASCII become encoded words; ASCII ones stay exactly as held.
+TEST(Composition, HeaderValuesAreEncodedOnlyWhenTheyMustBe) {
+    struct Case {
+        const char* name;
+        std::string sender;
+        std::string subject;
+        Recipient to;
+        std::string charset;
+        std::vector<std::string> lines;  // expected among the header lines
+    };
+    const Case cases[] = {
+        {"ASCII as held", "Nightly Reports <r@x>", "Re: [ops] disk 91% full", {"t@x", "Ops Team "}, "utf-8",
+         {"From: Nightly Reports <r@x>", "To: Ops Team <t@x>", "Subject: Re: [ops] disk 91% full"}},
+        {"German subject", "r@x", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", {"t@x", ""}, "utf-8",
+         {"From: r@x", "Subject: =?utf-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?="}},
+        {"Japanese subject", "r@x", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D", {"t@x", ""}, "utf-8",
+         {"Subject: =?utf-8?B?5pel5pys6Kqe44Gu5Lu25ZCN?="}},
+        {"display names", "J\xC3\xB6rg M\xC3\xBCller <j@x>", "Hi", {"t@x", "J\xC3\xB6rg"}, "utf-8",
+         {"From: =?utf-8?B?SsO2cmcgTcO8bGxlcg==?= <j@x>", "To: =?utf-8?B?SsO2cmc=?= <t@x>"}},
+        {"quoted display name", "\"M\xC3\xBCller, J\xC3\xB6rg\" <j@x>", "Hi", {"t@x", ""}, "utf-8",
+         {"From: =?utf-8?B?TcO8bGxlciwgSsO2cmc=?= <j@x>"}},
+        {"another charset", "r@x", "caf\xE9", {"t@x", ""}, "iso-8859-1", {"Subject: =?iso-8859-1?Q?caf=E9?="}},
+        {"a line break never starts a field", "r@x", "line\r\nInjected: yes", {"t@x", "Bo\nBcc: e@x "}, "utf-8",
+         {"Subject: =?utf-8?Q?line=0D=0AInjected=3A_yes?=", "To: =?utf-8?B?Qm8KQmNjOiBlQHg=?= <t@x>"}},
+    };
+    for (const Case& c : cases) {
+        MailMessage message;
+        message.sender = c.sender;
+        message.subject = c.subject;
+        message.charset = c.charset;
+        message.AppendRecipient(c.to.address, c.to.displayName, Kind::To);
+        message.Compose();
+        const std::vector<std::string> lines = testing::CrLfLines(message.headerText);
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << c.name << ": " << line << "\n"
+                                                                                 << message.headerText;
+        }
+        EXPECT_EQ(message.headerText.find("\nInjected"), std::string::npos) << c.name;
+        EXPECT_EQ(message.headerText.find("\nBcc"), std::string::npos) << c.name;
+    }
+}
+
+TEST(Composition, LongHeaderLinesAreFolded) {
+    MailMessage message;
+    message.sender = "r@example.com";
+    std::string subject;
+    for (int i = 0; i < 30; ++i) subject += "word" + std::to_string(i) + " ";
+    message.subject = subject + "end";
+    for (int i = 0; i < 100; ++i) {
+        message.AppendRecipient("user" + std::to_string(i) + "@example.org", i % 3 ? "" : "User \xC3\xA9 ", Kind::To);
+    }
+    message.Compose();
+    const std::vector<std::string> lines = testing::CrLfLines(message.headerText);
+    EXPECT_GT(lines.size(), 30u);
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 78u) << line;
+    // The subject unfolds to what was set.
+    const std::size_t start = message.headerText.find("Subject: ");
+    std::string unfolded = message.headerText.substr(start, message.headerText.find("\r\nX-Mailer") - start);
+    for (std::size_t at = unfolded.find("\r\n"); at != std::string::npos; at = unfolded.find("\r\n")) unfolded.erase(at, 2);
+    EXPECT_EQ(unfolded, "Subject: " + message.subject);
 }
 
 TEST(LineWidth, DefaultsTo76AndTakesAnyValue) {

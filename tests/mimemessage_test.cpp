@@ -65,17 +65,18 @@ TEST(MimeMessage, DriversMessageHeaderAndBody) {
     message.Compose();
 
     const std::vector<std::string> header = Lines(message.headerText);
-    ASSERT_EQ(header.size(), 9u);
+    ASSERT_EQ(header.size(), 10u);
     EXPECT_EQ(header[0], "From: sender@example.org");
     EXPECT_EQ(header[1], "To: <to@example.org>");
     EXPECT_EQ(header[2], "Cc: ");
     EXPECT_TRUE(header[3].starts_with("Date: ")) << header[3];
     EXPECT_GT(header[3].size(), 6u);
-    EXPECT_EQ(header[4], "Subject: Greetings");
-    EXPECT_EQ(header[5], "X-Mailer: Orvanta");
-    EXPECT_EQ(header[6], "MIME-Version: 1.0");
-    EXPECT_EQ(header[7], "Content-Type: multipart/mixed; boundary=ORVANTA_PaRt_BoUnDaRy_05151998");
-    EXPECT_EQ(header[8], "");
+    EXPECT_EQ(header[4], "Message-ID: " + message.messageId);
+    EXPECT_EQ(header[5], "Subject: Greetings");
+    EXPECT_EQ(header[6], "X-Mailer: Orvanta");
+    EXPECT_EQ(header[7], "MIME-Version: 1.0");
+    EXPECT_EQ(header[8], "Content-Type: multipart/mixed; boundary=ORVANTA_PaRt_BoUnDaRy_05151998");
+    EXPECT_EQ(header[9], "");
 
     EXPECT_EQ(Lines(message.bodyText),
               (std::vector<std::string>{"This is a multi-part message in MIME format.", "", kBoundaryLine,
@@ -210,12 +211,86 @@ TEST(MimeMessage, ComposingTwiceWrapsTheFirstBodyIntoTheFirstPart) {
     message.Compose();
     const std::string firstBody = message.bodyText;
     message.Compose();
+    // The first body holds the boundary, so the second takes another, which the first body does not hold.
+    const std::string boundary = message.boundary;
+    ASSERT_TRUE(boundary.starts_with("ORVANTA_PaRt_BoUnDaRy_05151998_")) << boundary;
+    EXPECT_EQ(firstBody.find(boundary), std::string::npos);
+    const auto part = [&](const std::string& wrapped) { return "--" + boundary + "\r\n" + kTextHeader + wrapped + "\r\n"; };
     // The first body's lines are short, so wrapping leaves it as it is, less its final CR LF.
     EXPECT_EQ(message.bodyText,
-              kPreamble + TextPart(firstBody.substr(0, firstBody.size() - 2)) + TextPart("Hello") + kClosingLine +
-                  "\r\n");
+              kPreamble + part(firstBody.substr(0, firstBody.size() - 2)) + part("Hello") + "--" + boundary + "--\r\n");
     EXPECT_EQ(message.parts.size(), 2u);
-    EXPECT_EQ(Lines(message.headerText).size(), 9u);
+    EXPECT_EQ(Lines(message.headerText).size(), 10u);
+    EXPECT_NE(message.headerText.find("\r\nContent-Type: multipart/mixed; boundary=" + boundary + "\r\n"),
+              std::string::npos);
+}
+
+// The text part as it goes: ASCII with short lines exactly as always; anything else quoted-printable with a
+// charset.
+TEST(MimeMessage, TextPartIsSevenBitOnlyWhenItCanBe) {
+    const std::string word2000(2000, 'w');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string charset;
+        std::string part;  // from the part's Content-Type line to the closing boundary line
+    };
+    const Case cases[] = {
+        {"ASCII", "Hello", "utf-8", kTextHeader + "Hello\r\n"},
+        {"German", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", "utf-8",
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+         "Gr=C3=BC=C3=9Fe aus K=C3=B6ln\r\n"},
+        {"the charset key", "caf\xE9", "iso-8859-1",
+         "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+         "caf=E9\r\n"},
+        {"a word over 998 octets", word2000, "utf-8",
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
+             [&] {
+                 // The wrap's break before a first word longer than the width (the text has no blank) leaves
+                 // an empty first line.
+                 std::string lines = "\r\n";
+                 for (std::size_t at = 0; at < word2000.size(); at += 75) {
+                     lines += word2000.substr(at, 75) + (at + 75 < word2000.size() ? "=\r\n" : "\r\n");
+                 }
+                 return lines;
+             }()},
+        {"NUL", std::string("a\0b", 3), "utf-8",
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\na=00b\r\n"},
+    };
+    for (const Case& c : cases) {
+        MimeMessage message;
+        message.sender = "s@example.org";
+        message.bodyText = c.text;
+        message.charset = c.charset;
+        message.AppendRecipient("to@example.org", "", RecipientKind::To);
+        message.SetLineWidth(80);
+        message.Compose();
+        EXPECT_EQ(message.bodyText, kPreamble + kBoundaryLine + "\r\n" + c.part + kClosingLine + "\r\n") << c.name;
+    }
+}
+
+TEST(MimeMessage, TextHoldingTheBoundaryGetsAnotherOne) {
+    const std::string text = "before\r\n" + kBoundaryLine + "\r\nafter " + kClosingLine;
+    MimeMessage message;
+    message.sender = "s@example.org";
+    message.bodyText = text;
+    message.AppendRecipient("to@example.org", "", RecipientKind::To);
+    message.AddPart("another text", TextPlain, "", 0, false);
+    message.Compose();
+    const std::string boundary = message.boundary;
+    ASSERT_NE(boundary, "ORVANTA_PaRt_BoUnDaRy_05151998");
+    EXPECT_TRUE(boundary.starts_with("ORVANTA_PaRt_BoUnDaRy_05151998_")) << boundary;
+    EXPECT_LE(boundary.size(), 70u);
+    EXPECT_NE(message.headerText.find("\r\nContent-Type: multipart/mixed; boundary=" + boundary + "\r\n"),
+              std::string::npos);
+    const auto part = [&](const std::string& wrapped) { return "--" + boundary + "\r\n" + kTextHeader + wrapped + "\r\n"; };
+    EXPECT_EQ(message.bodyText, kPreamble + part(text) + part("another text") + "--" + boundary + "--\r\n");
+
+    // A boundary in a text part added by the caller counts as well.
+    MimeMessage other;
+    other.AddPart("x " + kBoundaryLine, TextPlain, "", 0, false);
+    other.Compose();
+    EXPECT_NE(other.boundary, "ORVANTA_PaRt_BoUnDaRy_05151998");
 }
 
 TEST(MimeMessage, BoundaryLinesAlwaysStartALine) {

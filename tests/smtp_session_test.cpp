@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "helpers/heloname.h"
 #include "helpers/smtp.h"
 #include "platform/hostname.h"
 #include "platform/socket.h"
@@ -37,7 +38,8 @@ void PrintTo(SmtpFailure failure, std::ostream* out) {
 
 namespace {
 
-std::string Helo() { return "HELO " + LocalHostName() + "\r\n"; }
+// A client on loopback without a name of its own says the address of its end.
+std::string Helo() { return "HELO " + ChooseHeloName(FullyQualifiedHostName(), "127.0.0.1", LocalHostName()) + "\r\n"; }
 
 // A session without a message: greeting, HELO, QUIT.
 void ShortSession(FakeSmtpServer& server) {
@@ -65,6 +67,33 @@ TEST(SmtpSession, ConnectAndDisconnect) {
     EXPECT_EQ(server.Received(), Helo() + "QUIT\r\n");
     EXPECT_EQ(client->GetLastErrorText(), "OK");
     EXPECT_EQ(client->GetLastFailure(), SmtpFailure::None);
+}
+
+TEST(SmtpSession, HeloNameIsTheSetOneElseQualifiedElseOurAddressLiteral) {
+    struct Case {
+        FakeSmtpServer::Family family;
+        const char* host;
+        std::string configured;
+        std::string literal;  // of our end, on this loopback
+    };
+    const Case cases[] = {
+        {FakeSmtpServer::Family::IPv4, "127.0.0.1", "", "[127.0.0.1]"},
+        {FakeSmtpServer::Family::IPv6, "::1", "", "[IPv6:::1]"},
+        {FakeSmtpServer::Family::IPv4, "127.0.0.1", "mail.example.net", ""},
+    };
+    for (const Case& c : cases) {
+        FakeSmtpServer server(c.family);
+        if (!server.Listening()) continue;  // no IPv6 on this machine
+        ShortSession(server);
+        server.Start();
+        auto client = ClientFor(server, c.host);
+        client->SetHeloName(c.configured);
+        ASSERT_TRUE(client->Connect()) << client->GetLastFailureDetail();
+        EXPECT_TRUE(client->Disconnect());
+        const std::string fqdn = FullyQualifiedHostName();
+        const std::string expected = !c.configured.empty() ? c.configured : !fqdn.empty() ? fqdn : c.literal;
+        EXPECT_EQ(server.Received(), "HELO " + expected + "\r\nQUIT\r\n") << c.host;
+    }
 }
 
 TEST(SmtpSession, ConnectWhenConnectedAndDisconnectWhenNotSendNothing) {

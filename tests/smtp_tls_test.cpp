@@ -7,6 +7,7 @@
 
 #include "helpers/mailmessage.h"
 #include "helpers/smtp.h"
+#include "helpers/heloname.h"
 #include "platform/hostname.h"
 #include "support/scriptedtransport.h"
 
@@ -16,8 +17,8 @@ namespace {
 using testing::ScriptedTransport;
 using Op = ScriptedTransport::Op;
 
-std::string Ehlo() { return "EHLO " + LocalHostName() + "\r\n"; }
-std::string Helo() { return "HELO " + LocalHostName() + "\r\n"; }
+std::string Ehlo() { return "EHLO " + ChooseHeloName(FullyQualifiedHostName(), "", LocalHostName()) + "\r\n"; }
+std::string Helo() { return "HELO " + ChooseHeloName(FullyQualifiedHostName(), "", LocalHostName()) + "\r\n"; }
 
 const std::string kGreeting = "220 mx.example ESMTP\r\n";
 // Before TLS the server names STARTTLS and SIZE; over TLS, AUTH and no SIZE: what the client keeps must be

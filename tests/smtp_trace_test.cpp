@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "helpers/mailmessage.h"
+#include "helpers/heloname.h"
 #include "helpers/smtp.h"
 #include "platform/hostname.h"
 #include "support/scriptedtransport.h"
@@ -70,7 +71,7 @@ TEST(SmtpTrace, ShowsEachLineOnceWithDataAsAByteCount) {
         const std::size_t dataBytes = run.headerText.size() + escapedBody.size();
         const std::vector<Line> expected = {
             {TraceEvent::Received, "220 mx.example.org ready"},
-            {TraceEvent::Sent, "HELO " + LocalHostName()},
+            {TraceEvent::Sent, "HELO " + ChooseHeloName(FullyQualifiedHostName(), "", LocalHostName())},
             {TraceEvent::Received, "250-mx.example.org"},
             {TraceEvent::Received, "250-first"},
             {TraceEvent::Received, "250 last"},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "helpers/mailmessage.h"
+#include "helpers/heloname.h"
 #include "helpers/smtp.h"
 #include "platform/hostname.h"
 #include "support/assertioncapture.h"
@@ -21,7 +22,7 @@ using testing::FakeSmtpServer;
 
 constexpr auto kWait = 2000ms;
 
-std::string Helo() { return "HELO " + LocalHostName() + "\r\n"; }
+std::string Helo() { return "HELO " + ChooseHeloName(FullyQualifiedHostName(), "127.0.0.1", LocalHostName()) + "\r\n"; }
 
 MailMessage Message(std::string body = "Hello.\r\n") {
     MailMessage message;

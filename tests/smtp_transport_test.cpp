@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "helpers/mailmessage.h"
+#include "helpers/heloname.h"
 #include "helpers/smtp.h"
 #include "platform/hostname.h"
 #include "support/scriptedtransport.h"
@@ -68,7 +69,7 @@ Outcome RunSession(std::size_t pieceSize, bool allAtOnce, ScriptedFailure failur
 // What the client writes before the data; the data's header carries the current time and is checked by
 // its end only.
 std::string ExpectedWire() {
-    return "HELO " + LocalHostName() + "\r\nMAIL From: <alice@example.org>\r\nRCPT TO: <bob@example.org>\r\nDATA\r\n";
+    return "HELO " + ChooseHeloName(FullyQualifiedHostName(), "", LocalHostName()) + "\r\nMAIL From: <alice@example.org>\r\nRCPT TO: <bob@example.org>\r\nDATA\r\n";
 }
 
 TEST(SmtpOverTransport, EverySplitOfTheRepliesGivesTheSameSession) {
@@ -222,7 +223,7 @@ TEST(SmtpOverTransport, AFailedWriteFailsTheMessageWhateverWasBuffered) {
     ASSERT_TRUE(client.Connect());
     MailMessage message = Message();
     EXPECT_FALSE(client.SendMessage(&message));
-    EXPECT_EQ(log->written, "HELO " + LocalHostName() + "\r\nMAIL From: <alice@example.org>\r\n");
+    EXPECT_EQ(log->written, "HELO " + ChooseHeloName(FullyQualifiedHostName(), "", LocalHostName()) + "\r\nMAIL From: <alice@example.org>\r\n");
     EXPECT_EQ(client.GetLastErrorText(), "Socket Error");
     EXPECT_EQ(client.GetLastFailure(), SmtpFailure::ConnectionLost);
     EXPECT_EQ(client.GetLastFailureDetail(),
@@ -318,7 +319,7 @@ TEST(SmtpOverTransport, ACancelHoldsForTheCallItWasMeantFor) {
     MailMessage message = Message();
     EXPECT_FALSE(client.SendMessage(&message));
     EXPECT_EQ(client.GetLastErrorText(), "Socket Error");
-    EXPECT_EQ(log->written, "HELO " + LocalHostName() + "\r\n") << "nothing of the message was sent";
+    EXPECT_EQ(log->written, "HELO " + ChooseHeloName(FullyQualifiedHostName(), "", LocalHostName()) + "\r\n") << "nothing of the message was sent";
     EXPECT_FALSE(client.IsConnected());
     EXPECT_FALSE(client.Disconnect());
 }

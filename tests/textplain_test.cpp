@@ -187,5 +187,30 @@ TEST(TextPlainAgent, AppendPartAddsHeaderAndWrappedTextWithoutLineEnd) {
     EXPECT_EQ(capture.Files(), std::vector<std::string>{"helpers/textplain"});
 }
 
+TEST(TextPlainAgent, TextThatIsNotSevenBitGoesQuotedPrintable) {
+    const std::string qp = "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string parameters;
+        std::string appended;
+    };
+    const Case cases[] = {
+        {"ASCII stays 7bit", "aaaaa bbbbbb", "", "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\naaaaa\r\nbbbbbb"},
+        {"8-bit, wrapped first", "\xC3\xA9t\xC3\xA9 bbbbbb", "",
+         "Content-Type: text/plain; charset=utf-8\r\n" + qp + "=C3=A9t=C3=A9\r\nbbbbbb"},
+        {"a charset given is kept", "caf\xE9", "; CharSet=iso-8859-1",
+         "Content-Type: text/plain; CharSet=iso-8859-1\r\n" + qp + "caf=E9"},
+        {"a parameter that is no charset", "caf\xE9", "; format=flowed",
+         "Content-Type: text/plain; format=flowed; charset=utf-8\r\n" + qp + "caf=E9"},
+    };
+    for (const Case& c : cases) {
+        TextPlainAgent agent(0, 10);
+        std::string body = "before\r\n";
+        EXPECT_TRUE(agent.AppendPart(c.content, c.parameters, 0, false, body));
+        EXPECT_EQ(body, "before\r\n" + c.appended) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace postrix

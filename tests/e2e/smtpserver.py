@@ -34,7 +34,8 @@ Accounts: user -> secret. A secret "454" makes every login of that user a tempor
 OAUTHBEARER check the token, and OAUTHBEARER also host=localhost and port=<the server's port>; a refused
 token gets the error challenge of RFC 7628 section 3.2.2 before the 535.
 
-Stages: "HELO", "MAIL", "RCPT", "DATA" (the reply after the end of the data). A refused MAIL or RCPT is
+Stages: "HELO", "MAIL", "RCPT", "DATA" (the reply after the end of the data), and "RCPT <address>" for
+the RCPT of that one address. A refused MAIL or RCPT is
 not recorded in the envelope, as a real server would do. Every message that reaches the end of its data is
 in server.messages, refused or not (Received.accepted); server.quits counts QUIT commands.
 
@@ -138,7 +139,7 @@ class _Handler:
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         self._saw("RCPT", server)
-        reply = self._reply("RCPT")
+        reply = self._reply("RCPT " + address) or self._reply("RCPT")
         if reply and not reply.startswith("2"):
             return reply
         envelope.rcpt_tos.append(address)
@@ -265,7 +266,7 @@ class SmtpServer:
 
     def set_reply(self, stage, reply):
         """Answer `stage` (HELO, MAIL, RCPT or DATA) with `reply`, e.g. "550 5.1.1 no"; None: the usual."""
-        if stage not in STAGES:
+        if stage not in STAGES and not stage.startswith("RCPT "):
             raise ValueError("unknown stage %r (one of %s)" % (stage, ", ".join(STAGES)))
         with self._lock:
             if reply is None:

@@ -147,7 +147,7 @@ class Options(unittest.TestCase):
 
     def test_dry_run_output_is_what_the_server_gets(self):
         # The same text with lone dots: after DATA the server undoes the dot handling, so the bytes it keeps
-        # are those --dry-run shows, apart from the Date line and the CR LF that starts the end-of-data line.
+        # are those --dry-run shows, apart from the Date and Message-ID lines and the CR LF that starts the end-of-data line.
         text = self.write("dots.txt", b"first\r\n.\r\n..two dots\r\nlast\r\n")
         with SmtpServer() as server, Settings(port=server.port) as config:
             shown = run(["--dry-run", "--text-file", text], config)
@@ -155,7 +155,9 @@ class Options(unittest.TestCase):
             received = server.wait_message().data
 
         def without_date(data):
-            return b"".join(line for line in data.splitlines(True) if not line.startswith(b"Date: "))
+            # Each composition is a message of its own, with its own Message-ID.
+            return b"".join(line for line in data.splitlines(True)
+                            if not line.startswith(b"Date: ") and not line.startswith(b"Message-ID: "))
         self.assertEqual(shown.returncode, 0, shown.stderr)
         self.assertEqual(without_date(shown.stdout) + b"\r\n", without_date(received))
 
