@@ -103,6 +103,8 @@ enum class Outcome {
     InvalidRecipient,
     PermanentFailure,  // the server refused with a 5xx reply
     NoSecureSession,   // TLS was asked for and could not be had
+    NoAuthMechanism,   // the server offers no way to log in that the settings allow
+    CredentialsRefused,  // the server refused the login with a 5xx reply
     PartlyRefused,     // the message was accepted for some recipients and refused for others
     UnknownHost,
     TemporaryFailure,  // everything else that kept the message from being accepted
@@ -129,6 +131,8 @@ constexpr ExitStatusRow kExitStatus[] = {
     {Outcome::PartlyRefused, EX_NOUSER},
     {Outcome::UnknownHost, EX_NOHOST},
     {Outcome::NoSecureSession, EX_PROTOCOL},
+    {Outcome::NoAuthMechanism, EX_PROTOCOL},
+    {Outcome::CredentialsRefused, EX_NOPERM},
     {Outcome::TemporaryFailure, EX_TEMPFAIL},
     {Outcome::StartupFailure, -1},
 };
@@ -335,6 +339,11 @@ bool LoadLoginSettings(const ProfileFile& profile, const char* fileName, std::st
         }
         return true;
     }
+    if (runSettings.tlsMode == TlsMode::Off) {
+        problem = file + ": \"user\" is set but TLS is off, and credentials are sent only over TLS; " +
+                  "set tls=starttls (port 587) or tls=implicit (port 465)";
+        return false;
+    }
     if (hasPassword && !runSettings.passwordCommand.empty()) {
         problem = file + ": set either \"password\" or \"password_command\", not both";
         return false;
@@ -509,14 +518,20 @@ DeliveryReport DescribeFailure(const SmtpClient& client) {
                 report.outcome = Outcome::TemporaryFailure;
             }
         }
-    } else if (kind == SmtpFailure::Reply) {
+    } else if (kind == SmtpFailure::Reply || kind == SmtpFailure::AuthRefused) {
         text += ": the server replied \"" + ServerText(client.GetLastReplyText()) + "\"";
-        report.outcome = OutcomeOfReply(client.GetLastReplyCode());
+        // The OAuth mechanisms' refusals come with a report of what was wrong with the token.
+        const std::string detail = client.GetLastFailureDetail();
+        const std::size_t errorReport = detail.find("; its error report: ");
+        if (errorReport != std::string::npos) text += ServerText(detail.substr(errorReport));
+        report.outcome = kind == SmtpFailure::AuthRefused ? Outcome::CredentialsRefused
+                                                          : OutcomeOfReply(client.GetLastReplyCode());
     } else {
         const std::string detail = client.GetLastFailureDetail();
         if (!detail.empty()) text += ": " + detail;
         report.outcome = kind == SmtpFailure::NameResolution    ? Outcome::UnknownHost
                          : kind == SmtpFailure::NoSecureSession ? Outcome::NoSecureSession
+                         : kind == SmtpFailure::NoAuthMechanism ? Outcome::NoAuthMechanism
                                                                 : Outcome::TemporaryFailure;
     }
     report.diagnostics.push_back(std::move(text));
@@ -571,6 +586,9 @@ DeliveryReport DeliverMessage() {
     SmtpClient client(runSettings.serverName, runSettings.port);
     if (runSettings.timeout) client.SetTimeout(*runSettings.timeout);
     client.SetTls(runSettings.tlsMode, runSettings.tls);
+    if (!runSettings.user.empty()) {
+        client.SetCredentials(runSettings.user, std::move(runSettings.password), runSettings.auth);
+    }
     if (runSettings.verbose) {
         client.SetTrace(ShowTraceLine);
         ShowTraceLine(TraceEvent::Note,
@@ -674,8 +692,10 @@ bool ReadNamedInput(std::string& problem) {
     return true;
 }
 
+// Two lines: ours, and the TLS library's as it is loaded now (a security update changes it without a
+// rebuild, and that is the one a user asks about).
 void PrintVersion() {
-    Print("postrix " POSTRIX_VERSION "\n");
+    Print(("postrix " POSTRIX_VERSION "\n" + TlsLibraryVersion() + "\n").c_str());
 }
 
 Outcome Run(int argc, char** argv) {

@@ -8,6 +8,7 @@
 
 #include "helpers/mailbox.h"
 #include "helpers/mailmessage.h"
+#include "helpers/saslmechanisms.h"
 #include "platform/deadline.h"
 #include "platform/debugcheck.h"
 #include "platform/hostname.h"
@@ -225,6 +226,7 @@ const char* SmtpClient::StepName(Step step) {
     case Step::Quit: return "QUIT";
     case Step::Ehlo: return "EHLO";
     case Step::StartTls: return "STARTTLS";
+    case Step::Auth: return "AUTH";
     }
     return "the command";
 }
@@ -241,7 +243,9 @@ std::chrono::milliseconds SmtpClient::ReplyTimeout(Step step) const {
     case Step::Quit: return timeouts.quit;
     // RFC 5321 lists neither; they are answered as quickly as HELO.
     case Step::Ehlo:
-    case Step::StartTls: return timeouts.helo;
+    case Step::StartTls:
+    // Nor AUTH, whose checks may take the server a while, but not longer than the others.
+    case Step::Auth: return timeouts.helo;
     }
     return timeouts.greeting;
 }
@@ -304,7 +308,7 @@ bool SmtpClient::Connect() {
     const bool greeted = tlsMode == TlsMode::Off
                                ? Command("HELO " + LocalHostName() + "\r\n", ExpectedReply::ReplyActionOk, Step::Helo)
                                : Hello() && (tlsMode != TlsMode::StartTls || StartTlsStep());
-    if (!greeted) {
+    if (!greeted || (!authUser.empty() && !Authenticate())) {
         CloseSession();
         return false;
     }
@@ -399,6 +403,100 @@ bool SmtpClient::OpenTlsSession() {
     // Whatever went over the connection cannot be trusted, so it is not used again, not even for QUIT.
     DropConnection(lastFailure, lastFailureDetail);
     return false;
+}
+
+void SmtpClient::SetCredentials(std::string user, Secret secret, AuthChoice choice) {
+    authUser = std::move(user);
+    authSecret = std::move(secret);
+    authChoice = choice;
+}
+
+bool SmtpClient::Authenticate() {
+    // This exchange uses the secret up: it is wiped when this returns, whatever happened.
+    const Secret secret = std::move(authSecret);
+    authMechanism.reset();
+    if (!secure) {
+        Fail("Authentication needs TLS", SmtpFailure::NoSecureSession,
+             "credentials are sent only over TLS, and this session has none; use STARTTLS or implicit TLS");
+        QuitKeepingFailure();
+        return false;
+    }
+    const std::vector<std::string>& offered = extensions.Parameters("AUTH");
+    const std::optional<AuthMechanism> mechanism = ChooseAuthMechanism(offered, authChoice);
+    if (!mechanism) {
+        std::string names;
+        for (const std::string& name : offered) names += " " + name;
+        Fail("Authentication not available", SmtpFailure::NoAuthMechanism,
+             !extensions.Has("AUTH") ? std::string("the server offers no AUTH")
+                                     : "the server offers AUTH" + Printable(names) + ", none of them allowed here");
+        QuitKeepingFailure();
+        return false;
+    }
+    authMechanism = mechanism;
+    const SaslCredentials credentials{authUser, secret.View(), serverName, port};
+    const std::string problem = SaslCredentialProblem(*mechanism, credentials);
+    if (!problem.empty()) {
+        // No mechanism on offer can carry them: as good as none on offer, and no retry will change that.
+        Fail("Invalid credentials", SmtpFailure::NoAuthMechanism, problem);
+        QuitKeepingFailure();
+        return false;
+    }
+    const std::vector<Secret> responses = SaslResponses(*mechanism, credentials);
+    const std::string name(AuthMechanismName(*mechanism));
+
+    // Whatever the server says during the exchange is shown with any quoted form of the secret hidden.
+    std::vector<std::string_view> forms{secret.View()};
+    for (const Secret& response : responses) forms.push_back(response.View());
+    struct TraceRestorer {
+        TraceSink& trace;
+        TraceSink plain;
+        ~TraceRestorer() { trace = std::move(plain); }
+    } restorer{trace, trace};
+    if (restorer.plain) {
+        trace = [&](TraceEvent event, std::string_view line) { restorer.plain(event, HideSecrets(line, forms)); };
+    }
+
+    const auto expectedAfter = [&](std::size_t response) {
+        return response + 1 == responses.size() ? ExpectedReply::ReplyAuthSucceeded : ExpectedReply::ReplyAuthChallenge;
+    };
+    // RFC 4954 section 4: an initial response that would make the command longer than a command line may
+    // be goes after an empty challenge instead.
+    const bool initial = SendsInitialResponse(*mechanism) &&
+                         name.size() + responses[0].Size() + 8 <= kMaxAuthCommandLine;  // "AUTH " " " CR LF
+    std::size_t next = 0;
+    bool accepted = initial ? SecretCommand({"AUTH ", name, " ", responses[next].View()}, "AUTH " + name + " (hidden)",
+                                            expectedAfter(next))
+                            : Command("AUTH " + name + "\r\n", ExpectedReply::ReplyAuthChallenge, Step::Auth);
+    if (initial) ++next;
+    for (; accepted && next < responses.size(); ++next) {
+        accepted = SecretCommand({responses[next].View()}, "(hidden)", expectedAfter(next));
+    }
+    // A challenge where none was due: the OAuth mechanisms' error report, or a server out of step. It is
+    // answered as the mechanism requires, and the server's final reply tells the outcome.
+    if (!accepted && lastFailure == SmtpFailure::Reply && lastReplyCode == 334) {
+        const std::optional<std::string> report = DecodeChallenge(ChallengeText(lastReplyText));
+        accepted = Command(std::string(ExtraChallengeResponse(*mechanism)) + "\r\n", ExpectedReply::ReplyAuthSucceeded,
+                           Step::Auth);
+        if (!accepted && report) lastFailureDetail += "; its error report: " + Printable(*report);
+    }
+    lastReplyText = HideSecrets(lastReplyText, forms);
+    if (accepted) return true;
+
+    lastFailureDetail = HideSecrets(lastFailureDetail, forms);
+    if (lastFailure == SmtpFailure::Reply) {
+        if (lastReplyCode >= 500 && lastReplyCode <= 599) lastFailure = SmtpFailure::AuthRefused;
+        QuitKeepingFailure();
+    }
+    return false;
+}
+
+bool SmtpClient::SecretCommand(std::initializer_list<std::string_view> parts, std::string_view traceAs,
+                               ExpectedReply kind) {
+    Secret line;
+    for (const std::string_view part : parts) line.Append(part);
+    line.Append("\r\n");
+    if (!Send(line.View(), Step::Auth, traceAs)) return false;
+    return ReadStepReply(kind, Step::Auth);
 }
 
 void SmtpClient::QuitKeepingFailure() {
@@ -503,6 +601,7 @@ ExpectedReply SmtpClient::ExpectedFor(Step step) {
     case Step::Data: return ExpectedReply::ReplyStartMailInput;
     case Step::Quit: return ExpectedReply::ReplyServiceClosing;
     case Step::StartTls: return ExpectedReply::ReplyReadyToStartTls;
+    case Step::Auth: return ExpectedReply::ReplyAuthSucceeded;
     case Step::Ehlo:
     case Step::Helo:
     case Step::Mail:

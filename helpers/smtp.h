@@ -16,6 +16,19 @@
 // out before the handshake and the verification have succeeded. TlsMode::Off keeps the plain session
 // above byte for byte.
 //
+// With credentials (SetCredentials) the session logs in (SMTP AUTH, RFC 4954) as the last step of Connect,
+// after EHLO and TLS and before any message: the mechanism is chosen from those the server lists after
+// AUTH in its EHLO reply (see helpers/saslmechanisms.h), then
+//   "AUTH <mechanism> <initial response>" (PLAIN, XOAUTH2, OAUTHBEARER; when the command would pass 512
+//                                          bytes, "AUTH <mechanism>", an empty 334, then the response)
+//   "AUTH LOGIN", 334, user, 334, password  (LOGIN)
+// and the server's 235. A 334 where 235 was due is answered with the mechanism's empty response (XOAUTH2,
+// OAUTHBEARER: the server's error report, RFC 7628 section 3.2.3) or "*" (PLAIN, LOGIN: cancel), and the
+// final refusal that follows is reported. Credentials go only over TLS: a session without it is refused
+// before anything of them is sent. The secret and every encoded form of it never reach the trace (those
+// lines read "AUTH PLAIN (hidden)", "(hidden)"), lastError, the failure detail or the reply text kept;
+// should a server quote them back, they are shown as "(hidden)" there too.
+//
 // Error contract. Results are true/false. Only failures write `lastError` (GetLastErrorText), which starts
 // as "OK" and is never reset, so after a failure followed by a success it still shows the failure. Along
 // with it the client records the kind of failure (GetLastFailure) and one line for a person
@@ -46,6 +59,20 @@
 //               "Certificate not accepted"      chain, validity or name not verified, or not the pinned
 //                                               certificate; the detail says why and shows the
 //                                               certificate's SHA-256 fingerprint     NoSecureSession
+//   Connect, with credentials (QUIT follows each of these):
+//               "Authentication needs TLS"      the session does not run over TLS; nothing of the
+//                                               credentials was sent                  NoSecureSession
+//               "Authentication not available"  the server lists no AUTH, or none of the mechanisms the
+//                                               AuthChoice allows; the detail names those it offers
+//                                                                                     NoAuthMechanism
+//               "Invalid credentials"           these credentials cannot be sent with the mechanism
+//                                               chosen (e.g. a NUL in a PLAIN password; see
+//                                               SaslCredentialProblem); nothing of them was sent
+//                                                                                     NoAuthMechanism
+//               "%d:SMTP authentication failed" AUTH or a response not answered 235 (or 334 where the
+//                                               mechanism expects a prompt): a 5xx reply is AuthRefused,
+//                                               any other (e.g. 454) Reply; an OAuth error report is
+//                                               decoded into the detail
 //   Disconnect  reply reader's text             the reply to QUIT was not 221, or could not be read
 //   SendMessage "Must be connected"             not connected                                InvalidArgument
 //               "No Recipients"                 the message has no To recipient              InvalidArgument
@@ -81,7 +108,8 @@
 //
 // The expected replies and their texts: 250 "SMTP server error" (HELO, EHLO, MAIL, RCPT, end of data),
 // 220 "SMTP server not available" (greeting), 354 "SMTP server not ready for data" (DATA),
-// 221 "SMTP server didn't terminate session" (QUIT), 220 "TLS not available" (STARTTLS).
+// 221 "SMTP server didn't terminate session" (QUIT), 220 "TLS not available" (STARTTLS),
+// 235 and 334 "SMTP authentication failed" (AUTH and its responses).
 //
 // A reply that could not be read completely (time-out, over-long reply, broken connection), or a write that
 // failed, leaves the conversation out of step, so the client then drops the connection: IsConnected() turns
@@ -94,12 +122,16 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "helpers/ehloextensions.h"
+#include "helpers/saslmechanisms.h"
+#include "platform/secret.h"
 #include "platform/textref.h"
 #include "platform/transport.h"
 
@@ -119,7 +151,11 @@ enum class SmtpFailure {
     ConnectionLost,   // closed, reset, socket error, over-long reply, cancelled
     Reply,            // a complete reply with an unexpected code; GetLastReplyCode() tells it
     NoSecureSession,  // TLS was asked for and could not be had: STARTTLS not offered or refused with 5xx,
-                      // handshake failed, certificate not accepted, data injected after STARTTLS
+                      // handshake failed, certificate not accepted, data injected after STARTTLS; or
+                      // credentials were to be sent over a session without TLS
+    NoAuthMechanism,  // the server offers no AUTH, or none of the mechanisms allowed, or none that can
+                      // carry these credentials
+    AuthRefused,      // the server refused the credentials with a 5xx reply; GetLastReplyCode() tells it
 };
 
 // How a session uses TLS.
@@ -146,6 +182,8 @@ enum class ExpectedReply : int {
     ReplyStartMailInput = 2,  // 354
     ReplyServiceClosing = 3,  // 221
     ReplyReadyToStartTls = 4, // 220 to STARTTLS
+    ReplyAuthSucceeded = 5,   // 235 to AUTH or to the last response
+    ReplyAuthChallenge = 6,   // 334 to AUTH or to a response that the mechanism follows with another
 };
 
 // Every wait of a session. The defaults are those of RFC 5321 section 4.5.3.2; HELO, which it does not
@@ -208,12 +246,14 @@ public:
         const char* errorText;
     };
     // Indexed by ExpectedReply.
-    static constexpr std::array<ReplyTableRow, 5> ReplyTable{{
+    static constexpr std::array<ReplyTableRow, 7> ReplyTable{{
         {250, "SMTP server error"},
         {220, "SMTP server not available"},
         {354, "SMTP server not ready for data"},
         {221, "SMTP server didn't terminate session"},
         {220, "TLS not available"},
+        {235, "SMTP authentication failed"},
+        {334, "SMTP authentication failed"},
     }};
 
     // Opens no connection. A null name is a programming error (reported as "helpers/smtp"), then taken as
@@ -268,6 +308,14 @@ public:
     bool IsSecure() const { return secure; }
     const TlsSessionInfo& GetTlsInfo() const { return tlsInfo; }
 
+    // Log in as `user` with `secret` (a password, or an OAuth2 access token for XOAUTH2 and OAUTHBEARER) at
+    // the next Connect, with a mechanism `choice` allows (see the top of this file). The secret is kept,
+    // wiped when released, until one AUTH exchange has used it, whether that succeeded or not: a later
+    // session that should log in again needs it set again. An empty `user` turns logging in off.
+    void SetCredentials(std::string user, Secret secret, AuthChoice choice = AuthChoice::Auto);
+    // The mechanism of the last AUTH exchange begun, if any.
+    std::optional<AuthMechanism> GetAuthMechanism() const { return authMechanism; }
+
     // Hands every line of the dialogue to `sink` as it happens: each command as sent (before it is written),
     // each reply line as it is read. Message data is never shown: it appears as one Sent line
     // "<message data: N bytes>" (the bytes written, after dot handling) followed by ".". Commands that
@@ -319,7 +367,7 @@ protected:
     bool ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout);
 
 private:
-    enum class Step { Greeting, Helo, Mail, Rcpt, Data, Content, DataEnd, Quit, Ehlo, StartTls };
+    enum class Step { Greeting, Helo, Mail, Rcpt, Data, Content, DataEnd, Quit, Ehlo, StartTls, Auth };
 
     void Fail(std::string text, SmtpFailure kind, std::string detail);
     // One line to the trace sink, if there is one.
@@ -350,6 +398,10 @@ private:
     bool OpenTlsSession();
     bool Hello();
     bool StartTlsStep();
+    // The AUTH step of Connect (see the top of this file); uses up the secret.
+    bool Authenticate();
+    // Sends one line made of `parts` and CR LF, built in wiped memory, traced as `traceAs`; reads its reply.
+    bool SecretCommand(std::initializer_list<std::string_view> parts, std::string_view traceAs, ExpectedReply kind);
     // Ends a session that is refused before it began: QUIT and its reply, keeping the failure that led here.
     void QuitKeepingFailure();
     // After the RCPT commands: true when the server accepted at least one recipient; otherwise the first
@@ -384,6 +436,10 @@ private:
     bool secure = false;
     TlsSessionInfo tlsInfo;
     EhloExtensions extensions;
+    std::string authUser;  // empty: no login
+    Secret authSecret;
+    AuthChoice authChoice = AuthChoice::Auto;
+    std::optional<AuthMechanism> authMechanism;
     TraceSink trace;
 };
 

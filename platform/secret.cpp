@@ -18,6 +18,25 @@ void WipeString(std::string& text) noexcept {
     text.clear();
 }
 
+std::string HideSecrets(std::string_view text, const std::vector<std::string_view>& forms) {
+    std::string shown;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // The longest form found here wins, so that a secret inside its own encoding cannot leave a part.
+        std::size_t matched = 0;
+        for (const std::string_view form : forms) {
+            if (!form.empty() && form.size() > matched && text.substr(at).starts_with(form)) matched = form.size();
+        }
+        if (matched != 0) {
+            shown += "(hidden)";
+            at += matched;
+        } else {
+            shown += text[at++];
+        }
+    }
+    return shown;
+}
+
 Secret::Secret(std::string_view text) { Append(text); }
 
 Secret::Secret(Secret&& other) noexcept

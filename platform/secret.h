@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace postrix {
 
@@ -56,5 +57,9 @@ void WipeMemory(void* data, std::size_t size) noexcept;
 // Wipes every byte a std::string has allocated (its whole capacity, not only its length) and empties it,
 // for the places where a secret passed through a plain string (a settings value as it was read).
 void WipeString(std::string& text) noexcept;
+
+// `text` with every occurrence of each non-empty form in `forms` (a secret, its encodings) written as
+// "(hidden)", for outside text that might quote one back, such as a server's reply to a login.
+std::string HideSecrets(std::string_view text, const std::vector<std::string_view>& forms);
 
 }  // namespace postrix

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,8 @@ TEST_F(CommandLine, UsageWhenAskedOrWhenArgumentsAreMissing) {
 
 TEST_F(CommandLine, VersionAndUsageErrors) {
     const ProcessResult version = Run({"--version"});
-    EXPECT_EQ(version.out, "postrix " POSTRIX_VERSION_TEXT "\n");
+    EXPECT_TRUE(version.out.starts_with("postrix " POSTRIX_VERSION_TEXT "\nOpenSSL 3.")) << version.out;
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 2) << version.out;
     EXPECT_EQ(version.exitStatus, 0);
 
     struct Case {

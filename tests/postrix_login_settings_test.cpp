@@ -39,11 +39,12 @@ int ClosedPort() {
 
 class LoginSettings : public ::testing::Test {
 protected:
-    // Complete settings plus `extra`, pointing at a closed loopback port, written with `mode`.
+    // Complete settings plus `extra`, pointing at a closed loopback port, written with `mode`. TLS is asked
+    // for (credentials go nowhere without it) unless `extra` says otherwise; the first of a key wins.
     std::string Settings(const std::string& name, const std::string& extra, mode_t mode = 0600) {
         const std::string path =
             temp_.Write(name, "[options]\nserver=127.0.0.1\nfrom=me@example.com\nsubject=S\nmsg=Hello\nport=" +
-                                  std::to_string(ClosedPort()) + "\n" + extra);
+                                  std::to_string(ClosedPort()) + "\n" + extra + "tls=starttls\n");
         EXPECT_EQ(::chmod(path.c_str(), mode), 0);
         return path;
     }
@@ -76,6 +77,8 @@ TEST_F(LoginSettings, ErrorsNameTheirReason) {
         {"command without user", "password_command=echo x\n", 0600, {"\"password_command\" is set but \"user\""}},
         {"auth without user", "auth=plain\n", 0600, {"\"auth\" is set but \"user\""}},
         {"user without a secret", "user=me\n", 0600, {"neither \"password\" nor \"password_command\""}},
+        {"user without TLS", "tls=off\nuser=me\n" + password, 0600,
+         {"\"user\" is set but TLS is off", "tls=starttls", "tls=implicit"}},
         {"both secrets", "user=me\n" + password + "password_command=echo x\n", 0600, {"not both"}},
         {"unknown mechanism", "user=me\n" + password + "auth=cram-md5\n", 0600, {"\"auth\" must be", "cram-md5"}},
         {"password too long", "user=me\npassword=" + std::string(8193, 'p') + "\n", 0600, {"longer than 8192 bytes"}},

@@ -21,6 +21,15 @@ In-process use, in a thread of the test process:
     got.tls                                       # whether the message came over TLS
     server.commands                               # the verbs of every command, in order ("EHLO", "MAIL", ...)
 
+    SmtpServer(starttls=..., accounts={"tim": "secret"})     # offers AUTH PLAIN LOGIN over TLS, requires it
+    SmtpServer(implicit=..., accounts=..., mechanisms=["XOAUTH2", "OAUTHBEARER"])   # the secret is a token
+    server.logins                                 # every AUTH: (mechanism, user, accepted)
+    server.error_responses                        # the client's answers to OAuth error challenges (bytes)
+
+Accounts: user -> secret. A secret "454" makes every login of that user a temporary failure. XOAUTH2 and
+OAUTHBEARER check the token, and OAUTHBEARER also host=localhost and port=<the server's port>; a refused
+token gets the error challenge of RFC 7628 section 3.2.2 before the 535.
+
 Stages: "HELO", "MAIL", "RCPT", "DATA" (the reply after the end of the data). A refused MAIL or RCPT is
 not recorded in the envelope, as a real server would do. Every message that reaches the end of its data is
 in server.messages, refused or not (Received.accepted); server.quits counts QUIT commands.
@@ -51,7 +60,7 @@ import threading
 import warnings
 from dataclasses import dataclass, field
 
-from aiosmtpd.smtp import SMTP
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 
 STAGES = ("HELO", "MAIL", "RCPT", "DATA")
 
@@ -139,6 +148,61 @@ class _Handler:
         return "221 Bye"
 
 
+class _AuthSmtp(SMTP):
+    # RFC 4954 section 4: a server takes AUTH responses of 12288 bytes a line; aiosmtpd's default is 1001.
+    line_length_limit = 12288
+
+
+class _AuthHandler(_Handler):
+    """_Handler with the OAuth2 mechanisms, which aiosmtpd lacks: it offers every auth_* method it finds."""
+
+    async def _oauth(self, server, args, mechanism, parse):
+        if len(args) == 1:
+            blob = await server.challenge_auth("")  # RFC 4954 section 4: an empty challenge, then the response
+            if blob is MISSING:
+                return AuthResult(success=False, handled=True)
+        else:
+            try:
+                blob = base64.b64decode(args[1], validate=True)
+            except ValueError:
+                await server.push("501 5.5.2 Can't decode base64")
+                return AuthResult(success=False, handled=True)
+        user, token, fields_ok = parse(blob)
+        accepted = fields_ok and self.owner.accounts.get(user) == token
+        self.owner._record_login(mechanism, user, accepted)
+        if accepted:
+            return AuthResult(success=True, auth_data=LoginPassword(user.encode(), b""))
+        report = json.dumps({"status": "invalid_token", "scope": "https://mail.example/"}, separators=(",", ":"))
+        response = await server.challenge_auth(report)
+        with self.owner._lock:
+            self.owner.error_responses.append(response if response is not MISSING else None)
+        if response is MISSING:
+            return AuthResult(success=False, handled=True)
+        return AuthResult(success=False, handled=False, message="535 5.7.8 Token not accepted")
+
+    async def auth_XOAUTH2(self, server, args):
+        def parse(blob):
+            fields = blob.split(b"\x01")
+            ok = len(fields) == 4 and fields[0].startswith(b"user=") and fields[1].startswith(b"auth=Bearer ") \
+                and fields[2:] == [b"", b""]
+            return (fields[0][5:].decode("utf-8", "replace") if ok else "",
+                    fields[1][12:].decode("utf-8", "replace") if ok else "", ok)
+        return await self._oauth(server, args, "XOAUTH2", parse)
+
+    async def auth_OAUTHBEARER(self, server, args):
+        port = self.owner.port
+
+        def parse(blob):
+            header, _, rest = blob.partition(b"\x01")
+            pairs = dict(item.split(b"=", 1) for item in rest.split(b"\x01") if b"=" in item)
+            ok = header.startswith(b"n,a=") and header.endswith(b",") and rest.endswith(b"\x01\x01") \
+                and pairs.get(b"host") == b"localhost" and pairs.get(b"port") == str(port).encode() \
+                and pairs.get(b"auth", b"").startswith(b"Bearer ")
+            user = header[4:-1].decode("utf-8", "replace").replace("=2C", ",").replace("=3D", "=")
+            return user, pairs.get(b"auth", b"")[7:].decode("utf-8", "replace"), ok
+        return await self._oauth(server, args, "OAUTHBEARER", parse)
+
+
 def tls_context(cert_file, key_file, client_ca=None, tls_versions=None):
     """A server-side TLS context with this certificate; with `client_ca`, a client certificate from that CA
     is required. `tls_versions` (minimum, maximum) limits the protocol, e.g. to offer only old versions."""
@@ -158,13 +222,18 @@ def tls_context(cert_file, key_file, client_ca=None, tls_versions=None):
 class SmtpServer:
     """aiosmtpd on `host`:`port` (0: a free port) in a thread of its own. See the module docstring."""
 
-    def __init__(self, host="127.0.0.1", port=0, replies=None, starttls=None, implicit=None):
+    def __init__(self, host="127.0.0.1", port=0, replies=None, starttls=None, implicit=None, accounts=None,
+                 mechanisms=("PLAIN", "LOGIN")):
         self.host = host
         self.port = port
         self.messages = []
         self.commands = []
         self._starttls = starttls
         self._implicit = implicit
+        self.accounts = accounts
+        self._mechanisms = set(mechanisms)
+        self.logins = []
+        self.error_responses = []
         self.quits = 0
         self._replies = {}
         self._lock = threading.Lock()
@@ -185,6 +254,22 @@ class SmtpServer:
             else:
                 self._replies[stage] = reply
 
+    def _record_login(self, mechanism, user, accepted):
+        with self._lock:
+            self.logins.append((mechanism, user, accepted))
+
+    def _authenticate(self, server, session, envelope, mechanism, auth_data):
+        """aiosmtpd's check of PLAIN and LOGIN credentials."""
+        user = auth_data.login.decode("utf-8", "replace")
+        secret = self.accounts.get(user)
+        if secret == "454":
+            self._record_login(mechanism, user, False)
+            return AuthResult(success=False, handled=False, message="454 4.7.0 Temporary authentication failure")
+        accepted = secret is not None and auth_data.password == secret.encode()
+        self._record_login(mechanism, user, accepted)
+        # handled=False: aiosmtpd then sends the refusal itself (its default is to leave that to us).
+        return AuthResult(success=accepted, handled=False, auth_data=auth_data)
+
     def start(self):
         ready = threading.Event()
         failure = []
@@ -192,11 +277,17 @@ class SmtpServer:
         def run():
             self._loop = asyncio.new_event_loop()
             asyncio.set_event_loop(self._loop)
-            handler = _Handler(self)
+            handler = _Handler(self) if self.accounts is None else _AuthHandler(self)
+            auth = {}
+            if self.accounts is not None:
+                # aiosmtpd knows only STARTTLS as TLS: under implicit TLS it would never offer AUTH.
+                auth = {"authenticator": self._authenticate, "auth_required": True,
+                        "auth_require_tls": self._implicit is None,
+                        "auth_exclude_mechanism": {"PLAIN", "LOGIN", "XOAUTH2", "OAUTHBEARER"} - self._mechanisms}
             try:
                 self._server = self._loop.run_until_complete(self._loop.create_server(
-                    lambda: SMTP(handler, hostname="sink.test", ident="postrix test sink", loop=self._loop,
-                                 tls_context=self._starttls, require_starttls=self._starttls is not None),
+                    lambda: (SMTP if self.accounts is None else _AuthSmtp)(handler, hostname="sink.test", ident="postrix test sink", loop=self._loop,
+                                 tls_context=self._starttls, require_starttls=self._starttls is not None, **auth),
                     host=self.host, port=self.port, ssl=self._implicit))
             except Exception as error:  # reported to the caller of start()
                 failure.append(error)

@@ -1,0 +1,199 @@
+"""postrix logging in to a real server (aiosmtpd and its authenticator hook) over STARTTLS and implicit TLS,
+with certificates made for the test: PLAIN, LOGIN, XOAUTH2 and OAUTHBEARER delivering, every refusal with
+its exit status and diagnostic, the settings that are refused before any connection, and in every case the
+secret, and each base64 form of it, absent from everything postrix printed."""
+import base64
+import logging
+import os
+import subprocess
+import tempfile
+import unittest
+
+from certificates import TestPki
+from smtpserver import SmtpServer, tls_context
+from test_delivery import POSTRIX, RECIPIENT, Settings
+
+USER = "tim@example.com"
+PASSWORD = "Tr0ub4dor&3 correct horse"
+TOKEN = "ya29.a0AfH6SMBx-" + "k" * 2000    # a long access token: over 254 characters and over one command line
+
+NOPERM = 77
+PROTOCOL = 76
+TEMPFAIL = 75
+CONFIG = 78
+
+
+def b64(data):
+    return base64.b64encode(data.encode()).decode()
+
+
+def secret_forms(secret, user=USER, port=0):
+    """The secret and every base64 form in which it goes on the wire."""
+    return [secret, b64(secret), b64("\0%s\0%s" % (user, secret)),
+            b64("user=%s\x01auth=Bearer %s\x01\x01" % (user, secret)),
+            b64("n,a=%s,\x01host=localhost\x01port=%d\x01auth=Bearer %s\x01\x01" % (user, port, secret))]
+
+
+class AuthTestCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        logging.getLogger("mail.log").setLevel(logging.CRITICAL)  # refused logins are expected
+        if not os.access(POSTRIX, os.X_OK):
+            raise AssertionError("postrix binary not found at %s" % POSTRIX)
+        cls.directory = tempfile.TemporaryDirectory()
+        cls.pki = TestPki(cls.directory.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.directory.cleanup()
+
+    def server(self, mode="starttls", secret=PASSWORD, **options):
+        options.setdefault("accounts", {USER: secret, "later@example.com": "454"})
+        return SmtpServer(**{mode: tls_context(*self.pki.server("good"))}, **options)
+
+    def deliver(self, server, mode=None, file_mode=0o600, verbose=True, **settings):
+        """Runs postrix with --verbose, so that the trace is among what must hold no secret."""
+        values = {"server": "localhost", "tls_ca_file": self.pki.ca_file, "user": USER}
+        if mode:
+            values["tls"] = mode
+        values.update(settings)
+        with Settings(port=server.port, **values) as config:
+            os.chmod(config, file_mode)
+            options = ["--verbose"] if verbose else []
+            return subprocess.run([POSTRIX] + options + [config, RECIPIENT, "greeting"], capture_output=True,
+                                  text=True, timeout=120)
+
+    def assertNothingSecret(self, done, secret, port=0):
+        for form in secret_forms(secret, port=port):
+            self.assertNotIn(form, done.stdout)
+            self.assertNotIn(form, done.stderr)
+
+    def assertSent(self, done, server, logins):
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, "Message sent.\n")
+        got = server.wait_message()
+        self.assertTrue(got.tls)
+        self.assertEqual(got.rcpt_tos, [RECIPIENT])
+        self.assertEqual(server.logins, logins)
+        self.assertTrue(server.wait_quit(), "no QUIT after the message")
+
+    def assertFailed(self, done, server, status, *phrases):
+        self.assertEqual(done.returncode, status, done.stderr)
+        self.assertEqual(done.stdout, "Error sending message.\n")
+        self.assertTrue(done.stderr.splitlines()[-1].startswith("postrix: "), done.stderr)
+        for phrase in phrases:
+            self.assertIn(phrase, done.stderr)
+        self.assertEqual(server.messages, [])
+        self.assertFalse({"MAIL", "RCPT", "DATA"} & set(server.commands), server.commands)
+        self.assertTrue(server.wait_quit(), "the refused session was not ended with QUIT")
+
+
+class Login(AuthTestCase):
+    def test_plain_and_login_over_starttls_and_implicit_tls(self):
+        for mode in ("starttls", "implicit"):
+            for auth, mechanism in ((None, "PLAIN"), ("plain", "PLAIN"), ("login", "LOGIN")):
+                with self.subTest(mode=mode, auth=auth), self.server(mode) as server:
+                    settings = {"password": '"%s"' % PASSWORD}
+                    if auth:
+                        settings["auth"] = auth
+                    done = self.deliver(server, mode, **settings)
+                    self.assertSent(done, server, [(mechanism, USER, True)])
+                    self.assertNothingSecret(done, PASSWORD)
+                    # The trace shows the dialogue with what carried the secret replaced.
+                    sent = [line[2:] for line in done.stderr.splitlines() if line.startswith("> ")]
+                    expected = ["AUTH PLAIN (hidden)"] if mechanism == "PLAIN" else ["AUTH LOGIN", "(hidden)", "(hidden)"]
+                    start = sent.index(expected[0])
+                    self.assertEqual(sent[start:start + len(expected)], expected)
+                    self.assertIn("< 235 2.7.0 Authentication successful", done.stderr)
+
+    def test_password_longer_than_other_values_is_used_whole(self):
+        secret = "p" * 300
+        with self.server("implicit", secret=secret) as server:
+            done = self.deliver(server, "implicit", password=secret)
+            self.assertSent(done, server, [("PLAIN", USER, True)])
+            self.assertNothingSecret(done, secret)
+
+    def test_password_command(self):
+        script = os.path.join(self.directory.name, "secret-helper")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\necho 'unlocking the keyring' >&2\nprintf '%%s\\n' '%s'\n" % PASSWORD)
+        os.chmod(script, 0o700)
+        with self.server("starttls") as server:
+            # Its standard error reaches the user; a file without a password may be readable by others.
+            done = self.deliver(server, "starttls", file_mode=0o644, verbose=False, password_command=script)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(done.stderr, "unlocking the keyring\n")
+            self.assertEqual(server.logins, [("PLAIN", USER, True)])
+            self.assertNothingSecret(done, PASSWORD)
+
+    def test_oauth_mechanisms_send_the_token(self):
+        self.token_file = os.path.join(self.directory.name, "token")
+        with open(self.token_file, "w") as f:
+            f.write(TOKEN + "\n")
+        for auth, mechanism in (("xoauth2", "XOAUTH2"), ("oauthbearer", "OAUTHBEARER")):
+            for mode in ("starttls", "implicit"):
+                with self.subTest(auth=auth, mode=mode), \
+                        self.server(mode, secret=TOKEN, mechanisms=["PLAIN", "XOAUTH2", "OAUTHBEARER"]) as server:
+                    # The token from a helper, as a token refresher would print it.
+                    done = self.deliver(server, mode, auth=auth, password_command="cat " + self.token_file)
+                    self.assertSent(done, server, [(mechanism, USER, True)])
+                    self.assertNothingSecret(done, TOKEN, port=server.port)
+
+
+class Refusal(AuthTestCase):
+    def test_wrong_password_is_exit_77_with_the_servers_reply(self):
+        for auth in ("plain", "login"):
+            with self.subTest(auth=auth), self.server("starttls") as server:
+                done = self.deliver(server, "starttls", auth=auth, password="wrong-" + PASSWORD)
+                self.assertFailed(done, server, NOPERM, "535:SMTP authentication failed",
+                                  "535 5.7.8 Authentication credentials invalid")
+                self.assertEqual(server.logins, [(auth.upper(), USER, False)])
+                self.assertNothingSecret(done, "wrong-" + PASSWORD)
+
+    def test_refused_token_gets_the_empty_response_and_exit_77(self):
+        for auth, empty in (("xoauth2", b""), ("oauthbearer", b"\x01")):
+            with self.subTest(auth=auth), \
+                    self.server("implicit", secret=TOKEN, mechanisms=["XOAUTH2", "OAUTHBEARER"]) as server:
+                done = self.deliver(server, "implicit", auth=auth, password="expired-token")
+                self.assertFailed(done, server, NOPERM, "535 5.7.8 Token not accepted", '"status":"invalid_token"')
+                self.assertEqual(server.error_responses, [empty])
+                self.assertNothingSecret(done, "expired-token", port=server.port)
+
+    def test_temporary_failure_is_exit_75(self):
+        with self.server("starttls") as server:
+            done = self.deliver(server, "starttls", user="later@example.com", password=PASSWORD)
+            self.assertFailed(done, server, TEMPFAIL, "454:SMTP authentication failed")
+            self.assertNothingSecret(done, PASSWORD)
+
+    def test_no_mechanism_allowed_is_exit_76(self):
+        cases = [
+            ({"auth": "xoauth2"}, ["PLAIN", "LOGIN"], "the server offers AUTH LOGIN PLAIN, none of them allowed"),
+            ({}, ["XOAUTH2"], "none of them allowed"),   # auto never sends a password as a token
+        ]
+        for settings, mechanisms, phrase in cases:
+            with self.subTest(settings=settings), self.server("implicit", mechanisms=mechanisms) as server:
+                done = self.deliver(server, "implicit", password=PASSWORD, **settings)
+                self.assertFailed(done, server, PROTOCOL, "Authentication not available", phrase)
+                self.assertEqual(server.logins, [])
+
+
+class SettingsRefused(AuthTestCase):
+    def test_refused_before_connecting(self):
+        cases = [
+            ("readable password", {"password": PASSWORD}, 0o640, "chmod 600"),
+            ("user without TLS", {"password": PASSWORD, "tls": "off"}, 0o600, "credentials are sent only over TLS"),
+            ("failing helper", {"password_command": "echo no keyring >&2; exit 1"}, 0o600,
+             '"password_command" exited with status 1'),
+        ]
+        for name, settings, file_mode, phrase in cases:
+            with self.subTest(name), self.server("starttls") as server:
+                done = self.deliver(server, "starttls", file_mode=file_mode, **settings)
+                self.assertEqual(done.returncode, CONFIG, done.stderr)
+                self.assertEqual(done.stdout, "Error reading settings from configuration file.  Aborted.\n")
+                self.assertIn(phrase, done.stderr)
+                self.assertEqual(server.commands, [], "a connection was made")
+                self.assertNothingSecret(done, PASSWORD)
+
+
+if __name__ == "__main__":
+    unittest.main()
