@@ -110,11 +110,11 @@ hyperfine --style basic --warmup "$warmup" --runs "$runs" --export-json "$PWD/$o
   -n "curl implicit" "curl -sS --cacert $work/ca.pem --mail-from $sender --mail-rcpt $recipient --upload-file $work/message.eml smtps://localhost:465" \\
   -n "msmtp implicit" "msmtp --file=/dev/null --host=localhost --port=465 --auth=off --tls=on --tls-starttls=off --tls-trust-file=$work/ca.pem --from=$sender $recipient <$work/message.eml"
 SH
-tls_result=$(unshare -n sh -c 'ip link set lo up && exec "$@"' sh /usr/bin/python3 tests/e2e/postfixserver.py \
-  --dir "$work/postfix" --cert "$work/good.pem" --key "$work/good.key" --discard -- bash "$work/tls_bench.sh")
-/usr/bin/python3 - "$tls_result" "$out_tls" <<'PY'
+unshare -n sh -c 'ip link set lo up && exec "$@"' sh /usr/bin/python3 tests/e2e/postfixserver.py \
+  --dir "$work/postfix" --cert "$work/good.pem" --key "$work/good.key" --discard --timeout 3600 -- bash "$work/tls_bench.sh" >"$work/tls_run.json"
+/usr/bin/python3 - "$work/tls_run.json" "$out_tls" <<'PY'
 import json, sys
-run = json.loads(sys.argv[1])
+run = json.load(open(sys.argv[1]))
 if run["returncode"] != 0:
     sys.exit("TLS benchmark failed:\n" + run["stdout"] + run["stderr"])
 print("TLS (Postfix smtpd, certificate verified by every client):")

@@ -89,6 +89,7 @@ def main(argv):
     parser.add_argument("--dir", required=True)
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
+    parser.add_argument("--timeout", type=float, default=120, help="longest the command may run (seconds)")
     parser.add_argument("--discard", action="store_true", help="discard messages at once instead of holding them")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args(argv)
@@ -112,7 +113,7 @@ def main(argv):
             if postfix.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("Postfix did not start: %s" % postfix.stdout.read().decode(errors="replace"))
             time.sleep(0.1)
-        done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+        done = subprocess.run(command, capture_output=True, text=True, timeout=args.timeout)
         # The queue manager needs a moment to take each message in after its smtpd has finished.
         messages = []
         for _ in range(0 if args.discard else 100):
