@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <tuple>
 #include <vector>
 
@@ -33,6 +35,7 @@
 #include "helpers/saslmechanisms.h"
 #include "helpers/smtp.h"
 #include "lineends.h"
+#include "platform/asciitext.h"
 #include "platform/filepermissions.h"
 #include "platform/inputfile.h"
 #include "platform/namedinput.h"
@@ -51,7 +54,8 @@ using namespace postrix;
 // Longest settings value: a longer one is refused rather than cut, since a cut text or address would be
 // sent as if it were whole.
 constexpr std::size_t kMaxSettingLength = 254;
-// Longest recipient address accepted (the historical 256-byte buffer less its NUL).
+// Longest recipient address accepted: 255 bytes, a little more than a path can carry (RFC 5321 section
+// 4.5.3.1.3: 256 octets with its angle brackets), so that at the edge the server, not this check, decides.
 constexpr std::size_t kMaxRecipientLength = 255;
 constexpr int kDefaultPort = 25;
 // RFC 8314 section 3.3 ("submissions", TLS from the first byte) and RFC 6409 (submission, STARTTLS).
@@ -153,18 +157,18 @@ void Print(const char* text) {
 // One line on standard error; texts from the command line or the settings can be long, the line is not.
 void Diagnose(const std::string& text) {
     constexpr std::size_t kMaxLine = 1024;
-    std::fprintf(stderr, "postrix: %s\n", TerminalLine(text, kMaxLine, false, " / ").c_str());
+    std::fprintf(stderr, "postrix: %s\n", TerminalLine(text, kMaxLine, " / ").c_str());
 }
 
 void PrintUsage() { Print(UsageText().c_str()); }
 
 // A decimal number within [low, high], the whole text and nothing else.
 std::optional<long> ParseNumber(const std::string& text, long low, long high) {
-    if (text.empty() || text.size() > 18) return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    const long value = std::strtol(text.c_str(), nullptr, 10);
+    // from_chars alone would take a leading "-"; digits only.
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     if (value < low || value > high) return std::nullopt;
     return value;
 }
@@ -457,12 +461,8 @@ bool LoadSettings(const char* fileName, std::string& problem) {
 // An address that could not be delivered as given: empty, too long to hold, or with a control character
 // that could end an SMTP command early and start another.
 bool IsAcceptableRecipient(std::string_view address) {
-    if (address.empty() || address.size() > kMaxRecipientLength) return false;
-    for (const char c : address) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return false;
-    }
-    return true;
+    return !address.empty() && address.size() <= kMaxRecipientLength &&
+           std::none_of(address.begin(), address.end(), IsControlCharacter);
 }
 
 // What became of a delivery: the outcome and the diagnostic lines for standard error.
@@ -490,9 +490,8 @@ Outcome OutcomeOfReply(int code) {
     return Outcome::TemporaryFailure;
 }
 
-// A server's words for the diagnostic line. Replies are ASCII (RFC 5321 section 2.4); anything else,
-// including the 8-bit forms of terminal control codes, is shown as "?", and a long reply is cut.
-std::string ServerText(std::string_view reply) { return TerminalLine(reply, 200, true, " / "); }
+// A server's words for the diagnostic line: cut when long, and safe for the terminal (see TerminalLine).
+std::string ServerText(std::string_view reply) { return TerminalLine(reply, 200, " / "); }
 
 std::string RefusalText(const RecipientReply& recipient) {
     return "recipient <" + recipient.address + "> was refused: \"" + ServerText(recipient.text) + "\"";
@@ -529,8 +528,11 @@ DeliveryReport DescribeFailure(const SmtpClient& client) {
     } else {
         const std::string detail = client.GetLastFailureDetail();
         if (!detail.empty()) text += ": " + detail;
+        // A message over the size the server announced is refused before it is sent: trying again
+        // cannot help.
         report.outcome = kind == SmtpFailure::NameResolution    ? Outcome::UnknownHost
                          : kind == SmtpFailure::NoSecureSession ? Outcome::NoSecureSession
+                         : kind == SmtpFailure::MessageTooLarge ? Outcome::PermanentFailure
                          : kind == SmtpFailure::NoAuthMechanism ? Outcome::NoAuthMechanism
                                                                 : Outcome::TemporaryFailure;
     }
@@ -554,7 +556,9 @@ void FillMessage(MimeMessage& message) {
     message.SetLineWidth(80);
     message.sender = runSettings.senderAddress;
     message.subject = runSettings.subjectText;
-    message.bodyText = runSettings.messageText;
+    // A run makes one message: the text moves into it rather than being held twice, which for a big
+    // --text-file would be one copy more than composing needs.
+    message.bodyText = std::move(runSettings.messageText);
     message.AppendRecipient(runSettings.recipientAddress, "", RecipientKind::To);
     for (const Recipient& recipient : runSettings.ccRecipients) {
         message.AppendRecipient(recipient.address, recipient.displayName, RecipientKind::Cc);
@@ -573,9 +577,9 @@ void ShowTraceLine(TraceEvent event, std::string_view line) {
     constexpr std::size_t kMaxTraceLine = 1000;
     std::string shown;
     switch (event) {
-    case TraceEvent::Sent: shown = "> " + TerminalLine(line, kMaxTraceLine, false, " "); break;
-    case TraceEvent::Received: shown = "< " + TerminalLine(line, kMaxTraceLine, true, " "); break;
-    case TraceEvent::Note: shown = "* " + TerminalLine(line, kMaxTraceLine, false, " "); break;
+    case TraceEvent::Sent: shown = "> " + TerminalLine(line, kMaxTraceLine, " "); break;
+    case TraceEvent::Received: shown = "< " + TerminalLine(line, kMaxTraceLine, " "); break;
+    case TraceEvent::Note: shown = "* " + TerminalLine(line, kMaxTraceLine, " "); break;
     }
     shown += '\n';
     std::fputs(shown.c_str(), stderr);
@@ -597,6 +601,8 @@ DeliveryReport DeliverMessage() {
     FillMessage(message);
 
     if (!client.Connect()) return DescribeFailure(client);
+    // Disconnect follows at once, so QUIT may go with the end of the data (PIPELINING).
+    client.EndSessionAfterNextMessage();
     const DeliveryReport report = client.SendMessage(&message) ? DescribeSuccess(client) : DescribeFailure(client);
     // The session is ended either way; a failed QUIT does not undo an accepted message.
     client.Disconnect();
@@ -614,7 +620,7 @@ Outcome ShowMessage() {
     for (const auto* list : {&message.toList, &message.ccList, &message.bccList}) {
         for (const Recipient& recipient : *list) envelope += "RCPT TO: <" + recipient.address + ">\n";
     }
-    std::fputs(TerminalLine(envelope, envelope.size(), false, "\n").c_str(), stderr);
+    std::fputs(TerminalLine(envelope, envelope.size(), "\n").c_str(), stderr);
 
     // Written as bytes: the text may hold anything but NUL, and a large one should not be copied again.
     const bool written = std::fwrite(message.headerText.data(), 1, message.headerText.size(), stdout) ==

@@ -4,6 +4,7 @@ benchmarks put this between client and server to make round trips cost what they
 
     proxy = DelayProxy(listen_port, target_port, delay_seconds)   # starts serving in a thread of its own
     ...connect to ("127.0.0.1", listen_port)...
+    proxy.wait_idle()          # until every connection so far has ended on both sides
     proxy.transcripts()        # one list per finished connection: [(seconds, "C" or "S", byte count), ...]
     proxy.close()
 
@@ -32,6 +33,7 @@ class DelayProxy:
         self.host = host
         self.target_port = target_port
         self._done = []
+        self._active = 0
         self._lock = threading.Lock()
         self._loop = asyncio.new_event_loop()
         self._started = threading.Event()
@@ -48,6 +50,15 @@ class DelayProxy:
 
     async def _serve(self, client_reader, client_writer):
         transcript = []
+        with self._lock:
+            self._active += 1
+        try:
+            await self._relay(client_reader, client_writer, transcript)
+        finally:
+            with self._lock:
+                self._active -= 1
+
+    async def _relay(self, client_reader, client_writer, transcript):
         try:
             server_reader, server_writer = await asyncio.open_connection(self.host, self.target_port)
         except OSError:
@@ -97,6 +108,15 @@ class DelayProxy:
     def transcripts(self):
         with self._lock:
             return [sorted(t) for t in self._done]
+
+    def wait_idle(self, timeout=10):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            with self._lock:
+                if self._active == 0:
+                    return True
+            time.sleep(0.01)
+        return False
 
     def clear(self):
         with self._lock:

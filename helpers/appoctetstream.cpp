@@ -11,6 +11,7 @@
 
 #include "helpers/base64.h"
 #include "platform/debugcheck.h"
+#include "platform/memoryadvice.h"
 
 namespace postrix {
 namespace {
@@ -102,6 +103,7 @@ void OctetStreamAgent::EncodeFile(InputFile* file, std::string& body) {
             const std::uint64_t wanted = body.size() + lines * kLineLength + kSlack;
             if (wanted > body.max_size()) throw std::length_error("attachment too large");
             body.reserve(static_cast<std::size_t>(wanted));
+            PreferHugePages(body.data() + body.size(), body.capacity() - body.size());
         }
     } catch (const std::bad_alloc&) {
         return;

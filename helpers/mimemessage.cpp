@@ -5,20 +5,13 @@
 
 #include "helpers/appoctetstream.h"
 #include "helpers/textplain.h"
+#include "platform/asciitext.h"
 #include "platform/debugcheck.h"
 
 namespace postrix {
 namespace {
 
 constexpr const char* kSourceFile = "helpers/mimemessage";
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
-std::string_view Trim(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = text.find_last_not_of(kWhiteSpace);
-    return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -81,7 +74,7 @@ void MimeMessage::RegisterAgent(std::unique_ptr<MimeContentAgent> agent) {
 
 bool MimeMessage::AddPart(TextRef content, std::int32_t typeId, TextRef parameters, std::int32_t encoding,
                           bool withFileName) {
-    InsertPart(std::string(Trim(content.View())), typeId, parameters.Str(), encoding, withFileName);
+    InsertPart(std::string(TrimWhiteSpace(content.View())), typeId, parameters.Str(), encoding, withFileName);
     return true;
 }
 

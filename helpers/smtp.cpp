@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "helpers/mailbox.h"
 #include "helpers/mailmessage.h"
+#include "helpers/messagesize.h"
 #include "helpers/saslmechanisms.h"
+#include "platform/asciitext.h"
 #include "platform/deadline.h"
 #include "platform/debugcheck.h"
 #include "platform/hostname.h"
@@ -30,7 +33,7 @@ constexpr std::size_t kDetailReplyLength = 200;
 constexpr std::array<RecipientKind, 3> kEnvelopeOrder{RecipientKind::To, RecipientKind::Cc, RecipientKind::Bcc};
 
 // The server's words, or a caller's address, fit for one line of a diagnostic.
-std::string Printable(std::string_view text) { return TerminalLine(text, kDetailReplyLength, false, " "); }
+std::string Printable(std::string_view text) { return TerminalLine(text, kDetailReplyLength, " "); }
 
 bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -117,15 +120,16 @@ std::string EscapeData(std::string_view text) {
 }
 
 bool ScanReplyCode(std::string_view firstLine, int& code) {
-    const std::string_view field = firstLine.substr(0, 3);
-    std::size_t at = 0;
-    while (at < field.size() && std::strchr(" \t\n\v\f\r", field[at]) != nullptr && field[at] != '\0') ++at;
-    bool negative = false;
-    if (at < field.size() && (field[at] == '+' || field[at] == '-')) negative = field[at++] == '-';
-    if (at >= field.size() || field[at] < '0' || field[at] > '9') return false;
+    std::string_view field = firstLine.substr(0, 3);
+    while (!field.empty() && IsWhiteSpace(field.front())) field.remove_prefix(1);
+    // from_chars takes a "-" but not the "+" that a "%d" scan also accepts.
+    const bool plus = !field.empty() && field.front() == '+';
+    if (plus) field.remove_prefix(1);
+    if (field.empty() || (plus && field.front() == '-')) return false;
     int value = 0;
-    while (at < field.size() && field[at] >= '0' && field[at] <= '9') value = value * 10 + (field[at++] - '0');
-    code = negative ? -value : value;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (error != std::errc()) return false;
+    code = value;
     return true;
 }
 
@@ -190,6 +194,7 @@ void SmtpClient::Fail(std::string text, SmtpFailure kind, std::string detail) {
 
 void SmtpClient::DropConnection(SmtpFailure kind, std::string detail) {
     socket->Close();
+    ahead.Clear();  // their replies will never be read
     pending.clear();
     dropKind = kind;
     dropDetail = std::move(detail);
@@ -207,6 +212,7 @@ bool SmtpClient::FailIfDropped() {
 
 void SmtpClient::CloseSession() {
     socket->Close();
+    ahead.Clear();
     secure = false;
     replyBuffer = std::vector<char>();
     pending = std::string();
@@ -367,7 +373,7 @@ bool SmtpClient::OpenTlsSession() {
     if (FailIfDropped()) return false;
     TlsResult result = socket->StartTls(serverName, tlsSettings, timeouts.handshake);
     // The detail can carry the certificate's names, which are the server's text.
-    std::string detail = TerminalLine(result.detail, 1000, false, " ");
+    std::string detail = TerminalLine(result.detail, 1000, " ");
     switch (result.status) {
     case TlsStatus::Ok:
         secure = true;
@@ -613,7 +619,8 @@ ExpectedReply SmtpClient::ExpectedFor(Step step) {
 }
 
 bool SmtpClient::Command(std::string_view text, ExpectedReply kind, Step step) {
-    if (!Send(text, step)) return false;
+    // A command written ahead in a pipelined group is on the wire already: only its reply is still to come.
+    if (!ahead.TakeIfSent(text) && !Send(text, step)) return false;
     return ReadStepReply(kind, step);
 }
 
@@ -704,8 +711,9 @@ bool SmtpClient::SendMessage(MailMessage* message) {
         Fail("Must be connected", SmtpFailure::InvalidArgument, "not connected to a server");
         return false;
     }
-    if (!PrepareMessage(*message)) return false;
-    return TransmitMessage(*message);
+    const bool sent = PrepareMessage(*message) && TransmitMessage(*message);
+    endSessionAfterMessage = false;  // promised for this one message only
+    return sent;
 }
 
 bool SmtpClient::PrepareMessage(MailMessage& message) {
@@ -748,14 +756,31 @@ bool SmtpClient::TransmitMessage(MailMessage& message) {
         }
     }
 
+    std::string mailCommand = "MAIL From: <" + envelopeSender + ">";
+    // RFC 1870 section 4: the message's size goes with MAIL, and one larger than the server takes is not
+    // sent at all, rather than refused after every byte of it has gone.
+    if (extensions.Has("SIZE")) {
+        const std::uint64_t size = DataSize(message.headerText, message.bodyText);
+        if (const auto limit = AnnouncedSizeLimit(extensions); limit && size > *limit) {
+            Fail("Message too large", SmtpFailure::MessageTooLarge,
+                 "the message is " + std::to_string(size) + " bytes; the server takes at most " +
+                     std::to_string(*limit));
+            return false;
+        }
+        mailCommand += " SIZE=" + std::to_string(size);
+    }
+    mailCommand += "\r\n";
+
     recipientReplies.clear();
-    if (!Command("MAIL From: <" + envelopeSender + ">\r\n", ExpectedReply::ReplyActionOk, Step::Mail)) return false;
+    const bool pipelining = extensions.Has("PIPELINING");
+    if (pipelining && !SendEnvelopeAhead(mailCommand, message)) return false;
+    if (!Command(mailCommand, ExpectedReply::ReplyActionOk, Step::Mail)) return AbandonCommandsAhead();
     for (RecipientKind kind : kEnvelopeOrder) {
         for (int i = 0; i < message.RecipientCount(kind); ++i) {
             if (!message.FetchRecipient(address, displayName, i, kind)) continue;
             // A refused recipient does not stop the others; the refusal stays in lastError and is kept
             // here, where a later failure cannot hide it.
-            const bool accepted = Command("RCPT TO: <" + address + ">\r\n", ExpectedReply::ReplyActionOk, Step::Rcpt);
+            const bool accepted = Command(RcptCommand(address), ExpectedReply::ReplyActionOk, Step::Rcpt);
             const bool replied = accepted || lastFailure == SmtpFailure::Reply;
             recipientReplies.push_back(
                 {address, accepted, replied ? lastReplyCode : 0, replied ? lastReplyText : std::string()});
@@ -763,9 +788,9 @@ bool SmtpClient::TransmitMessage(MailMessage& message) {
             if (!socket->IsOpen()) return false;
         }
     }
-    if (!AnyRecipientAccepted()) return false;
+    if (!AnyRecipientAccepted()) return AbandonCommandsAhead();
     if (!Command("DATA\r\n", ExpectedReply::ReplyStartMailInput, Step::Data)) return false;
-    if (!SendData(message)) return false;
+    if (!SendData(message, pipelining && endSessionAfterMessage)) return false;
     return ReadStepReply(ExpectedReply::ReplyActionOk, Step::DataEnd);
 }
 
@@ -789,7 +814,14 @@ bool SmtpClient::AnyRecipientAccepted() {
     return false;
 }
 
-bool SmtpClient::SendData(const MailMessage& message) {
+std::string SmtpClient::RcptCommand(std::string_view address) {
+    std::string command = "RCPT TO: <";
+    command += address;
+    command += ">\r\n";
+    return command;
+}
+
+bool SmtpClient::SendData(const MailMessage& message, bool thenQuit) {
     std::string chunk;
     chunk.reserve(std::min(message.headerText.size() + message.bodyText.size() + message.bodyText.size() / 32 + 8,
                            2 * kDataChunk));
@@ -816,8 +848,15 @@ bool SmtpClient::SendData(const MailMessage& message) {
     // The data itself stays out of the trace: it may be long, binary or private.
     if (trace) Trace(TraceEvent::Sent, "<message data: " + std::to_string(dataBytes + chunk.size()) + " bytes>");
     chunk += "\r\n.\r\n";
+    // RFC 2920 section 3.1 lets QUIT end a group: it goes with the end of data, and Disconnect reads its
+    // reply after the message's.
+    if (thenQuit) chunk += "QUIT\r\n";
     if (!flush()) return false;
     Trace(TraceEvent::Sent, ".");
+    if (thenQuit) {
+        Trace(TraceEvent::Sent, "QUIT");
+        ahead.Sent("QUIT\r\n");
+    }
     return true;
 }
 

@@ -29,6 +29,15 @@
 // lines read "AUTH PLAIN (hidden)", "(hidden)"), lastError, the failure detail or the reply text kept;
 // should a server quote them back, they are shown as "(hidden)" there too.
 //
+// Extensions used when the EHLO reply offers them (sessions with HELO use none):
+//   SIZE (RFC 1870)        MAIL carries "SIZE=<n>", n being every octet sent after the 354 but the final
+//                          ".\r\n" (see DataSize); a message over the server's announced limit is not sent.
+//   PIPELINING (RFC 2920)  MAIL, every RCPT and DATA leave in one write and their replies are read in order;
+//                          the data follows only a 354, and a 354 that comes although the transaction has
+//                          failed is answered with the end of data alone. After EndSessionAfterNextMessage,
+//                          QUIT leaves with the end of data. Results, texts and recipient replies are those
+//                          of the same session without pipelining.
+//
 // Error contract. Results are true/false. Only failures write `lastError` (GetLastErrorText), which starts
 // as "OK" and is never reset, so after a failure followed by a success it still shows the failure. Along
 // with it the client records the kind of failure (GetLastFailure) and one line for a person
@@ -83,6 +92,9 @@
 //               "Invalid address"               the envelope sender (the address of "name <address>",
 //                                               else the sender as it stands) or a recipient address
 //                                               holds CR or LF (nothing is sent)             InvalidArgument
+//               "Message too large"             the message is larger than the limit the server
+//                                               announced with SIZE; the detail gives both sizes
+//                                               (nothing is sent)                           MessageTooLarge
 //               reply reader's text             MAIL not 250, DATA not 354, end of data not 250
 //               "%d:%s"                         no recipient accepted: the first refusal, e.g. "550:SMTP
 //                                               server error" (GetLastReplyCode and GetLastReplyText are
@@ -129,6 +141,7 @@
 #include <string_view>
 #include <vector>
 
+#include "helpers/commandgroup.h"
 #include "helpers/ehloextensions.h"
 #include "helpers/saslmechanisms.h"
 #include "platform/secret.h"
@@ -150,6 +163,7 @@ enum class SmtpFailure {
     Timeout,          // a connect, read or write wait ran out
     ConnectionLost,   // closed, reset, socket error, over-long reply, cancelled
     Reply,            // a complete reply with an unexpected code; GetLastReplyCode() tells it
+    MessageTooLarge,  // the message is larger than the server's announced SIZE limit (RFC 1870); nothing sent
     NoSecureSession,  // TLS was asked for and could not be had: STARTTLS not offered or refused with 5xx,
                       // handshake failed, certificate not accepted, data injected after STARTTLS; or
                       // credentials were to be sent over a session without TLS
@@ -303,6 +317,12 @@ public:
     // The extensions the server announced in its last reply to EHLO on this session (after STARTTLS, only
     // those announced over TLS); empty after HELO or before Connect.
     const EhloExtensions& GetExtensions() const { return extensions; }
+
+    // Tells the client that Disconnect is the next call after the next SendMessage. When the server offers
+    // PIPELINING (RFC 2920 section 3.1), QUIT then leaves in the same write as the end of the data, saving a
+    // round trip, and Disconnect only reads its reply; otherwise nothing changes. Either way Disconnect
+    // returns what it always does. Holds for that one message, sent or not.
+    void EndSessionAfterNextMessage() { endSessionAfterMessage = true; }
     // True while the session runs over TLS; GetTlsInfo() then tells its protocol, cipher and the server
     // certificate's subject and SHA-256 fingerprint.
     bool IsSecure() const { return secure; }
@@ -393,7 +413,16 @@ private:
     class CancelSpan;
     bool Command(std::string_view text, ExpectedReply kind, Step step);
     bool ReadStepReply(ExpectedReply kind, Step step);
-    bool SendData(const MailMessage& message);
+    // The data after the 354 and the end-of-data marker; with `thenQuit` QUIT follows in the same write and
+    // is left for Disconnect to read the reply of.
+    bool SendData(const MailMessage& message, bool thenQuit);
+    // The pipelined parts (smtppipelining.cpp). SendEnvelopeAhead writes MAIL, every RCPT and DATA in one
+    // write; the steps of TransmitMessage then find their commands sent and only read the replies.
+    // AbandonCommandsAhead reads the replies still owed when a message fails with commands out, answers a
+    // 354 among them with the end of data alone, keeps the failure as it was, and returns false.
+    bool SendEnvelopeAhead(const std::string& mailCommand, const MailMessage& message);
+    bool AbandonCommandsAhead();
+    static std::string RcptCommand(std::string_view address);
     // The TLS steps of Connect (see the top of this file); each fails the step as the contract says.
     bool OpenTlsSession();
     bool Hello();
@@ -441,6 +470,8 @@ private:
     AuthChoice authChoice = AuthChoice::Auto;
     std::optional<AuthMechanism> authMechanism;
     TraceSink trace;
+    CommandGroup ahead;  // commands written ahead of their replies (PIPELINING)
+    bool endSessionAfterMessage = false;
 };
 
 }  // namespace postrix

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/asciitext.h"
 #include "platform/debugcheck.h"
 #include "platform/memoryadvice.h"
 
@@ -12,10 +13,6 @@ namespace postrix {
 namespace {
 
 constexpr const char* kSourceFile = "helpers/textplain";
-
-constexpr bool IsWhiteSpace(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 }  // namespace
 

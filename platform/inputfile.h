@@ -1,13 +1,16 @@
-// A file opened for reading, owned through its descriptor.
+// A file opened for reading, owned through its descriptor: the one careful way this system opens a file
+// that is named to it (settings, attachments).
 //
-// Used where the message classes read a file whole (attachments). Opening never creates a file, never
-// waits, and refuses everything but a regular file: a directory cannot be read, a FIFO or socket would wait
-// on another process, and a device such as /dev/zero would never end.
+// Opening never creates a file, never waits, and refuses everything but a regular file: a directory cannot
+// be read, a FIFO or socket would wait on another process, and a device such as /dev/zero would never end.
+// The type is looked at before the file is opened, because opening alone can act: it releases a FIFO's
+// waiting writer, rewinds a tape, starts a watchdog.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/filedescriptor.h"
 #include "platform/textref.h"
@@ -25,7 +28,10 @@ public:
     // opened for reading, or names anything but a regular file.
     // Other writers are not kept out: the system has no such sharing mode, so the file is read as it is
     // while it is read.
-    static std::optional<InputFile> Open(TextRef path);
+    // When `why` is given, a refusal puts one line there for a person: the system's reason ("No such file
+    // or directory", "Permission denied"), "is a directory", "not a regular file" or "not a usable file
+    // name".
+    static std::optional<InputFile> Open(TextRef path, std::string* why = nullptr);
 
     bool IsOpen() const noexcept { return fd_.Valid(); }
 
@@ -36,6 +42,11 @@ public:
     // Fills `buffer` as far as the file allows: stops early only at the end of the file or at an error.
     // `bytesRead` receives what was read before either; the result is false on an error.
     bool ReadFull(void* buffer, std::size_t size, std::size_t& bytesRead) noexcept;
+
+    // Reads from the current position to the end into `contents` (replacing it). False, with a one-line
+    // reason in `error`, on a read error or when there are more than `limit` bytes (counted while reading,
+    // since the file may grow meanwhile).
+    bool ReadAll(std::size_t limit, std::string& contents, std::string& error);
 
     // The size the file has now, or nullopt when it cannot be told (not open, not a regular file).
     std::optional<std::uint64_t> Size() const noexcept;

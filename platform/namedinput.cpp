@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/filedescriptor.h"
+#include "platform/inputfile.h"
 #include "platform/systemtext.h"
 
 namespace postrix {
@@ -73,26 +74,9 @@ bool ReadTextInput(std::string_view path, std::size_t limit, std::string& conten
 }
 
 bool CheckAttachable(std::string_view path, std::string& error) {
-    if (path.empty() || HoldsNul(path)) {
-        error = "not a usable file name";
-        return false;
-    }
-    // Non-blocking, so that naming a FIFO cannot hang the check waiting for a writer.
-    const FileDescriptor file(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat status{};
-    if (!file.Valid() || ::fstat(file.Get(), &status) != 0) {
-        error = ErrorText(errno);
-        return false;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        error = "is a directory";
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        error = "not a regular file";
-        return false;
-    }
-    return true;
+    // The same careful opening as the attachment's own reading: looked at before it is opened, so that
+    // naming a FIFO neither waits for a writer nor releases one.
+    return InputFile::Open(std::string(path), &error).has_value();
 }
 
 }  // namespace postrix

@@ -1,16 +1,9 @@
 #include "platform/profilefile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <optional>
 
-#include <array>
-#include <cerrno>
-#include <cstring>
-
-#include "platform/filedescriptor.h"
+#include "platform/inputfile.h"
 #include "platform/secret.h"
-#include "platform/systemtext.h"
 
 namespace postrix {
 namespace {
@@ -94,42 +87,8 @@ std::optional<std::string> ProfileFile::Find(std::string_view section, std::stri
 }
 
 bool ReadProfileText(const std::string& path, std::string& contents, std::string& error) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file.Valid()) {
-        error = ErrorText(errno);
-        return false;
-    }
-    struct stat status{};
-    if (::fstat(file.Get(), &status) != 0) {
-        error = ErrorText(errno);
-        return false;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        error = "is a directory";
-        return false;
-    }
-    // Only regular files: a FIFO or a device could block the run or never end.
-    if (!S_ISREG(status.st_mode)) {
-        error = "not a regular file";
-        return false;
-    }
-    contents.clear();
-    std::array<char, 16 * 1024> chunk;
-    for (;;) {
-        const ssize_t got = ::read(file.Get(), chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            error = ErrorText(errno);
-            return false;
-        }
-        if (got == 0) break;
-        // The size is checked while reading, not from fstat, because the file may grow meanwhile.
-        if (contents.size() + static_cast<std::size_t>(got) > kMaxProfileFileSize) {
-            error = "larger than " + std::to_string(kMaxProfileFileSize) + " bytes";
-            return false;
-        }
-        contents.append(chunk.data(), static_cast<std::size_t>(got));
-    }
+    std::optional<InputFile> file = InputFile::Open(path, &error);
+    if (!file || !file->ReadAll(kMaxProfileFileSize, contents, error)) return false;
     if (contents.find('\0') != std::string::npos) {
         error = "binary data (a NUL byte) where text is expected";
         return false;

@@ -52,14 +52,15 @@ private:
 // Largest settings file accepted; profile files are small, and a bigger one is almost surely the wrong file.
 inline constexpr std::size_t kMaxProfileFileSize = 1024 * 1024;
 
-// Reads the whole file at `path` into `contents`. Fails, with a one-line reason in `error`, when the file
+// Reads the whole file at `path` into `contents`, through InputFile (its type is looked at before it is
+// opened). Fails, with a one-line reason in `error`, when the file
 // cannot be opened or read, is a directory or anything but a regular file, is larger than
 // kMaxProfileFileSize, or holds a NUL byte (a binary file, not a profile).
 bool ReadProfileText(const std::string& path, std::string& contents, std::string& error);
 
-// The value of `key` in `section` of `profile`, else `defaultValue`, cut to at most `capacity` - 1 bytes
-// (the capacity counts a terminating NUL, as the classic profile reader's buffers do). A capacity of 0
-// gives the empty text.
+// The value of `key` in `section` of `profile`, else `defaultValue`, cut to at most `capacity` - 1 bytes:
+// the capacity is that of a zero-terminated buffer, so that a caller sizing one for a value can pass its
+// size as it is. A capacity of 0 gives the empty text.
 std::string ProfileValue(const ProfileFile& profile, std::string_view section, std::string_view key,
                          std::string_view defaultValue, std::size_t capacity);
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/deadline.h"
 #include "platform/filedescriptor.h"
 #include "platform/systemtext.h"
 
@@ -97,7 +98,7 @@ SecretCommandResult RunSecretCommand(std::string_view command, std::chrono::mill
     char dashC[] = "-c";
     char* const argv[] = {shellName, dashC, shellCommand.data(), nullptr};
 
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = DeadlineAfter(timeout);
     const pid_t pid = ::fork();
     if (pid > 0) ::setpgid(pid, pid);  // also here, so the group exists before any kill below
     if (pid < 0) {

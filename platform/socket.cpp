@@ -321,7 +321,7 @@ IoResult TcpSocket::WriteAll(std::string_view data, std::chrono::milliseconds ti
 
 TlsResult TcpSocket::StartTls(std::string_view serverName, const TlsSettings& settings,
                               std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = DeadlineAfter(timeout);
     const int fd = fd_.Get();
     if (fd < 0 || cancelled_) return {TlsStatus::Cancelled, "cancelled", {}};
     if (tls_ != nullptr) return {TlsStatus::HandshakeFailed, "TLS is already running on this connection", {}};

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ make cmake libgtest-dev libssl-dev ca-certificates openssl python3 python3-aiosmtpd python3-cryptography
-          iproute2 util-linux tzdata groff-base mandoc pkg-config dpkg-dev file postfix "$@")
+          iproute2 util-linux tzdata groff-base mandoc pkg-config dpkg-dev file clang libclang-rt-14-dev postfix "$@")
 
 missing=()
 for package in "${packages[@]}"; do

@@ -424,7 +424,7 @@ TEST_F(Delivery, ServerRefusalsMapToExitStatusesAndEndTheSession) {
              s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine();
              s.Send("550 \xC2\x9B" "31m" + std::string(1000, 'z') + "\r\n").AwaitLine().Send("221 bye\r\n");
          },
-         69, true, "the server replied \"550 ??31m" + std::string(191, 'z') + "...\""},
+         69, true, "the server replied \"550 ?31m" + std::string(191, 'z') + "...\""},
         {"control bytes in reply",
          [](FakeSmtpServer& s) {
              s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine().Send("550 \x1b[31mred\r\n");

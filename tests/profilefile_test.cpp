@@ -1,9 +1,17 @@
 #include "platform/profilefile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 
+#include "platform/filedescriptor.h"
+#include "platform/inputfile.h"
+#include "platform/namedinput.h"
 #include "support/tempdirectory.h"
 
 namespace postrix {
@@ -103,6 +111,44 @@ TEST_F(ProfileFileOnDisk, ReadsTextAndRefusesWhatIsNoProfile) {
         EXPECT_FALSE(ReadProfileText(refusal.path, contents, error)) << refusal.path;
         EXPECT_NE(error.find(refusal.reason), std::string::npos) << refusal.path << ": " << error;
     }
+}
+
+// Opening alone can act (it releases a FIFO's waiting writer, rewinds a tape), so what is no regular file
+// is refused on a look, never opened. The system's own record of every open tells.
+TEST_F(ProfileFileOnDisk, WhatIsNoRegularFileIsNeverOpened) {
+    const std::string fifo = dir_ + "/settings.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const FileDescriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.Valid());
+    ASSERT_GE(::inotify_add_watch(watch.Get(), fifo.c_str(), IN_OPEN), 0);
+    const auto opens = [&] {
+        int count = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got; (got = ::read(watch.Get(), events, sizeof events)) > 0;) {
+            for (char* at = events; at < events + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if ((event->mask & IN_OPEN) != 0) ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count;
+    };
+    ASSERT_EQ(opens(), 0);
+
+    std::string contents;
+    std::string error;
+    EXPECT_FALSE(ReadProfileText(fifo, contents, error));
+    EXPECT_EQ(error, "not a regular file");
+    EXPECT_FALSE(CheckAttachable(fifo, error));
+    EXPECT_EQ(error, "not a regular file");
+    EXPECT_FALSE(InputFile::Open(fifo, &error).has_value());
+    EXPECT_EQ(error, "not a regular file");
+    EXPECT_EQ(opens(), 0) << "the FIFO was opened";
+
+    // The control: opening it for real is seen.
+    const FileDescriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader.Valid());
+    EXPECT_EQ(opens(), 1);
 }
 
 TEST_F(ProfileFileOnDisk, FileOfExactlyTheLimitIsRead) {

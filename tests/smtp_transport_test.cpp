@@ -323,6 +323,20 @@ TEST(SmtpOverTransport, ACancelHoldsForTheCallItWasMeantFor) {
     EXPECT_FALSE(client.Disconnect());
 }
 
+// The failure detail goes to a terminal: a server's control sequences, in 7-bit or 8-bit form, are shown as
+// "?" (the reply text itself is kept as it came).
+TEST(SmtpOverTransport, FailureDetailHoldsNoTerminalControl) {
+    const std::string reply = "550 \xC2\x9B" "2J\x9B" "31m\x1B[0m";
+    auto transport = std::make_unique<ScriptedTransport>(
+        std::vector<std::string>{"220 hi\r\n", "250 hello\r\n", reply + "\r\n"}, 4096, false);
+    SmtpClient client("mx.example", 25, std::move(transport));
+    ASSERT_TRUE(client.Connect());
+    MailMessage message = Message();
+    EXPECT_FALSE(client.SendMessage(&message));
+    EXPECT_EQ(client.GetLastReplyText(), reply);
+    EXPECT_EQ(client.GetLastFailureDetail(), "server answered MAIL with \"550 ?2J?31m?[0m\"");
+}
+
 // Waits at their edges: a zero wait still takes what has already arrived, and the longest wait the type
 // can hold does not overflow the deadline (the sanitizer build would stop on that).
 TEST(SmtpOverTransport, ZeroAndHugeWaitsWork) {

@@ -11,23 +11,31 @@ TEST(TerminalLine, KeepsOutTerminalControlAndBoundsTheLength) {
     struct Case {
         std::string text;
         std::size_t maxLength;
-        bool asciiOnly;
         std::string expected;
     };
     const Case cases[] = {
-        {"plain text", 100, true, "plain text"},
-        {"a\nb\nc", 100, false, "a / b / c"},
-        {"\x1b[2J\r\t\x7f", 100, false, "?[2J???"},
-        {std::string("nul\0byte", 8), 100, false, "nul?byte"},
-        {"J\xC3\xB6rg", 100, false, "J\xC3\xB6rg"},
-        {"J\xC3\xB6rg", 100, true, "J??rg"},
-        {"\xC2\x9B" "31m", 100, true, "??31m"},
-        {"abcdef", 3, false, "abc..."},
-        {"abc", 3, false, "abc"},
-        {"", 0, false, ""},
+        {"plain text", 100, "plain text"},
+        {"a\nb\nc", 100, "a / b / c"},
+        {"\x1b[2J\r\t\x7f", 100, "?[2J???"},
+        {std::string("nul\0byte", 8), 100, "nul?byte"},
+        {"J\xC3\xB6rg \xE2\x82\xAC \xF0\x9F\x98\x80", 100, "J\xC3\xB6rg \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        // The C1 controls, in their UTF-8 form and as lone 8-bit bytes: "550 CSI 2J" clears a screen.
+        {"550 \xC2\x9B" "2J", 100, "550 ?2J"},
+        {"550 \x9B" "2J \x1B", 100, "550 ?2J ?"},
+        {"\xC2\x85 next line", 100, "? next line"},
+        // Layout: bidirectional overrides and isolates, line and paragraph separators.
+        {"a\xE2\x80\xAE" "cba\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\xA8\xE2\x80\xA9", 100, "a?cba?x???"},
+        // Malformed UTF-8: over-long, surrogate, above U+10FFFF, cut short, stray continuation byte.
+        {"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82 \x80", 100, "?? ??? ???? ?? ?"},
+        {"abcdef", 3, "abc..."},
+        {"abc", 3, "abc"},
+        {"", 0, ""},
+        // A character cut by the cap is left out whole.
+        {"ab\xE2\x82\xAC", 4, "ab..."},
+        {"ab\xE2\x82\xAC", 5, "ab\xE2\x82\xAC"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(TerminalLine(c.text, c.maxLength, c.asciiOnly, " / "), c.expected) << c.text;
+        EXPECT_EQ(TerminalLine(c.text, c.maxLength, " / "), c.expected) << c.text;
     }
 }
 

@@ -18,8 +18,12 @@ In-process use, in a thread of the test process:
 
     SmtpServer(starttls=tls_context(cert, key))   # offers STARTTLS and refuses mail without it
     SmtpServer(implicit=tls_context(cert, key))   # TLS from the first byte
+    SmtpServer(pipelining=True)                   # offers PIPELINING (RFC 2920) in its reply to EHLO
+    SmtpServer(size_limit=N)                      # announces SIZE N (RFC 1870) and refuses larger messages
     got.tls                                       # whether the message came over TLS
     server.commands                               # the verbs of every command, in order ("EHLO", "MAIL", ...)
+    server.ahead                                  # the verbs of commands that came with more input behind
+                                                  # them, not yet read: what a pipelining client sends
 
     SmtpServer(starttls=..., accounts={"tim": "secret"})     # offers AUTH PLAIN LOGIN over TLS, requires it
     SmtpServer(implicit=..., accounts=..., mechanisms=["XOAUTH2", "OAUTHBEARER"])   # the secret is a token
@@ -73,6 +77,7 @@ class Received:
     helo: str = ""
     accepted: bool = True
     tls: bool = False
+    mail_options: list = field(default_factory=list)  # the parameters of MAIL, e.g. ["SIZE=1234"]
 
     def message(self):
         """The data parsed by Python's email package (modern policy)."""
@@ -81,12 +86,13 @@ class Received:
     def to_json(self):
         return {"mail_from": self.mail_from, "rcpt_tos": list(self.rcpt_tos),
                 "data_b64": base64.b64encode(self.data).decode("ascii"), "helo": self.helo,
-                "accepted": self.accepted, "tls": self.tls}
+                "accepted": self.accepted, "tls": self.tls, "mail_options": list(self.mail_options)}
 
     @classmethod
     def from_json(cls, item):
         return cls(item["mail_from"], list(item["rcpt_tos"]), base64.b64decode(item["data_b64"]),
-                   item.get("helo", ""), item.get("accepted", True), item.get("tls", False))
+                   item.get("helo", ""), item.get("accepted", True), item.get("tls", False),
+                   list(item.get("mail_options", [])))
 
 
 class _Handler:
@@ -97,9 +103,14 @@ class _Handler:
         with self.owner._lock:
             return self.owner._replies.get(stage)
 
-    def _saw(self, verb):
+    def _saw(self, verb, server=None):
+        # Input already waiting behind a command is what a client that pipelines has sent with it.
+        reader = getattr(server, "_reader", None)
+        waiting = bool(getattr(reader, "_buffer", b""))
         with self.owner._lock:
             self.owner.commands.append(verb)
+            if waiting:
+                self.owner.ahead.append(verb)
 
     async def handle_HELO(self, server, session, envelope, hostname):
         self._saw("HELO")
@@ -107,13 +118,17 @@ class _Handler:
         return self._reply("HELO") or "250 sink.test"
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
-        self._saw("EHLO")
+        self._saw("EHLO", server)
         session.host_name = hostname
         reply = self._reply("HELO")
-        return [reply] if reply else responses
+        if reply:
+            return [reply]
+        if self.owner._pipelining:
+            responses.insert(len(responses) - 1, "250-PIPELINING")
+        return responses
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
-        self._saw("MAIL")
+        self._saw("MAIL", server)
         reply = self._reply("MAIL")
         if reply and not reply.startswith("2"):
             return reply
@@ -122,7 +137,7 @@ class _Handler:
         return reply or "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        self._saw("RCPT")
+        self._saw("RCPT", server)
         reply = self._reply("RCPT")
         if reply and not reply.startswith("2"):
             return reply
@@ -134,7 +149,8 @@ class _Handler:
         reply = self._reply("DATA") or "250 OK: queued"
         received = Received(envelope.mail_from, list(envelope.rcpt_tos), bytes(envelope.original_content),
                             session.host_name or "", reply.startswith("2"),
-                            self.owner._implicit is not None or session.ssl is not None)
+                            self.owner._implicit is not None or session.ssl is not None,
+                            list(envelope.mail_options))
         with self.owner._lock:
             self.owner.messages.append(received)
             self.owner._changed.notify_all()
@@ -223,11 +239,14 @@ class SmtpServer:
     """aiosmtpd on `host`:`port` (0: a free port) in a thread of its own. See the module docstring."""
 
     def __init__(self, host="127.0.0.1", port=0, replies=None, starttls=None, implicit=None, accounts=None,
-                 mechanisms=("PLAIN", "LOGIN")):
+                 mechanisms=("PLAIN", "LOGIN"), pipelining=False, size_limit=None):
         self.host = host
         self.port = port
         self.messages = []
         self.commands = []
+        self.ahead = []
+        self._pipelining = pipelining
+        self._size_limit = size_limit
         self._starttls = starttls
         self._implicit = implicit
         self.accounts = accounts
@@ -286,8 +305,10 @@ class SmtpServer:
                         "auth_exclude_mechanism": {"PLAIN", "LOGIN", "XOAUTH2", "OAUTHBEARER"} - self._mechanisms}
             try:
                 self._server = self._loop.run_until_complete(self._loop.create_server(
-                    lambda: (SMTP if self.accounts is None else _AuthSmtp)(handler, hostname="sink.test", ident="postrix test sink", loop=self._loop,
-                                 tls_context=self._starttls, require_starttls=self._starttls is not None, **auth),
+                    lambda: (SMTP if self.accounts is None else _AuthSmtp)(
+                        handler, hostname="sink.test", ident="postrix test sink", loop=self._loop,
+                        tls_context=self._starttls, require_starttls=self._starttls is not None, **auth,
+                        **({"data_size_limit": self._size_limit} if self._size_limit else {})),
                     host=self.host, port=self.port, ssl=self._implicit))
             except Exception as error:  # reported to the caller of start()
                 failure.append(error)

@@ -10,6 +10,7 @@ import unittest
 
 from smtpserver import SmtpServer
 from test_delivery import POSTRIX, RECIPIENT, SENDER, SUBJECT, TEXT, Settings, text_of
+from test_tls import TlsTestCase
 
 
 def run(options, config, recipient=RECIPIENT, message_id="greeting", **kwargs):
@@ -189,6 +190,23 @@ class Options(unittest.TestCase):
         self.assertIn("> MAIL From: <%s>" % SENDER, lines)
         self.assertIn("< 550 5.7.1 sender ?[2J not ?allowed", lines)
         self.assertTrue(lines[-1].startswith("postrix: "), lines)
+
+
+class VerboseTls(TlsTestCase):
+    def test_verbose_shows_the_secure_session(self):
+        with SmtpServer(starttls=self.context()) as server, \
+                Settings(port=server.port, server="localhost", tls="starttls", tls_ca_file=self.pki.ca_file) as config:
+            done = run(["--verbose"], config, RECIPIENT)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        lines = done.stderr.decode().splitlines()
+        sent = [line[2:].split(" ")[0] for line in lines if line.startswith("> ")]
+        self.assertEqual(sent, ["EHLO", "STARTTLS", "EHLO", "MAIL", "RCPT", "DATA", "<message", ".", "QUIT"])
+        notes = [line for line in lines if line.startswith("* ")]
+        self.assertEqual(len(notes), 3, lines)
+        self.assertRegex(notes[1], r"^\* TLS TLSv1\.[23], cipher \S+")
+        self.assertTrue(notes[2].startswith("* server certificate "), notes)
+        # The notes come right after the server agreed to start TLS, before the second EHLO.
+        self.assertEqual(lines.index(notes[1]), lines.index("> STARTTLS") + 2, lines)
 
 
 if __name__ == "__main__":
