@@ -4,10 +4,16 @@
 # same sink in the same run. Prints the median of each; the full hyperfine report is in $OUT (default
 # build/bench/smtp_speed.json).
 #
+# Then the same over TLS: a private Postfix smtpd (tests/e2e/postfixserver.py, every message discarded)
+# with STARTTLS on port 587 and implicit TLS on port 465, inside a network namespace of its own, and each
+# client verifying the server's certificate against a test CA given through its CA-file option
+# (postrix tls_ca_file, curl --cacert, msmtp --tls-trust-file). Report in $OUT_TLS (default
+# build/bench/smtp_speed_tls.json). Needs root (the namespace and Postfix); skipped otherwise.
+#
 #   bench/smtp_speed.sh            # RUNS=300 WARMUP=30 by default
 #
-# Installs what it needs (hyperfine, curl, msmtp, postfix for smtp-sink; postfix preseeded so that no mail
-# system is configured or started). Traffic stays on 127.0.0.1.
+# Installs what it needs (hyperfine, curl, msmtp, postfix; postfix with no mail system configured or
+# started). Traffic stays on 127.0.0.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,11 +21,8 @@ runs=${RUNS:-300}
 warmup=${WARMUP:-30}
 out=${OUT:-build/bench/smtp_speed.json}
 
-if ! dpkg-query -W -f='${Status}' postfix 2>/dev/null | grep -q "install ok installed"; then
-  # Asked before apt-get would: install the package only, configure no mail system, start nothing.
-  preseed="postfix postfix/main_mailer_type select No configuration"
-  if [[ $(id -u) -eq 0 ]]; then echo "$preseed" | debconf-set-selections; else echo "$preseed" | sudo debconf-set-selections; fi
-fi
+out_tls=${OUT_TLS:-build/bench/smtp_speed_tls.json}
+
 scripts/install-deps.sh hyperfine curl msmtp postfix
 
 build=build/bench
@@ -84,4 +87,39 @@ results = json.load(open(sys.argv[1]))["results"]
 print("%-8s %10s %10s %10s" % ("", "median", "mean", "stddev"))
 for r in sorted(results, key=lambda r: r["median"]):
     print("%-8s %8.2f ms %8.2f ms %8.2f ms" % (r["command"], r["median"] * 1e3, r["mean"] * 1e3, r["stddev"] * 1e3))
+PY
+
+# ---- over TLS ---------------------------------------------------------------------------------------------
+if [[ $(id -u) -ne 0 ]] || ! unshare -n true 2>/dev/null; then
+  echo "TLS: skipped (needs root and a private network namespace for its Postfix instance)"
+  exit 0
+fi
+/usr/bin/python3 -c 'import sys; sys.path.insert(0, "tests/e2e"); from certificates import TestPki; TestPki(sys.argv[1])' \
+  "$work"
+chmod 755 "$work"
+for port in 587 465; do
+  sed -e "s/^server=.*/server=localhost/" -e "s/^port=.*/port=$port/" "$work/bench.ini" >"$work/tls$port.ini"
+  echo "tls_ca_file=$work/ca.pem" >>"$work/tls$port.ini"
+done
+cat >"$work/tls_bench.sh" <<SH
+hyperfine --style basic --warmup "$warmup" --runs "$runs" --export-json "$PWD/$out_tls" \\
+  -n "postrix starttls" "$postrix $work/tls587.ini $recipient greeting" \\
+  -n "curl starttls" "curl -sS --ssl-reqd --cacert $work/ca.pem --mail-from $sender --mail-rcpt $recipient --upload-file $work/message.eml smtp://localhost:587" \\
+  -n "msmtp starttls" "msmtp --file=/dev/null --host=localhost --port=587 --auth=off --tls=on --tls-starttls=on --tls-trust-file=$work/ca.pem --from=$sender $recipient <$work/message.eml" \\
+  -n "postrix implicit" "$postrix $work/tls465.ini $recipient greeting" \\
+  -n "curl implicit" "curl -sS --cacert $work/ca.pem --mail-from $sender --mail-rcpt $recipient --upload-file $work/message.eml smtps://localhost:465" \\
+  -n "msmtp implicit" "msmtp --file=/dev/null --host=localhost --port=465 --auth=off --tls=on --tls-starttls=off --tls-trust-file=$work/ca.pem --from=$sender $recipient <$work/message.eml"
+SH
+unshare -n sh -c 'ip link set lo up && exec "$@"' sh /usr/bin/python3 tests/e2e/postfixserver.py \
+  --dir "$work/postfix" --cert "$work/good.pem" --key "$work/good.key" --discard --timeout 3600 -- bash "$work/tls_bench.sh" >"$work/tls_run.json"
+/usr/bin/python3 - "$work/tls_run.json" "$out_tls" <<'PY'
+import json, sys
+run = json.load(open(sys.argv[1]))
+if run["returncode"] != 0:
+    sys.exit("TLS benchmark failed:\n" + run["stdout"] + run["stderr"])
+print("TLS (Postfix smtpd, certificate verified by every client):")
+results = json.load(open(sys.argv[2]))["results"]
+print("%-17s %10s %10s %10s" % ("", "median", "mean", "stddev"))
+for r in sorted(results, key=lambda r: (r["command"].split()[1], r["median"])):
+    print("%-17s %8.2f ms %8.2f ms %8.2f ms" % (r["command"], r["median"] * 1e3, r["mean"] * 1e3, r["stddev"] * 1e3))
 PY

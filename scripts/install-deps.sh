@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ make cmake libgtest-dev libssl-dev ca-certificates openssl python3 python3-aiosmtpd python3-cryptography
-          iproute2 util-linux tzdata groff-base mandoc pkg-config dpkg-dev file clang libclang-rt-14-dev "$@")
+          iproute2 util-linux tzdata groff-base mandoc pkg-config dpkg-dev file clang libclang-rt-14-dev postfix "$@")
 
 missing=()
 for package in "${packages[@]}"; do
@@ -20,5 +20,10 @@ if [[ $(id -u) -ne 0 ]]; then
   sudo=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${missing[*]} " == *" postfix "* ]]; then
+  # The end-to-end tests run private Postfix instances of their own: the package is installed with no mail
+  # system configured, so nothing is started and nothing listens.
+  echo "postfix postfix/main_mailer_type select No configuration" | "${sudo[@]}" debconf-set-selections
+fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
