@@ -321,8 +321,8 @@ bool LoadLoginSettings(const ProfileFile& profile, const char* fileName, std::st
             return false;
         }
         if (ReadableByOthers(*permissions)) {
-            char mode[8];
-            std::snprintf(mode, sizeof mode, "%04o", *permissions);
+            char mode[16];
+            std::snprintf(mode, sizeof mode, "%04o", *permissions & 07777u);
             problem = file + " holds a password but can be read by others (mode " + mode + "); run: chmod 600 " + file;
             return false;
         }

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/asciitext.h"
+
 namespace postrix {
 
 namespace {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
-}
 
 bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -68,7 +66,7 @@ EhloExtensions EhloExtensions::Parse(std::string_view replyText) {
 
 const EhloExtensions::Extension* EhloExtensions::Find(std::string_view keyword) const {
     for (const Extension& extension : extensions_) {
-        if (EqualNoCase(extension.keyword, keyword)) return &extension;
+        if (EqualsIgnoringCase(extension.keyword, keyword)) return &extension;
     }
     return nullptr;
 }
@@ -84,7 +82,7 @@ const std::vector<std::string>& EhloExtensions::Parameters(std::string_view keyw
 bool EhloExtensions::HasParameter(std::string_view keyword, std::string_view parameter) const {
     const std::vector<std::string>& parameters = Parameters(keyword);
     return std::any_of(parameters.begin(), parameters.end(),
-                       [&](const std::string& p) { return EqualNoCase(p, parameter); });
+                       [&](const std::string& p) { return EqualsIgnoringCase(p, parameter); });
 }
 
 }  // namespace postrix

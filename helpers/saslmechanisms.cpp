@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "helpers/base64.h"
+#include "platform/asciitext.h"
 
 namespace postrix {
 namespace {
@@ -36,16 +37,6 @@ const MechanismRow& RowOf(AuthMechanism mechanism) {
         if (row.mechanism == mechanism) return row;
     }
     return kMechanisms[0];
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
 }
 
 bool Offers(const std::vector<std::string>& offered, std::string_view name) {

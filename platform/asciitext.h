@@ -1,6 +1,7 @@
 // Character classes of ASCII text, defined once for every reader and writer of the system.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace postrix {
@@ -22,6 +23,18 @@ constexpr std::string_view TrimWhiteSpace(std::string_view text) noexcept {
     const std::size_t first = text.find_first_not_of(kWhiteSpace);
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
+constexpr char LowerAscii(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when `a` and `b` are the same text once ASCII letters are taken without regard to case: the rule
+// for names of settings, SASL mechanisms and EHLO keywords alike. Other bytes must match exactly.
+constexpr bool EqualsIgnoringCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
 }
 
 }  // namespace postrix
