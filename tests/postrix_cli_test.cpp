@@ -1,8 +1,6 @@
 // The command-line program run as a process: arguments, settings and the exit statuses of failures that
 // need no server. Delivery itself is covered with a scripted server below and end to end in tests/e2e.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,12 +8,14 @@
 #include <vector>
 
 #include "support/childprocess.h"
+#include "support/closedport.h"
 #include "support/fakesmtpserver.h"
 #include "support/tempdirectory.h"
 
 namespace postrix {
 namespace {
 
+using testing::ClosedPort;
 using testing::ProcessResult;
 using testing::RunProcess;
 
@@ -25,19 +25,6 @@ const char* const kInputError = "Error reading input file.  Aborted.\n";
 const char* const kSettingsError = "Error reading settings from configuration file.  Aborted.\n";
 const char* const kSendError = "Error sending message.\n";
 const char* const kBadRecipient = "Invalid recipient address.  Aborted.\n";
-
-// A loopback port with nothing listening on it.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 class CommandLine : public ::testing::Test {
 protected:

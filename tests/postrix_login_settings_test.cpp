@@ -2,8 +2,6 @@
 // cause, and that neither a password nor its base64 ever shows in what postrix prints. Logging in itself
 // is covered with scripted servers and end to end in tests/e2e.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +10,13 @@
 #include <vector>
 
 #include "support/childprocess.h"
+#include "support/closedport.h"
 #include "support/tempdirectory.h"
 
 namespace postrix {
 namespace {
 
+using testing::ClosedPort;
 using testing::ProcessResult;
 using testing::RunProcess;
 
@@ -24,18 +24,6 @@ const char* const kSettingsError = "Error reading settings from configuration fi
 const char* const kSendError = "Error sending message.\n";
 const std::string kPassword = "Tr0ub4dor&3-horse";
 const char* const kPasswordBase64 = "VHIwdWI0ZG9yJjMtaG9yc2U=";
-
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 class LoginSettings : public ::testing::Test {
 protected:
