@@ -4,10 +4,10 @@ email package: every attachment must arrive byte for byte, under its file name."
 import os
 import random
 import subprocess
-import tempfile
 import unittest
 
 from smtpserver import SmtpServer
+from test_delivery import FilesTestCase
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.environ.get("POSTRIX_BUILD_DIR", os.path.join(HERE, "..", "..", "build"))
@@ -24,21 +24,11 @@ def send(port, text, paths):
                           capture_output=True, text=True, timeout=120)
 
 
-class Attachment(unittest.TestCase):
+class Attachment(FilesTestCase):
     @classmethod
     def setUpClass(cls):
         if not os.access(TOOL, os.X_OK):
             raise AssertionError("sendattachment not built at %s" % TOOL)
-
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
-    def write(self, name, data):
-        path = os.path.join(self.dir.name, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
 
     def test_attachments_arrive_byte_for_byte(self):
         generator = random.Random(11)

@@ -3,15 +3,13 @@ with certificates made for the test: PLAIN, LOGIN, XOAUTH2 and OAUTHBEARER deliv
 its exit status and diagnostic, the settings that are refused before any connection, and in every case the
 secret, and each base64 form of it, absent from everything postrix printed."""
 import base64
-import logging
 import os
 import subprocess
-import tempfile
 import unittest
 
-from certificates import TestPki
 from smtpserver import SmtpServer, tls_context
 from test_delivery import POSTRIX, RECIPIENT, Settings
+from test_tls import TlsTestCase
 
 USER = "tim@example.com"
 PASSWORD = "Tr0ub4dor&3 correct horse"
@@ -34,19 +32,7 @@ def secret_forms(secret, user=USER, port=0):
             b64("n,a=%s,\x01host=localhost\x01port=%d\x01auth=Bearer %s\x01\x01" % (user, port, secret))]
 
 
-class AuthTestCase(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        logging.getLogger("mail.log").setLevel(logging.CRITICAL)  # refused logins are expected
-        if not os.access(POSTRIX, os.X_OK):
-            raise AssertionError("postrix binary not found at %s" % POSTRIX)
-        cls.directory = tempfile.TemporaryDirectory()
-        cls.pki = TestPki(cls.directory.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.directory.cleanup()
-
+class AuthTestCase(TlsTestCase):
     def server(self, mode="starttls", secret=PASSWORD, **options):
         options.setdefault("accounts", {USER: secret, "later@example.com": "454"})
         return SmtpServer(**{mode: tls_context(*self.pki.server("good"))}, **options)

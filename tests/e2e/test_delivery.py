@@ -64,6 +64,20 @@ def words(text):
     return " ".join(text.split())
 
 
+class FilesTestCase(unittest.TestCase):
+    """A test with a temporary directory of its own, removed after it, for the files it hands to postrix."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def write(self, name, data):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+
 class Delivery(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

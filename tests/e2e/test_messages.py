@@ -6,30 +6,19 @@ what becomes of the message when the server refuses some or all recipients."""
 import os
 import re
 import subprocess
-import tempfile
 import unittest
 
 from smtpserver import SmtpServer
-from test_delivery import POSTRIX, RECIPIENT, SENDER
+from test_delivery import POSTRIX, RECIPIENT, SENDER, FilesTestCase
 
 BOUNDARY = "ORVANTA_PaRt_BoUnDaRy_05151998"
 
 
-class Messages(unittest.TestCase):
+class Messages(FilesTestCase):
     @classmethod
     def setUpClass(cls):
         if not os.access(POSTRIX, os.X_OK):
             raise AssertionError("postrix binary not found at %s" % POSTRIX)
-
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
-    def write(self, name, data):
-        path = os.path.join(self.dir.name, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
 
     def settings(self, server, encoding="utf-8", **values):
         """A settings file in `encoding`; values given as None are left out."""

@@ -5,11 +5,10 @@ import os
 import random
 import socket
 import subprocess
-import tempfile
 import unittest
 
 from smtpserver import SmtpServer
-from test_delivery import POSTRIX, RECIPIENT, SENDER, SUBJECT, TEXT, Settings, text_of
+from test_delivery import POSTRIX, RECIPIENT, SENDER, SUBJECT, TEXT, FilesTestCase, Settings, text_of
 from test_tls import TlsTestCase
 
 
@@ -37,17 +36,7 @@ def report_lines(count):
     return lines
 
 
-class Options(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
-    def write(self, name, data):
-        path = os.path.join(self.dir.name, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
+class Options(FilesTestCase):
     def assert_ok(self, done):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout, b"Message sent.\n")

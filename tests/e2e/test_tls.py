@@ -77,7 +77,7 @@ class ScriptedPeer:
 class TlsTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        logging.getLogger("mail.log").setLevel(logging.CRITICAL)  # the refused handshakes are expected
+        logging.getLogger("mail.log").setLevel(logging.CRITICAL)  # refused handshakes and logins are expected
         if not os.access(POSTRIX, os.X_OK):
             raise AssertionError("postrix binary not found at %s" % POSTRIX)
         cls.directory = tempfile.TemporaryDirectory()
