@@ -286,9 +286,7 @@ bool LoadRecipientAndAttachmentKeys(const ProfileFile& profile, const char* file
     for (std::size_t start = 0; start <= attach.size();) {
         std::size_t end = attach.find(';', start);
         if (end == std::string::npos) end = attach.size();
-        std::string_view path = std::string_view(attach).substr(start, end - start);
-        while (!path.empty() && (path.front() == ' ' || path.front() == '\t')) path.remove_prefix(1);
-        while (!path.empty() && (path.back() == ' ' || path.back() == '\t')) path.remove_suffix(1);
+        const std::string_view path = TrimBlanks(std::string_view(attach).substr(start, end - start));
         if (!path.empty()) paths.emplace_back(path);
         start = end + 1;
     }

@@ -1,16 +1,10 @@
 #include "recipientlist.h"
 
+#include "platform/asciitext.h"
+
 namespace postrix {
 
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 // What is wrong with `address` as one mailbox of an SMTP command, or empty when nothing is.
 std::string AddressProblem(std::string_view address) {
@@ -34,7 +28,7 @@ std::optional<std::vector<Recipient>> ReadRecipientList(std::string_view list, s
     while (start <= list.size()) {
         std::size_t end = list.find(';', start);
         if (end == std::string_view::npos) end = list.size();
-        const std::string_view entry = Trim(list.substr(start, end - start));
+        const std::string_view entry = TrimBlanks(list.substr(start, end - start));
         start = end + 1;
         if (entry.empty()) continue;
 

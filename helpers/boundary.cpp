@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/hexdigits.h"
 #include "platform/randombytes.h"
 
 namespace postrix {
@@ -19,12 +20,8 @@ bool OccursIn(std::string_view boundary, std::span<const std::string_view> texts
 }
 
 std::string Hex(std::span<const unsigned char> bytes) {
-    constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
-    for (const unsigned char byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
+    AppendHex(text, bytes, HexLetters::Lower);
     return text;
 }
 

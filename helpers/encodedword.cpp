@@ -4,11 +4,11 @@
 #include <cctype>
 
 #include "helpers/base64.h"
+#include "platform/asciitext.h"
+#include "platform/hexdigits.h"
 
 namespace postrix {
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 // Characters a "Q" word may carry as they are anywhere in a header (RFC 2047 section 5, rule 3).
 bool IsQLiteral(unsigned char byte) {
@@ -24,8 +24,7 @@ void AppendQ(std::string& out, unsigned char byte) {
         out += static_cast<char>(byte);
     } else {
         out += '=';
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0x0F];
+        AppendHex(out, byte, HexLetters::Upper);
     }
 }
 
@@ -33,12 +32,6 @@ void AppendBase64(std::string& out, std::string_view bytes) {
     const std::size_t at = out.size();
     out.resize(at + Base64::EncodedLength(bytes.size()));
     Base64::EncodeTo(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data() + at);
-}
-
-bool IsUtf8(std::string_view charset) {
-    return charset.size() == 5 && std::equal(charset.begin(), charset.end(), "utf-8", [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
 }
 
 // Length of the character that starts at `at`: a UTF-8 lead byte and its continuation bytes, or one byte.
@@ -65,7 +58,7 @@ bool NeedsEncodedWords(std::string_view text) {
 
 std::string EncodeHeaderText(std::string_view text, std::string_view charset, std::size_t firstWordRoom) {
     if (!NeedsEncodedWords(text)) return std::string(text);
-    const bool utf8 = IsUtf8(charset);
+    const bool utf8 = EqualsIgnoringCase(charset, "utf-8");
 
     std::size_t qLength = 0;
     for (const char c : text) qLength += QWidth(static_cast<unsigned char>(c));

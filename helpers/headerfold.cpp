@@ -1,11 +1,8 @@
 #include "helpers/headerfold.h"
 
+#include "platform/asciitext.h"
+
 namespace postrix {
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-}  // namespace
 
 std::string FoldHeaderField(std::string_view field, FoldStyle style, std::size_t limit) {
     if (field.size() <= limit) return std::string(field);

@@ -4,6 +4,7 @@
 #include "helpers/headerfold.h"
 #include "helpers/mailbox.h"
 #include "helpers/messageid.h"
+#include "platform/asciitext.h"
 #include "platform/clock.h"
 #include "platform/debugcheck.h"
 
@@ -12,12 +13,6 @@ namespace {
 
 constexpr const char* kSourceFile = "helpers/mailmessage";
 constexpr std::string_view kSubjectLabel = "Subject: ";
-
-std::string_view TrimBlanks(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 }  // namespace
 

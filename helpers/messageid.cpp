@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "helpers/mailbox.h"
+#include "platform/hexdigits.h"
 #include "platform/hostname.h"
 #include "platform/randombytes.h"
 
@@ -43,14 +44,6 @@ bool IsLiteral(std::string_view text) {
 
 bool IsUsableDomain(std::string_view text) { return IsDotAtom(text) || IsLiteral(text); }
 
-void AppendHex(std::string& out, std::span<const unsigned char> bytes) {
-    constexpr char kDigits[] = "0123456789abcdef";
-    for (const unsigned char byte : bytes) {
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 0x0F];
-    }
-}
-
 // The usable domain of the sender's address, or "" when it has none.
 std::string SenderDomain(std::string_view sender) {
     const Mailbox mailbox = ParseMailbox(sender);
@@ -76,9 +69,9 @@ std::string FormatMessageId(std::uint64_t microseconds, std::span<const unsigned
         time[i] = static_cast<unsigned char>(microseconds >> (8 * (time.size() - 1 - i)));
     }
     std::string id = "<";
-    AppendHex(id, time);
+    AppendHex(id, time, HexLetters::Lower);
     id += '.';
-    AppendHex(id, random);
+    AppendHex(id, random, HexLetters::Lower);
     id += '@';
     id += domain;
     id += '>';

@@ -1,10 +1,12 @@
 #include "helpers/quotedprintable.h"
 
+#include "platform/asciitext.h"
+#include "platform/hexdigits.h"
+
 namespace postrix {
 namespace {
 
 constexpr std::size_t kMaxEncodedLine = 76;
-constexpr char kHex[] = "0123456789ABCDEF";
 
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
@@ -46,7 +48,7 @@ std::string EncodeQuotedPrintable(std::string_view text) {
         const auto byte = static_cast<unsigned char>(text[at]);
         const bool lineEnds = at + 1 == text.size() || IsLineBreak(text[at + 1]);
         // A blank at the end of a line would be taken away by gateways that trim lines (rule 3).
-        const bool literal = IsLiteral(byte) && !(lineEnds && (byte == ' ' || byte == '\t'));
+        const bool literal = IsLiteral(byte) && !(lineEnds && IsBlank(static_cast<char>(byte)));
         const std::size_t width = literal ? 1 : 3;
         // The last character of a line may use the 76th column; any other must leave it for the "=".
         if (column + width > (lineEnds ? kMaxEncodedLine : kMaxEncodedLine - 1)) {
@@ -57,8 +59,7 @@ std::string EncodeQuotedPrintable(std::string_view text) {
             out += static_cast<char>(byte);
         } else {
             out += '=';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
+            AppendHex(out, byte, HexLetters::Upper);
         }
         column += width;
         ++at;

@@ -1,7 +1,6 @@
 #include "helpers/textplain.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -21,12 +20,8 @@ constexpr const char* kSourceFile = "helpers/textplain";
 bool HasCharset(std::string_view parameters) {
     for (std::size_t at = parameters.find(';'); at != std::string_view::npos; at = parameters.find(';', at + 1)) {
         std::string_view rest = parameters.substr(at + 1);
-        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
-        if (rest.size() >= 8 && std::equal(rest.begin(), rest.begin() + 8, "charset=", [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == b;
-            })) {
-            return true;
-        }
+        rest.remove_prefix(std::min(rest.find_first_not_of(kBlanks), rest.size()));
+        if (EqualsIgnoringCase(rest.substr(0, 8), "charset=")) return true;
     }
     return false;
 }

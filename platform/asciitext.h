@@ -11,6 +11,12 @@ inline constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 constexpr bool IsWhiteSpace(char c) noexcept { return kWhiteSpace.find(c) != std::string_view::npos; }
 
+// Blanks: space and tab, the white space within one line (RFC 5322's WSP). Header folding, the settings
+// reader and recipient lists trim or split at these and nothing else.
+inline constexpr std::string_view kBlanks = " \t";
+
+constexpr bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
+
 // A C0 control character (below 0x20) or DEL: nothing a terminal shows, and in a command line something
 // that can end it early.
 constexpr bool IsControlCharacter(char c) noexcept {
@@ -18,12 +24,18 @@ constexpr bool IsControlCharacter(char c) noexcept {
     return byte < 0x20 || byte == 0x7F;
 }
 
-// `text` without white space at either end.
-constexpr std::string_view TrimWhiteSpace(std::string_view text) noexcept {
-    const std::size_t first = text.find_first_not_of(kWhiteSpace);
+// `text` without any of the characters of `set` at either end.
+constexpr std::string_view TrimCharacters(std::string_view text, std::string_view set) noexcept {
+    const std::size_t first = text.find_first_not_of(set);
     if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+    return text.substr(first, text.find_last_not_of(set) - first + 1);
 }
+
+// `text` without white space at either end.
+constexpr std::string_view TrimWhiteSpace(std::string_view text) noexcept { return TrimCharacters(text, kWhiteSpace); }
+
+// `text` without blanks at either end.
+constexpr std::string_view TrimBlanks(std::string_view text) noexcept { return TrimCharacters(text, kBlanks); }
 
 constexpr char LowerAscii(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -1,5 +1,7 @@
 #include "platform/tlsfingerprint.h"
 
+#include "platform/hexdigits.h"
+
 namespace postrix {
 
 namespace {
@@ -36,13 +38,11 @@ std::optional<std::vector<unsigned char>> ParseFingerprint(std::string_view text
 }
 
 std::string FormatFingerprint(std::span<const unsigned char> bytes) {
-    constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(bytes.size() * 3);
     for (const unsigned char byte : bytes) {
         if (!text.empty()) text += ':';
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
+        AppendHex(text, byte, HexLetters::Upper);
     }
     return text;
 }
