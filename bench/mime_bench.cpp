@@ -10,9 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "helpers/appoctetstream.h"
-#include "helpers/base64.h"
-#include "helpers/textplain.h"
+#include "postrix/mail/appoctetstream.h"
+#include "postrix/codec/base64.h"
+#include "postrix/mail/textplain.h"
 
 namespace {
 

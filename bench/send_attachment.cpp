@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "helpers/mimemessage.h"
-#include "helpers/smtp.h"
+#include "postrix/mail/mimemessage.h"
+#include "postrix/smtp/client.h"
 #include "loopbacksink.h"
 
 int main(int argc, char** argv) {

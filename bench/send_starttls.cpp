@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "helpers/mimemessage.h"
-#include "helpers/smtp.h"
+#include "postrix/mail/mimemessage.h"
+#include "postrix/smtp/client.h"
 
 int main(int argc, char** argv) {
     if (argc < 6) {

@@ -18,9 +18,9 @@
 #include <sstream>
 #include <string>
 
-#include "helpers/mimemessage.h"
-#include "helpers/smtp.h"
-#include "platform/memoryadvice.h"
+#include "postrix/mail/mimemessage.h"
+#include "postrix/smtp/client.h"
+#include "postrix/sys/memoryadvice.h"
 #include "loopbacksink.h"
 
 int main(int argc, char** argv) {

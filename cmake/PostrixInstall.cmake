@@ -1,15 +1,20 @@
 # What `cmake --install` puts where, and the Debian package made from it with `cpack -G DEB`:
 #   bin/postrix, share/man/man1/postrix.1.gz, the example settings under share/doc/postrix,
-#   lib/libpostrix.a, include/postrix/{helpers,platform}/*.h,
+#   lib/libpostrix_<layer>.a and include/postrix/<layer>/*.h for the library's layers (not cli),
 #   lib/cmake/postrix (find_package(postrix) gives postrix::postrix), lib/pkgconfig/postrix.pc.
 include(CMakePackageConfigHelpers)
 
 set(POSTRIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/postrix)
 
 install(TARGETS postrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS postrixlib EXPORT postrixTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# The library's public headers: everything in helpers/ and platform/, which include only each other.
-install(DIRECTORY helpers platform DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/postrix FILES_MATCHING PATTERN "*.h")
+set(POSTRIX_INSTALLED_LAYERS text sys tls net codec mail smtp)
+foreach(layer ${POSTRIX_INSTALLED_LAYERS})
+  install(TARGETS postrix_${layer} EXPORT postrixTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # Included as <postrix/LAYER/NAME.h>, the form the sources use among themselves.
+  install(DIRECTORY src/postrix/${layer} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/postrix
+          FILES_MATCHING PATTERN "*.h")
+endforeach()
+install(TARGETS postrix_library EXPORT postrixTargets)
 
 install(EXPORT postrixTargets NAMESPACE postrix:: DESTINATION ${POSTRIX_CMAKE_DIR})
 configure_package_config_file(cmake/postrixConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/postrixConfig.cmake

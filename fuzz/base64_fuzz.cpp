@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzzcheck.h"
-#include "helpers/base64.h"
+#include "postrix/codec/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     postrix::Base64 codec;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/fuzzcheck.h"
-#include "helpers/ehloextensions.h"
+#include "postrix/smtp/ehloextensions.h"
 
 namespace {
 

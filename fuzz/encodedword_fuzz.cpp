@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzzcheck.h"
-#include "helpers/encodedword.h"
+#include "postrix/codec/encodedword.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/fuzzcheck.h"
-#include "platform/filedescriptor.h"
-#include "platform/profilefile.h"
+#include "postrix/sys/filedescriptor.h"
+#include "postrix/sys/profilefile.h"
 
 namespace {
 

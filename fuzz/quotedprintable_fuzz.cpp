@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/fuzzcheck.h"
-#include "helpers/quotedprintable.h"
+#include "postrix/codec/quotedprintable.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fuzz/fuzzcheck.h"
-#include "helpers/mailmessage.h"
-#include "helpers/smtp.h"
-#include "platform/hostname.h"
+#include "postrix/mail/mailmessage.h"
+#include "postrix/smtp/client.h"
+#include "postrix/sys/hostname.h"
 #include "support/scriptedtransport.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz/fuzzcheck.h"
-#include "helpers/saslmechanisms.h"
+#include "postrix/smtp/saslmechanisms.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view reply(reinterpret_cast<const char*>(data), size);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/fuzzcheck.h"
-#include "helpers/mailmessage.h"
-#include "helpers/smtp.h"
+#include "postrix/mail/mailmessage.h"
+#include "postrix/smtp/client.h"
 #include "support/scriptedtransport.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/fuzzcheck.h"
-#include "platform/terminaltext.h"
+#include "postrix/text/terminaltext.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz/fuzzcheck.h"
-#include "helpers/textplain.h"
+#include "postrix/mail/textplain.h"
 #include "support/referencewrap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

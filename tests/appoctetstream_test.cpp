@@ -1,4 +1,4 @@
-#include "helpers/appoctetstream.h"
+#include "postrix/mail/appoctetstream.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "helpers/base64.h"
+#include "postrix/codec/base64.h"
 #include "support/crlflines.h"
 #include "support/assertioncapture.h"
 #include "support/tempdirectory.h"
@@ -149,7 +149,7 @@ TEST_F(AttachmentTest, FilesThatCannotBeOpenedLeaveTheBodyAlone) {
     std::string body = "unchanged";
     EXPECT_FALSE(agent_.AppendPart(nullptr, "", 0, true, body));
     EXPECT_EQ(body, "unchanged");
-    EXPECT_EQ(capture.Files(), std::vector<std::string>{"helpers/appoctetstream"});
+    EXPECT_EQ(capture.Files(), std::vector<std::string>{"mail/appoctetstream"});
 }
 
 TEST_F(AttachmentTest, ReadErrorsKeepTheLinesBeforeThem) {
@@ -179,7 +179,7 @@ TEST_F(AttachmentTest, ReadErrorsKeepTheLinesBeforeThem) {
     std::string body = "unchanged";
     agent_.EncodeFile(nullptr, body);
     EXPECT_EQ(body, "unchanged");
-    EXPECT_EQ(capture.Files(), std::vector<std::string>{"helpers/appoctetstream"});
+    EXPECT_EQ(capture.Files(), std::vector<std::string>{"mail/appoctetstream"});
 }
 
 TEST_F(AttachmentTest, FileThatShrinksOrGrowsAfterOpeningIsReadAsItIsThen) {

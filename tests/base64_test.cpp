@@ -1,4 +1,4 @@
-#include "helpers/base64.h"
+#include "postrix/codec/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,7 @@ TEST(Base64Encode, NoLengthOrNoInputGivesEmptyText) {
     }
     testing::AssertionCapture capture;
     EXPECT_EQ(codec.Encode(nullptr, 3), "");
-    EXPECT_EQ(capture.Files(), std::vector<std::string>{"helpers/base64"});
+    EXPECT_EQ(capture.Files(), std::vector<std::string>{"codec/base64"});
 }
 
 TEST(Base64Encode, EveryLengthMatchesReferenceAndRoundTrips) {
@@ -177,7 +177,7 @@ TEST(Base64Decode, NullArgumentsAreReportedEachAndGiveZero) {
         testing::AssertionCapture capture;
         EXPECT_EQ(codec.Decode(c.text, c.buffer), 0);
         EXPECT_EQ(capture.Count(), c.reports);
-        for (const auto& file : capture.Files()) EXPECT_EQ(file, "helpers/base64");
+        for (const auto& file : capture.Files()) EXPECT_EQ(file, "codec/base64");
     }
     EXPECT_EQ(buffer[0], 9);
 }

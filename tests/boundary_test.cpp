@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "helpers/boundary.h"
+#include "postrix/mail/boundary.h"
 
 namespace postrix {
 namespace {

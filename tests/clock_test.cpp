@@ -1,4 +1,4 @@
-#include "platform/clock.h"
+#include "postrix/sys/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/connectionorder.h"
+#include "postrix/net/connectionorder.h"
 
 namespace postrix {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/ehloextensions.h"
+#include "postrix/smtp/ehloextensions.h"
 
 namespace postrix {
 namespace {

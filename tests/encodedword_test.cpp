@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "helpers/base64.h"
-#include "helpers/encodedword.h"
+#include "postrix/codec/base64.h"
+#include "postrix/codec/encodedword.h"
 
 namespace postrix {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/headerfold.h"
+#include "postrix/mail/headerfold.h"
 
 namespace postrix {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "helpers/heloname.h"
+#include "postrix/smtp/heloname.h"
 
 namespace postrix {
 namespace {

@@ -1,5 +1,5 @@
 // Line ends of outside texts become CR LF, whatever mix they come in.
-#include "lineends.h"
+#include "postrix/cli/lineends.h"
 
 #include <gtest/gtest.h>
 

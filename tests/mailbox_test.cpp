@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "helpers/mailbox.h"
+#include "postrix/mail/mailbox.h"
 
 namespace postrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "helpers/mailmessage.h"
+#include "postrix/mail/mailmessage.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,7 @@ TEST(Recipients, MissingTextsAreReportedAndTakenAsEmpty) {
     EXPECT_TRUE(message.AppendRecipient(nullptr, "Name", Kind::To));
     EXPECT_TRUE(message.AppendRecipient("addr", nullptr, Kind::To));
     EXPECT_TRUE(message.AppendRecipientList(nullptr, Kind::Bcc));
-    EXPECT_EQ(capture.Files(), std::vector<std::string>(3, "helpers/mailmessage"));
+    EXPECT_EQ(capture.Files(), std::vector<std::string>(3, "mail/mailmessage"));
     EXPECT_EQ(ListOf(message, Kind::To), (std::vector<Recipient>{{"", "Name"}, {"addr", ""}}));
     EXPECT_EQ(ListOf(message, Kind::Bcc), (std::vector<Recipient>{{"", ""}}));
 }

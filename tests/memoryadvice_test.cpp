@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/memoryadvice.h"
+#include "postrix/sys/memoryadvice.h"
 
 namespace postrix {
 namespace {

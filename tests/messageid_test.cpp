@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "helpers/messageid.h"
+#include "postrix/mail/messageid.h"
 
 namespace postrix {
 namespace {

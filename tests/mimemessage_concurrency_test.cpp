@@ -1,6 +1,6 @@
 // Messages composed on several threads at once share the process-wide agents; each must still come out
 // exactly as it would alone. Also built with ThreadSanitizer by the test command.
-#include "helpers/mimemessage.h"
+#include "postrix/mail/mimemessage.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "helpers/textplain.h"
+#include "postrix/mail/textplain.h"
 
 namespace postrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "helpers/mimemessage.h"
+#include "postrix/mail/mimemessage.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "helpers/textplain.h"
+#include "postrix/mail/textplain.h"
 #include "support/crlflines.h"
 #include "support/assertioncapture.h"
 #include "support/tempdirectory.h"
@@ -338,7 +338,7 @@ TEST(ContentAgentRegistry, FindsTheEarliestRegisteredAgentForANumber) {
 
         testing::AssertionCapture capture;
         registry.Register(nullptr);
-        EXPECT_EQ(capture.Files(), std::vector<std::string>{"helpers/mimemessage"});
+        EXPECT_EQ(capture.Files(), std::vector<std::string>{"mail/mimemessage"});
         EXPECT_EQ(registry.AgentCount(), 3u);
         EXPECT_EQ(log, "");
     }
@@ -368,7 +368,7 @@ TEST(MimeMessage, OnePairOfAgentsServesEveryMessageOfTheProcess) {
 
     testing::AssertionCapture capture;
     second.RegisterAgent(nullptr);
-    EXPECT_EQ(capture.Files(), std::vector<std::string>{"helpers/mimemessage"});
+    EXPECT_EQ(capture.Files(), std::vector<std::string>{"mail/mimemessage"});
     EXPECT_EQ(registry.AgentCount(), afterFirst);
 }
 

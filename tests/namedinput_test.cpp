@@ -1,5 +1,5 @@
 // Texts and attachments named on the command line: what is read, and the reasons given for what is not.
-#include "platform/namedinput.h"
+#include "postrix/cli/namedinput.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/profilefile.h"
+#include "postrix/sys/profilefile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/filedescriptor.h"
-#include "platform/inputfile.h"
-#include "platform/namedinput.h"
+#include "postrix/sys/filedescriptor.h"
+#include "postrix/sys/inputfile.h"
+#include "postrix/cli/namedinput.h"
 #include "support/tempdirectory.h"
 
 namespace postrix {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "helpers/quotedprintable.h"
+#include "postrix/codec/quotedprintable.h"
 
 namespace postrix {
 namespace {

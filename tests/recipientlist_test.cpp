@@ -1,5 +1,5 @@
 // Recipient lists from the command line and the settings: what each entry becomes, and what is refused.
-#include "recipientlist.h"
+#include "postrix/cli/recipientlist.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The SASL mechanisms' responses byte for byte (against the examples their documents publish), the choice
 // of mechanism from a server's offer and the "auth" setting, and the credentials no mechanism can carry.
-#include "helpers/saslmechanisms.h"
+#include "postrix/smtp/saslmechanisms.h"
 
 #include <gtest/gtest.h>
 

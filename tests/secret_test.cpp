@@ -1,5 +1,5 @@
 // The secret holder keeps its bytes whole through growth, moves and truncation, and lets go of them.
-#include "platform/secret.h"
+#include "postrix/sys/secret.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The runner of "password_command": what it keeps of the output, every way a command can fail, and that
 // nothing is left behind (no child, no zombie, no descriptor), including when the command has to be killed.
-#include "platform/secretcommand.h"
+#include "postrix/sys/secretcommand.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/filedescriptor.h"
+#include "postrix/sys/filedescriptor.h"
 
 namespace postrix {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "helpers/smtp.h"
-#include "platform/hostname.h"
+#include "postrix/smtp/client.h"
+#include "postrix/sys/hostname.h"
 #include "support/scriptedtransport.h"
 
 namespace postrix {

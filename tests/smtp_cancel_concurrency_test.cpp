@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "helpers/mailmessage.h"
-#include "helpers/smtp.h"
+#include "postrix/mail/mailmessage.h"
+#include "postrix/smtp/client.h"
 #include "support/fakesmtpserver.h"
 
 namespace postrix {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "helpers/mailmessage.h"
-#include "helpers/smtp.h"
+#include "postrix/mail/mailmessage.h"
+#include "postrix/smtp/client.h"
 
 namespace postrix {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "helpers/heloname.h"
-#include "helpers/smtp.h"
-#include "platform/hostname.h"
-#include "platform/socket.h"
+#include "postrix/smtp/heloname.h"
+#include "postrix/smtp/client.h"
+#include "postrix/sys/hostname.h"
+#include "postrix/net/tcpsocket.h"
 #include "support/assertioncapture.h"
 #include "support/fakesmtpserver.h"
 
@@ -315,7 +315,7 @@ TEST(SmtpSession, NullNamesAreReportedAndChangeNothing) {
     client.SetServer(nullptr, 26);
     EXPECT_EQ(client.GetServerName(), "mail.example");
     EXPECT_EQ(client.GetPort(), 2525);
-    EXPECT_EQ(capture.Files(), (std::vector<std::string>{"helpers/smtp", "helpers/smtp"}));
+    EXPECT_EQ(capture.Files(), (std::vector<std::string>{"smtp/client", "smtp/client"}));
     // An empty name is refused before any resolver query.
     SmtpClient empty("", 25);
     EXPECT_FALSE(empty.Connect());

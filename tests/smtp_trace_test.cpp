@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "helpers/mailmessage.h"
-#include "helpers/heloname.h"
-#include "helpers/smtp.h"
-#include "platform/hostname.h"
+#include "postrix/mail/mailmessage.h"
+#include "postrix/smtp/heloname.h"
+#include "postrix/smtp/client.h"
+#include "postrix/sys/hostname.h"
 #include "support/scriptedtransport.h"
 
 namespace postrix {

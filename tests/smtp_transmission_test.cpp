@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "helpers/mailmessage.h"
-#include "helpers/heloname.h"
-#include "helpers/smtp.h"
-#include "platform/hostname.h"
+#include "postrix/mail/mailmessage.h"
+#include "postrix/smtp/heloname.h"
+#include "postrix/smtp/client.h"
+#include "postrix/sys/hostname.h"
 #include "support/assertioncapture.h"
 #include "support/fakesmtpserver.h"
 
@@ -302,7 +302,7 @@ TEST(SmtpTransmission, NullMessageIsReported) {
     testing::AssertionCapture capture;
     SmtpClient client("127.0.0.1", 25);
     EXPECT_FALSE(client.SendMessage(nullptr));
-    EXPECT_EQ(capture.Files(), std::vector<std::string>{"helpers/smtp"});
+    EXPECT_EQ(capture.Files(), std::vector<std::string>{"smtp/client"});
     EXPECT_EQ(client.GetLastErrorText(), "OK");
 }
 

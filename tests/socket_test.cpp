@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/socket.h"
+#include "postrix/net/tcpsocket.h"
 #include "support/fakesmtpserver.h"
 
 namespace postrix {

@@ -1,4 +1,4 @@
-#include "platform/terminaltext.h"
+#include "postrix/text/terminaltext.h"
 
 #include <gtest/gtest.h>
 

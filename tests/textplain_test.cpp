@@ -1,4 +1,4 @@
-#include "helpers/textplain.h"
+#include "postrix/mail/textplain.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,7 @@ TEST(WrapText, NullTextIsReportedAndGivesEmptyText) {
     const TextPlainAgent agent(0, 10);
     testing::AssertionCapture capture;
     EXPECT_EQ(agent.WrapText(nullptr), "");
-    EXPECT_EQ(capture.Files(), std::vector<std::string>{"helpers/textplain"});
+    EXPECT_EQ(capture.Files(), std::vector<std::string>{"mail/textplain"});
 }
 
 // Random texts made of the pieces that steer the rules: blanks (single and in runs), tabs, CR LF, lone CR
@@ -160,7 +160,7 @@ TEST(TextPlainAgent, AppendPartAddsHeaderAndWrappedTextWithoutLineEnd) {
     body.clear();
     EXPECT_TRUE(agent.AppendPart(nullptr, "", 0, false, body));
     EXPECT_EQ(body, "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\n");
-    EXPECT_EQ(capture.Files(), std::vector<std::string>{"helpers/textplain"});
+    EXPECT_EQ(capture.Files(), std::vector<std::string>{"mail/textplain"});
 }
 
 TEST(TextPlainAgent, TextThatIsNotSevenBitGoesQuotedPrintable) {

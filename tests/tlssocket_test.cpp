@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/socket.h"
-#include "platform/tlssession.h"
+#include "postrix/net/tcpsocket.h"
+#include "postrix/tls/session.h"
 #include "support/fakesmtpserver.h"
 
 namespace postrix {

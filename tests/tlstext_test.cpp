@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/tlsdiagnostic.h"
-#include "platform/tlsfingerprint.h"
+#include "postrix/tls/diagnostic.h"
+#include "postrix/tls/fingerprint.h"
 
 namespace postrix {
 namespace {

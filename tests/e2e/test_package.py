@@ -52,8 +52,8 @@ class Package(unittest.TestCase):
 
     def test_install_puts_everything_in_place(self):
         for pattern in ("bin/postrix", "share/man/man1/postrix.1.gz", "share/doc/postrix/examples/postrix.ini",
-                        "include/postrix/helpers/smtp.h", "include/postrix/helpers/mimemessage.h",
-                        "include/postrix/platform/transport.h", "lib*/**/libpostrix.a",
+                        "include/postrix/smtp/client.h", "include/postrix/mail/mimemessage.h",
+                        "include/postrix/net/transport.h", "lib*/**/libpostrix_smtp.a", "lib*/**/libpostrix_text.a",
                         "lib*/**/cmake/postrix/postrixConfig.cmake", "lib*/**/cmake/postrix/postrixConfigVersion.cmake",
                         "lib*/**/pkgconfig/postrix.pc"):
             self.installed(pattern)
@@ -64,7 +64,7 @@ class Package(unittest.TestCase):
                 for line in f:
                     if line.startswith("#include \""):
                         name = line.split('"')[1]
-                        self.assertTrue(os.path.exists(os.path.join(self.prefix, "include", "postrix", name)),
+                        self.assertTrue(os.path.exists(os.path.join(self.prefix, "include", name)),
                                         "%s includes %s, which is not installed" % (header, name))
         done = run([os.path.join(self.prefix, "bin", "postrix"), "--version"])
         self.assertTrue(done.stdout.startswith("postrix "), done.stdout)
@@ -114,7 +114,7 @@ class Package(unittest.TestCase):
             self.assertIn(library, depends)
         contents = run(["dpkg-deb", "-c", deb]).stdout
         for path in ("./usr/bin/postrix", "./usr/share/man/man1/postrix.1.gz",
-                     "./usr/include/postrix/helpers/smtp.h", "postrixConfig.cmake", "postrix.pc", "libpostrix.a"):
+                     "./usr/include/postrix/smtp/client.h", "postrixConfig.cmake", "postrix.pc", "libpostrix_smtp.a"):
             self.assertIn(path, contents)
         root = os.path.join(self.work.name, "root")
         run(["dpkg-deb", "-x", deb, root])

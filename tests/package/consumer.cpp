@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "helpers/mimemessage.h"
-#include "helpers/smtp.h"
+#include <postrix/mail/mimemessage.h>
+#include <postrix/smtp/client.h>
 
 int main(int argc, char** argv) {
     if (argc != 4) {

@@ -1,6 +1,6 @@
 #include "support/assertioncapture.h"
 
-#include "platform/debugcheck.h"
+#include "postrix/text/debugcheck.h"
 
 namespace postrix::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "platform/filedescriptor.h"
+#include "postrix/sys/filedescriptor.h"
 
 namespace postrix::testing {
 

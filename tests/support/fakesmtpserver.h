@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/socket.h"
+#include "postrix/net/tcpsocket.h"
 
 namespace postrix::testing {
 

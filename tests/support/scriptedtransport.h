@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/transport.h"
+#include "postrix/net/transport.h"
 
 namespace postrix::testing {
 

@@ -1,7 +1,0 @@
-#include "helpers/mimecode.h"
-
-namespace postrix {
-
-MimeCode::~MimeCode() = default;
-
-}  // namespace postrix

@@ -1,0 +1,7 @@
+#include "postrix/codec/mimecode.h"
+
+namespace postrix {
+
+MimeCode::~MimeCode() = default;
+
+}  // namespace postrix

@@ -1,0 +1,132 @@
+#include "postrix/mail/appoctetstream.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "postrix/codec/base64.h"
+#include "postrix/text/debugcheck.h"
+#include "postrix/sys/memoryadvice.h"
+
+namespace postrix {
+namespace {
+
+constexpr const char* kSourceFile = "mail/appoctetstream";
+
+constexpr std::size_t kChunk = 54;  // 18 groups of 3 bytes: 72 characters, never padded but at the end
+constexpr std::size_t kLineLength = Base64::EncodedLength(kChunk) + 2;
+// Reading many chunks at a time keeps system calls rare; the lines come out as if read one by one.
+constexpr std::size_t kBlock = kChunk * 4096;
+constexpr std::size_t kPartLengthLimit = 255;
+// Room for what the message appends after the part (boundary lines), so that the body is not copied
+// into a larger buffer just to add them.
+constexpr std::size_t kSlack = 1024;
+
+// Writes one line per whole chunk of `data` and returns the number of bytes used.
+std::size_t AppendLines(const unsigned char* data, std::size_t size, std::string& body) {
+    const std::size_t lines = size / kChunk;
+    std::size_t at = body.size();
+    body.resize(at + lines * kLineLength);
+    char* out = body.data() + at;
+    for (std::size_t line = 0; line < lines; ++line) {
+        out = Base64::EncodeTo(data + line * kChunk, kChunk, out);
+        *out++ = '\r';
+        *out++ = '\n';
+    }
+    return lines * kChunk;
+}
+
+}  // namespace
+
+OctetStreamAgent::~OctetStreamAgent() = default;
+
+std::string OctetStreamAgent::GetContentType() const { return "application/octet-stream"; }
+
+std::string OctetStreamAgent::BuildSubHeader(TextRef content, TextRef, std::int32_t, bool withFileName) {
+    std::string_view name = content.View();
+    const std::size_t separator = name.find_last_of("/\\");
+    if (separator != std::string_view::npos) {
+        name.remove_prefix(separator + 1);
+    } else if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+        name.remove_prefix(2);
+    }
+    const std::size_t dot = name.rfind('.');
+    std::string_view base = dot == std::string_view::npos ? name : name.substr(0, dot);
+    std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+    base = base.substr(0, std::min(base.size(), kPartLengthLimit));
+    extension = extension.substr(0, std::min(extension.size(), kPartLengthLimit));
+
+    std::string header = "Content-Type: ";
+    header += GetContentType();
+    if (withFileName) {
+        header += "; file=";
+        header += base;
+        header += extension;
+    }
+    header += "\r\n";
+    header += "Content-Transfer-Encoding: base64\r\n";
+    header += "Content-Disposition: attachment; filename=";
+    header += base;
+    header += extension;
+    header += "\r\n";
+    header += "\r\n";
+    return header;
+}
+
+bool OctetStreamAgent::AppendPart(TextRef content, TextRef parameters, std::int32_t encoding, bool,
+                                  std::string& body) {
+    POSTRIX_CHECK(!content.IsNull(), kSourceFile);
+    if (content.IsNull()) return false;
+    std::optional<InputFile> file = InputFile::Open(content);
+    if (!file) return false;
+    body += BuildSubHeader(content, parameters, encoding, true);
+    EncodeFile(&*file, body);
+    file->Close();
+    return true;
+}
+
+void OctetStreamAgent::EncodeFile(InputFile* file, std::string& body) {
+    POSTRIX_CHECK(file != nullptr, kSourceFile);
+    if (file == nullptr) return;
+
+    std::vector<unsigned char> block;
+    try {
+        block.resize(kBlock);
+        // One allocation for the whole part: the encoded file then goes straight into its final place.
+        if (const std::optional<std::uint64_t> size = file->Size()) {
+            const std::uint64_t lines = *size / kChunk + 2;
+            const std::uint64_t wanted = body.size() + lines * kLineLength + kSlack;
+            if (wanted > body.max_size()) throw std::length_error("attachment too large");
+            body.reserve(static_cast<std::size_t>(wanted));
+            PreferHugePages(body.data() + body.size(), body.capacity() - body.size());
+        }
+    } catch (const std::bad_alloc&) {
+        return;
+    } catch (const std::length_error&) {
+        return;
+    }
+
+    for (;;) {
+        std::size_t filled = 0;
+        const bool readOk = file->ReadFull(block.data(), block.size(), filled);
+        const std::size_t used = AppendLines(block.data(), filled, body);
+        if (!readOk) break;  // what remains of an incomplete chunk is dropped with the failed read
+        if (filled < block.size()) {
+            // The end of the file: the last, shorter line, empty when the size is a multiple of 54.
+            const std::size_t rest = filled - used;
+            const std::size_t at = body.size();
+            body.resize(at + Base64::EncodedLength(rest));
+            Base64::EncodeTo(block.data() + used, rest, body.data() + at);
+            body += "\r\n";
+            break;
+        }
+    }
+    body += "\r\n";
+}
+
+}  // namespace postrix

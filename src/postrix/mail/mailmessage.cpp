@@ -1,0 +1,146 @@
+#include "postrix/mail/mailmessage.h"
+
+#include "postrix/codec/encodedword.h"
+#include "postrix/mail/headerfold.h"
+#include "postrix/mail/mailbox.h"
+#include "postrix/mail/messageid.h"
+#include "postrix/text/asciitext.h"
+#include "postrix/sys/clock.h"
+#include "postrix/text/debugcheck.h"
+
+namespace postrix {
+namespace {
+
+constexpr const char* kSourceFile = "mail/mailmessage";
+constexpr std::string_view kSubjectLabel = "Subject: ";
+
+}  // namespace
+
+MailMessage::MailMessage() = default;
+MailMessage::~MailMessage() = default;
+
+std::vector<Recipient>* MailMessage::ListOf(RecipientKind kind) {
+    return const_cast<std::vector<Recipient>*>(static_cast<const MailMessage*>(this)->ListOf(kind));
+}
+
+const std::vector<Recipient>* MailMessage::ListOf(RecipientKind kind) const {
+    switch (kind) {
+        case RecipientKind::To: return &toList;
+        case RecipientKind::Cc: return &ccList;
+        case RecipientKind::Bcc: return &bccList;
+    }
+    return nullptr;
+}
+
+bool MailMessage::AppendRecipient(TextRef address, TextRef displayName, RecipientKind kind) {
+    POSTRIX_CHECK(!address.IsNull(), kSourceFile);
+    POSTRIX_CHECK(!displayName.IsNull(), kSourceFile);
+    if (auto* list = ListOf(kind)) list->push_back(Recipient{address.Str(), displayName.Str()});
+    return true;
+}
+
+bool MailMessage::AppendRecipientList(TextRef list, RecipientKind kind) {
+    POSTRIX_CHECK(!list.IsNull(), kSourceFile);
+    const std::string_view text = list.View();
+    std::size_t tokenStart = 0;
+    for (std::size_t p = 0; p <= text.size(); ++p) {
+        if (p != text.size() && text[p] != ';') continue;
+        const std::string_view token = text.substr(tokenStart, p - tokenStart);
+        std::string_view address = token;
+        std::string_view displayName;
+        const std::size_t open = token.find('<');
+        if (open != std::string_view::npos) {
+            displayName = token.substr(0, open);
+            const std::size_t close = token.find('>');
+            // A "<" without any ">" is refused like a ">" before the "<": guessing where such an address
+            // ends could send the message to someone the caller never meant.
+            if (close == std::string_view::npos || close < open) return false;
+            address = token.substr(open + 1, close - open - 1);
+        }
+        AppendRecipient(address, displayName, kind);
+        tokenStart = p + 1;
+    }
+    return true;
+}
+
+bool MailMessage::FetchRecipient(std::string& addressOut, std::string& displayNameOut, int index,
+                                 RecipientKind kind) const {
+    const auto* list = ListOf(kind);
+    if (list == nullptr || index < 0 || static_cast<std::size_t>(index) >= list->size()) return false;
+    const Recipient& recipient = (*list)[static_cast<std::size_t>(index)];
+    addressOut = recipient.address;
+    displayNameOut = recipient.displayName;
+    return true;
+}
+
+int MailMessage::RecipientCount(RecipientKind kind) const {
+    const auto* list = ListOf(kind);
+    return list != nullptr ? static_cast<int>(list->size()) : 0;
+}
+
+void MailMessage::Compose() {
+    ResetHeader();
+    BuildHeader();
+    FinishHeader();
+    BuildBody();
+}
+
+void MailMessage::ResetHeader() { headerText.clear(); }
+
+std::string MailMessage::FormatRecipientList(RecipientKind kind) const {
+    std::string text;
+    const int count = RecipientCount(kind);
+    for (int index = 0; index < count; ++index) {
+        std::string address;
+        std::string displayName;
+        FetchRecipient(address, displayName, index, kind);
+        if (index > 0) text += ',';
+        text += HeaderDisplayName(displayName);
+        text += '<';
+        text += address;
+        text += '>';
+    }
+    return text;
+}
+
+std::string MailMessage::HeaderDisplayName(std::string_view displayName) const {
+    if (!NeedsEncodedWords(displayName)) return std::string(displayName);
+    // Quotes would be shown as part of the name once inside an encoded word; the blank before "<" keeps the
+    // word apart from the address (RFC 2047 section 5, rule 3).
+    std::string_view name = TrimBlanks(displayName);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    return EncodeHeaderText(name, charset) + " ";
+}
+
+std::string MailMessage::HeaderSender() const {
+    const Mailbox mailbox = ParseMailbox(sender);
+    if (!mailbox.bracketed || !NeedsEncodedWords(mailbox.displayName)) return sender;
+    return HeaderDisplayName(mailbox.displayName) + "<" + mailbox.address + ">";
+}
+
+void MailMessage::BuildHeader() {
+    AppendHeaderLine(FoldHeaderField("From: " + HeaderSender(), FoldStyle::Unstructured));
+    AppendHeaderLine(FoldHeaderField("To: " + FormatRecipientList(RecipientKind::To), FoldStyle::AddressList));
+    AppendHeaderLine(FoldHeaderField("Cc: " + FormatRecipientList(RecipientKind::Cc), FoldStyle::AddressList));
+    date = CurrentTime();
+    AppendHeaderLine("Date: " + FormatRfc5322Date(date));
+    if (messageId.empty()) messageId = MakeMessageId(sender);
+    AppendHeaderLine("Message-ID: " + messageId);
+    // The first encoded word shares its line with the label.
+    const std::string subjectText = EncodeHeaderText(subject, charset, kMaxHeaderLine - kSubjectLabel.size());
+    AppendHeaderLine(FoldHeaderField(std::string(kSubjectLabel) + subjectText, FoldStyle::Unstructured));
+    AppendHeaderLine(FoldHeaderField("X-Mailer: " + mailer, FoldStyle::Unstructured));
+}
+
+void MailMessage::FinishHeader() { headerText += "\r\n"; }
+
+void MailMessage::BuildBody() {
+    if (!bodyText.ends_with("\r\n")) bodyText += "\r\n";
+}
+
+void MailMessage::AppendHeaderLine(std::string_view line) {
+    headerText += line;
+    headerText += "\r\n";
+}
+
+}  // namespace postrix

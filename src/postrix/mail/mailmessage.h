@@ -1,0 +1,110 @@
+// One e-mail message: sender, subject, body, mailer name and the To, Cc and Bcc recipient lists, and the
+// composition of its RFC 5322 (formerly RFC 822) header block.
+//
+// Composition runs through virtual steps so that a derived message (the MIME message) can replace the
+// header and body steps and call these base versions from its own.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "postrix/text/textref.h"
+
+namespace postrix {
+
+// The list a recipient belongs to. Values other than these three name no list; every operation that takes
+// a kind accepts them and treats them as "no list".
+enum class RecipientKind : std::int32_t { To = 0, Cc = 1, Bcc = 2 };
+
+struct Recipient {
+    std::string address;      // without angle brackets
+    std::string displayName;  // written directly before "<address>"; may be empty
+
+    bool operator==(const Recipient&) const = default;
+};
+
+class MailMessage {
+public:
+    MailMessage();
+    virtual ~MailMessage();
+    MailMessage(const MailMessage&) = default;
+    MailMessage& operator=(const MailMessage&) = default;
+
+    // Appends a recipient to the list of `kind`; for a kind that names no list nothing is added.
+    // A null address or display name is a programming error (reported as "mail/mailmessage"); it is then
+    // taken as an empty text. Always returns true.
+    bool AppendRecipient(TextRef address, TextRef displayName, RecipientKind kind);
+
+    // Appends the recipients of a ";"-separated text. Each token is either a bare address, or
+    // "display name<address>" where whatever follows the ">" is dropped. Nothing is trimmed and empty
+    // tokens make empty recipients. Returns false, keeping the recipients appended before, at the first
+    // token whose first ">" stands before its first "<", or that has a "<" but no ">" at all.
+    // A null text is a programming error; it is then taken as an empty text.
+    bool AppendRecipientList(TextRef list, RecipientKind kind);
+
+    // Copies out the recipient at `index` of the list of `kind`. Returns false, leaving both outputs as they
+    // were, when the index is outside the list or the kind names no list.
+    bool FetchRecipient(std::string& addressOut, std::string& displayNameOut, int index, RecipientKind kind) const;
+
+    // Number of recipients in the list of `kind`; 0 for a kind that names no list.
+    int RecipientCount(RecipientKind kind) const;
+
+    // Characters per line of a MIME message's plain-text part; not used by this class. No range check.
+    void SetLineWidth(std::int32_t width) { lineWidth = width; }
+    std::int32_t GetLineWidth() const { return lineWidth; }
+
+    // Builds headerText afresh and finishes bodyText: ResetHeader, BuildHeader, FinishHeader, BuildBody,
+    // each through its virtual slot. Afterwards headerText ends with an empty line and bodyText with CR LF.
+    void Compose();
+
+    // headerText becomes empty.
+    virtual void ResetHeader();
+    // Appends From, To, Cc, Date, Message-ID, Subject and X-Mailer, setting `date` to the current time
+    // first. Bcc recipients appear nowhere. The Date line follows RFC 5322 section 3.3. Message-ID
+    // (section 3.6.4) is `messageId`, made by MakeMessageId at the first composition when empty and kept
+    // for later ones, so the same message composed again keeps its identity.
+    // Values that are printable ASCII are written as they are held. A subject, or a display name of the
+    // sender or of a To or Cc recipient, with any other byte becomes RFC 2047 encoded words of `charset`
+    // (a display name then stands without its surrounding quotes and with one blank before "<"). Lines
+    // longer than 78 characters are folded (RFC 5322 section 2.2.3): at blanks, and in To and Cc also after
+    // the comma between two recipients. Values holding CR or LF are the caller's to refuse (SmtpClient
+    // does): they are written as they are.
+    virtual void BuildHeader();
+    // Appends the empty line that ends the header block.
+    virtual void FinishHeader();
+    // Ends bodyText with CR LF unless it already ends so.
+    virtual void BuildBody();
+    // Appends `line` and CR LF to headerText, unchanged: no folding, no check for line breaks inside.
+    virtual void AppendHeaderLine(std::string_view line);
+
+    // Public on purpose: users of the message set and read these directly.
+    std::string sender;
+    std::string subject;
+    std::string mailer = "Orvanta";
+    std::string messageId;         // "<unique@domain>"; empty: made at the next composition
+    std::string charset = "utf-8"; // of the subject, display names and text that are not ASCII
+    std::string headerText;
+    std::time_t date = 0;  // set by each header composition
+    std::string bodyText;
+    std::int32_t lineWidth = 76;
+    std::vector<Recipient> toList;
+    std::vector<Recipient> ccList;
+    std::vector<Recipient> bccList;
+
+protected:
+    // The header text of one recipient list: "name<address>" items joined by ",".
+    std::string FormatRecipientList(RecipientKind kind) const;
+    // A display name as the header shows it: as held when printable ASCII, else encoded words and a blank.
+    std::string HeaderDisplayName(std::string_view displayName) const;
+    // The sender as the From line shows it: as held, unless its display name needs encoded words.
+    std::string HeaderSender() const;
+
+private:
+    std::vector<Recipient>* ListOf(RecipientKind kind);
+    const std::vector<Recipient>* ListOf(RecipientKind kind) const;
+};
+
+}  // namespace postrix

@@ -1,0 +1,54 @@
+// The content agent interface: an agent turns one queued part of a MIME message (RFC 2045, RFC 2046
+// section 5.1) into its part header and its content, appended to the message body.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "postrix/text/textref.h"
+
+namespace postrix {
+
+// Content type numbers. Unscoped on purpose: a part stores its number as a plain signed 32-bit value, and
+// any other number can be stored too (it then has no agent).
+enum ContentTypeId : std::int32_t {
+    TextPlain = 0,               // "text/plain"
+    ApplicationOctetStream = 1,  // "application/octet-stream"
+};
+
+class MimeContentAgent {
+public:
+    explicit MimeContentAgent(std::int32_t servedType) noexcept : typeId(servedType) {}
+    virtual ~MimeContentAgent();
+    MimeContentAgent(const MimeContentAgent&) = delete;
+    MimeContentAgent& operator=(const MimeContentAgent&) = delete;
+
+    // True when `number` is the content type number this agent serves.
+    bool QueryType(std::int32_t number) const noexcept { return number == typeId; }
+    std::int32_t TypeId() const noexcept { return typeId; }
+
+    // Appends the part to `body`: first BuildSubHeader's text, then the content, nothing before them (the
+    // caller writes the boundary line). Returns false when nothing could be appended. Changes nothing but
+    // `body`.
+    virtual bool AppendPart(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
+                            std::string& body) = 0;
+
+    // AppendPart for a message whose text lines are `lineWidth` characters wide: the width holds for this
+    // call only, so one agent serves messages of different widths at once, from several threads. An agent
+    // whose output has no width (the default) appends exactly what AppendPart appends.
+    virtual bool AppendPartWithWidth(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
+                                     std::uint32_t lineWidth, std::string& body);
+
+    // The content type text this agent writes, such as "text/plain".
+    virtual std::string GetContentType() const = 0;
+
+    // The part's header lines, each ended by CR LF: the first is "Content-Type: " and GetContentType(),
+    // the last is empty.
+    virtual std::string BuildSubHeader(TextRef content, TextRef parameters, std::int32_t encoding,
+                                       bool withFileName) = 0;
+
+protected:
+    const std::int32_t typeId;  // the content type number served; set once
+};
+
+}  // namespace postrix

@@ -1,0 +1,159 @@
+#include "postrix/mail/mimemessage.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "postrix/mail/appoctetstream.h"
+#include "postrix/mail/boundary.h"
+#include "postrix/mail/textplain.h"
+#include "postrix/text/asciitext.h"
+#include "postrix/text/debugcheck.h"
+
+namespace postrix {
+namespace {
+
+constexpr const char* kSourceFile = "mail/mimemessage";
+
+}  // namespace
+
+ContentAgentRegistry::ContentAgentRegistry() = default;
+
+ContentAgentRegistry::~ContentAgentRegistry() {
+    const std::lock_guard<std::mutex> guard(lock);
+    // The order in which a vector destroys its elements is not guaranteed; agents are promised registration
+    // order.
+    for (auto& agent : agents) agent.reset();
+    agents.clear();
+}
+
+void ContentAgentRegistry::Register(std::unique_ptr<MimeContentAgent> agent) {
+    POSTRIX_CHECK(agent != nullptr, kSourceFile);
+    if (agent == nullptr) return;
+    const std::lock_guard<std::mutex> guard(lock);
+    agents.push_back(std::move(agent));
+}
+
+MimeContentAgent* ContentAgentRegistry::FindAgent(std::int32_t typeId) const {
+    const std::lock_guard<std::mutex> guard(lock);
+    for (const auto& agent : agents) {
+        if (agent->QueryType(typeId)) return agent.get();
+    }
+    return nullptr;
+}
+
+std::size_t ContentAgentRegistry::AgentCount() const {
+    const std::lock_guard<std::mutex> guard(lock);
+    return agents.size();
+}
+
+ContentAgentRegistry& MimeMessage::AgentRegistry() {
+    // Made on first use, so it exists before any message (even one of static storage in another file)
+    // and, having been finished before that message's constructor returns, is destroyed after it.
+    static ContentAgentRegistry registry;
+    return registry;
+}
+
+MimeMessage::MimeMessage() {
+    // Once per process, on whichever thread comes first; the others wait here until the pair is in, so
+    // that no message is ever composed without its agents. An agent a library user registers before the
+    // first message stays ahead of the pair, and one registered later stays behind it.
+    static const bool defaultAgentsRegistered = [this] {
+        RegisterAgent(std::make_unique<TextPlainAgent>(TextPlain, static_cast<std::uint32_t>(GetLineWidth())));
+        RegisterAgent(std::make_unique<OctetStreamAgent>(ApplicationOctetStream));
+        return true;
+    }();
+    static_cast<void>(defaultAgentsRegistered);
+}
+
+MimeMessage::~MimeMessage() = default;
+
+void MimeMessage::RegisterAgent(std::unique_ptr<MimeContentAgent> agent) {
+    POSTRIX_CHECK(agent != nullptr, kSourceFile);
+    if (agent == nullptr) return;
+    AgentRegistry().Register(std::move(agent));
+}
+
+bool MimeMessage::AddPart(TextRef content, std::int32_t typeId, TextRef parameters, std::int32_t encoding,
+                          bool withFileName) {
+    InsertPart(std::string(TrimWhiteSpace(content.View())), typeId, parameters.Str(), encoding, withFileName);
+    return true;
+}
+
+void MimeMessage::InsertPart(std::string content, std::int32_t typeId, std::string parameters,
+                             std::int32_t encoding, bool withFileName) {
+    MimePart part;
+    part.encoding = encoding;
+    part.typeId = typeId;
+    part.parameters = std::move(parameters);
+    part.withFileName = withFileName;
+    part.content = std::move(content);
+    if (typeId == TextPlain) {
+        parts.push_front(std::move(part));
+    } else {
+        parts.push_back(std::move(part));
+    }
+}
+
+void MimeMessage::BuildHeader() {
+    // A part that holds the boundary would be cut there by every reader. The text still in bodyText is
+    // the part BuildBody will make of it.
+    std::vector<std::string_view> texts{bodyText, preamble};
+    for (const MimePart& part : parts) {
+        if (part.typeId == TextPlain) texts.push_back(part.content);
+    }
+    boundary = ChooseBoundary(boundary, texts, RandomBoundarySuffix);
+    MailMessage::BuildHeader();
+    AppendHeaderLine("MIME-Version: 1.0");
+    std::string line = "Content-Type: ";
+    line += contentType;
+    line += "; boundary=";
+    line += boundary;
+    AppendHeaderLine(line);
+}
+
+void MimeMessage::BuildBody() {
+    // The text moves into its part, trimmed where it lies, and the body starts in fresh memory: a big text
+    // is then held once as the part and once, wrapped, in the body, and never copied in between.
+    std::string text = std::exchange(bodyText, std::string());
+    if (!text.empty()) {
+        const std::size_t last = text.find_last_not_of(kWhiteSpace);
+        text.erase(last == std::string::npos ? 0 : last + 1);
+        text.erase(0, text.find_first_not_of(kWhiteSpace));
+        // Only a text beyond ASCII needs its charset named; an ASCII text stays exactly as it always was.
+        const bool ascii = std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+        InsertPart(std::move(text), TextPlain, ascii ? std::string() : "; charset=" + charset, 0, false);
+    }
+    bodyText = preamble;
+    bodyText += "\r\n\r\n";
+    AppendParts();
+    AppendClosingBoundary(bodyText);
+    MailMessage::BuildBody();
+}
+
+void MimeMessage::AppendParts() {
+    // A negative width, taken as unsigned, is wider than any text: nothing is broken then.
+    const auto width = static_cast<std::uint32_t>(GetLineWidth());
+    for (const MimePart& part : parts) {
+        MimeContentAgent* agent = AgentRegistry().FindAgent(part.typeId);
+        if (agent == nullptr) continue;
+        AppendBoundary(bodyText);
+        agent->AppendPartWithWidth(part.content, part.parameters, part.encoding, part.withFileName, width, bodyText);
+    }
+}
+
+void MimeMessage::AppendBoundary(std::string& text) const {
+    if (!text.ends_with("\r\n")) text += "\r\n";
+    text += "--";
+    text += boundary;
+    text += "\r\n";
+}
+
+void MimeMessage::AppendClosingBoundary(std::string& text) const {
+    if (!text.ends_with("\r\n")) text += "\r\n";
+    text += "--";
+    text += boundary;
+    text += "--\r\n";
+}
+
+}  // namespace postrix

@@ -1,0 +1,116 @@
+// A MIME "multipart/mixed" message (RFC 2045, RFC 2046 section 5.1.3) built on the plain mail message:
+// the MIME header lines, a preamble, the queued parts each opened by a boundary line and written by the
+// content agent of its type, and the closing boundary line.
+//
+// Also home of the registry of content agents, one per process, which owns every agent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "postrix/mail/mailmessage.h"
+#include "postrix/mail/mimecontentagent.h"
+#include "postrix/text/textref.h"
+
+namespace postrix {
+
+// One queued part of a MimeMessage; its fields are the arguments of the agent's AppendPart.
+struct MimePart {
+    std::int32_t encoding = 0;     // handed to the agent; no agent uses its value
+    std::int32_t typeId = 0;       // a ContentTypeId, or any other number (then the part has no agent)
+    std::string parameters;        // written right after the content type by the plain-text agent
+    bool withFileName = false;     // handed to the agent as its flag
+    std::string content;           // the text, or an attachment's path; no white space at either end
+};
+
+// Owns content agents and finds the one serving a content type number. Registration, look-up and
+// destruction each hold one lock for their whole run, so several threads may use one registry.
+class ContentAgentRegistry {
+public:
+    ContentAgentRegistry();
+    // Deletes every agent, in registration order, each exactly once.
+    virtual ~ContentAgentRegistry();
+    ContentAgentRegistry(const ContentAgentRegistry&) = delete;
+    ContentAgentRegistry& operator=(const ContentAgentRegistry&) = delete;
+
+    // Takes ownership of `agent` and appends it; an agent already present for the same number stays
+    // ahead of it. A null agent is a programming error (reported as "mail/mimemessage") and is ignored.
+    void Register(std::unique_ptr<MimeContentAgent> agent);
+
+    // The earliest registered agent whose QueryType(typeId) is true, or nullptr when none is. The agent
+    // stays owned by the registry and lives as long as it does.
+    MimeContentAgent* FindAgent(std::int32_t typeId) const;
+
+    // The number of agents registered so far.
+    std::size_t AgentCount() const;
+
+private:
+    mutable std::mutex lock;
+    std::vector<std::unique_ptr<MimeContentAgent>> agents;
+};
+
+class MimeMessage : public MailMessage {
+public:
+    // The first MimeMessage of the process registers a TextPlainAgent (for TextPlain, at the default line
+    // width) and an OctetStreamAgent (for ApplicationOctetStream) with the process-wide registry; that pair
+    // stays there until exit and serves every message. Later messages register nothing, so a program that
+    // composes messages in a loop keeps a registry of constant size. Safe to run on several threads at once.
+    MimeMessage();
+    ~MimeMessage() override;
+    MimeMessage(const MimeMessage&) = default;
+    MimeMessage& operator=(const MimeMessage&) = default;
+
+    // The single registry of the process. It exists before the first MimeMessage is made and is destroyed
+    // after the last one, at exit, deleting every agent then.
+    static ContentAgentRegistry& AgentRegistry();
+
+    // Queues a part. `content` is stored without white space at either end; `parameters` as it is; a null
+    // text counts as empty. A TextPlain part goes to the head of `parts` (so the text part added last comes
+    // first), any other to the tail. Always returns true.
+    bool AddPart(TextRef content, std::int32_t typeId, TextRef parameters, std::int32_t encoding, bool withFileName);
+
+    // The base header lines, then "MIME-Version: 1.0" and "Content-Type: <contentType>; boundary=<boundary>"
+    // (the boundary unquoted). First `boundary` is checked against the texts the body will hold (bodyText,
+    // the preamble and every text part): when one holds it, `boundary` becomes ChooseBoundary's choice (the
+    // old boundary, "_" and a random suffix) for this message and stays so.
+    void BuildHeader() override;
+
+    // Turns a non-empty bodyText into the first text part (with the parameters "; charset=<charset>" when it
+    // holds a byte above 0x7F, none otherwise), then makes bodyText the preamble, an empty line,
+    // every part that has an agent between boundary lines, and the closing boundary line. The text part is
+    // wrapped at the line width this message holds now, which reaches the agents through the call
+    // (AppendPartWithWidth) and changes no shared agent: messages may be composed on several threads at once. A part whose type has no agent is left out without
+    // a trace; a part whose agent appends nothing leaves its boundary line alone. Composing again takes the
+    // composed body as a new text part.
+    void BuildBody() override;
+
+    // Appends every part of `parts`, head to tail, each after its boundary line, at this message's width.
+    virtual void AppendParts();
+
+    // Ends `text` with CR LF if it does not end so, then appends "--<boundary>" and CR LF.
+    void AppendBoundary(std::string& text) const;
+    // The same with the closing line "--<boundary>--".
+    void AppendClosingBoundary(std::string& text) const;
+
+    // Hands `agent` to the process-wide registry. A null agent is a programming error (reported as
+    // "mail/mimemessage"); nothing is registered then.
+    void RegisterAgent(std::unique_ptr<MimeContentAgent> agent);
+
+    // Public on purpose: users of the message set and read these directly.
+    std::string preamble = "This is a multi-part message in MIME format.";
+    std::string boundary = "ORVANTA_PaRt_BoUnDaRy_05151998";
+    std::string contentType = "multipart/mixed";
+    std::list<MimePart> parts;
+
+private:
+    // Queues a part whose content is ready as it is (AddPart's rule: TextPlain at the head, others at the tail).
+    void InsertPart(std::string content, std::int32_t typeId, std::string parameters, std::int32_t encoding,
+                    bool withFileName);
+};
+
+}  // namespace postrix

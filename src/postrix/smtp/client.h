@@ -1,0 +1,485 @@
+// SmtpClient: one SMTP session with one server (RFC 5321), and the transmission of one MailMessage over it.
+//
+// A session is: TCP connection, greeting 220, "HELO <our name>" 250 (see SetHeloName), then any number of messages
+// (MAIL, one RCPT per recipient, DATA, the data, end of data), then "QUIT" 221. Every call blocks on the
+// caller's thread; every wait is bounded (see SmtpTimeouts). Cancel() is the one call meant for another
+// thread.
+//
+// With TLS (SetTls) the session opens differently and goes on as above:
+//   TlsMode::StartTls (RFC 3207)  greeting 220, "EHLO <name>" 250 naming STARTTLS, "STARTTLS" 220, the TLS
+//                                 handshake and verification, then "EHLO <name>" again with everything
+//                                 learnt before forgotten (section 4.2).
+//   TlsMode::Implicit (RFC 8314)  the handshake and verification first, then greeting 220 and "EHLO <name>".
+// EHLO (RFC 5321 section 4.1.1.1) is answered with the server's extensions (GetExtensions); a server that
+// refuses EHLO with 5xx once TLS runs gets HELO instead (section 3.2). STARTTLS is never opportunistic:
+// when it is not offered or is refused, the client sends QUIT and nothing else. Nothing of a message goes
+// out before the handshake and the verification have succeeded. TlsMode::Off keeps the plain session
+// above byte for byte.
+//
+// With credentials (SetCredentials) the session logs in (SMTP AUTH, RFC 4954) as the last step of Connect,
+// after EHLO and TLS and before any message: the mechanism is chosen from those the server lists after
+// AUTH in its EHLO reply (see postrix/smtp/saslmechanisms.h), then
+//   "AUTH <mechanism> <initial response>" (PLAIN, XOAUTH2, OAUTHBEARER; when the command would pass 512
+//                                          bytes, "AUTH <mechanism>", an empty 334, then the response)
+//   "AUTH LOGIN", 334, user, 334, password  (LOGIN)
+// and the server's 235. A 334 where 235 was due is answered with the mechanism's empty response (XOAUTH2,
+// OAUTHBEARER: the server's error report, RFC 7628 section 3.2.3) or "*" (PLAIN, LOGIN: cancel), and the
+// final refusal that follows is reported. Credentials go only over TLS: a session without it is refused
+// before anything of them is sent. The secret and every encoded form of it never reach the trace (those
+// lines read "AUTH PLAIN (hidden)", "(hidden)"), lastError, the failure detail or the reply text kept;
+// should a server quote them back, they are shown as "(hidden)" there too.
+//
+// Extensions used when the EHLO reply offers them (sessions with HELO use none):
+//   SIZE (RFC 1870)        MAIL carries "SIZE=<n>", n being every octet sent after the 354 but the final
+//                          ".\r\n" (see DataSize); a message over the server's announced limit is not sent.
+//   PIPELINING (RFC 2920)  MAIL, every RCPT and DATA leave in one write and their replies are read in order;
+//                          the data follows only a 354, and a 354 that comes although the transaction has
+//                          failed is answered with the end of data alone. After EndSessionAfterNextMessage,
+//                          QUIT leaves with the end of data. Results, texts and recipient replies are those
+//                          of the same session without pipelining.
+//
+// Error contract. Results are true/false. Only failures write `lastError` (GetLastErrorText), which starts
+// as "OK" and is never reset, so after a failure followed by a success it still shows the failure. Along
+// with it the client records the kind of failure (GetLastFailure) and one line for a person
+// (GetLastFailureDetail). The texts, exactly:
+//
+//   Connect     "Not enough memory"             the reply buffer could not be allocated      Resources
+//               "Unable to create the socket."  no socket could be created                   Resources
+//               "Unable to connect to server"   name without address / resolver unreachable /
+//                                               refused / unreachable / no connection within
+//                                               the connect time-out                         NameResolution,
+//                                                                            NameLookupFailed, Connect, Timeout
+//               "Server didn't respond."        the greeting was not 220, or could not be read (kind and
+//                                               reply code as the reply reader left them: a 554 greeting
+//                                               is Reply with GetLastReplyCode() 554)
+//               reply reader's text             the reply to HELO or EHLO was not 250, or could not be read
+//   Connect, with TLS:
+//               "Server does not offer STARTTLS" the reply to EHLO names no STARTTLS, or EHLO was refused
+//                                               with 5xx (QUIT follows)                      NoSecureSession
+//               "%d:TLS not available"          STARTTLS not answered 220 (QUIT follows): a 5xx reply
+//                                               is NoSecureSession, a 4xx one (e.g. 454) Reply
+//               "Unexpected data after STARTTLS" bytes came after the 220 to STARTTLS and before the
+//                                               handshake: an injection attempt, never read as replies;
+//                                               the connection is dropped            NoSecureSession
+//               "TLS handshake failed"          no TLS 1.2 or newer in common, not TLS, closed during the
+//                                               handshake, a TLS settings file unusable NoSecureSession;
+//                                               no handshake within the time-out Timeout; Cancel()
+//                                               ConnectionLost
+//               "Certificate not accepted"      chain, validity or name not verified, or not the pinned
+//                                               certificate; the detail says why and shows the
+//                                               certificate's SHA-256 fingerprint     NoSecureSession
+//   Connect, with credentials (QUIT follows each of these):
+//               "Authentication needs TLS"      the session does not run over TLS; nothing of the
+//                                               credentials was sent                  NoSecureSession
+//               "Authentication not available"  the server lists no AUTH, or none of the mechanisms the
+//                                               AuthChoice allows; the detail names those it offers
+//                                                                                     NoAuthMechanism
+//               "Invalid credentials"           these credentials cannot be sent with the mechanism
+//                                               chosen (e.g. a NUL in a PLAIN password; see
+//                                               SaslCredentialProblem); nothing of them was sent
+//                                                                                     NoAuthMechanism
+//               "%d:SMTP authentication failed" AUTH or a response not answered 235 (or 334 where the
+//                                               mechanism expects a prompt): a 5xx reply is AuthRefused,
+//                                               any other (e.g. 454) Reply; an OAuth error report is
+//                                               decoded into the detail
+//   Disconnect  reply reader's text             the reply to QUIT was not 221, or could not be read
+//   SendMessage "Must be connected"             not connected                                InvalidArgument
+//               "No Recipients"                 the message has no To recipient              InvalidArgument
+//               "Invalid header"                the subject, the sender, the mailer name or a display
+//                                               name of a To or Cc recipient holds CR or LF, which would
+//                                               start header fields of its own (nothing is sent;
+//                                               GetLastFailureDetail names the field)        InvalidArgument
+//               "Invalid address"               the envelope sender (the address of "name <address>",
+//                                               else the sender as it stands) or a recipient address
+//                                               holds CR or LF (nothing is sent)             InvalidArgument
+//               "Message too large"             the message is larger than the limit the server
+//                                               announced with SIZE; the detail gives both sizes
+//                                               (nothing is sent)                           MessageTooLarge
+//               reply reader's text             MAIL not 250, DATA not 354, end of data not 250
+//               "%d:%s"                         no recipient accepted: the first refusal, e.g. "550:SMTP
+//                                               server error" (GetLastReplyCode and GetLastReplyText are
+//                                               that refusal's); DATA is not sent              Reply
+//               RCPT replies 250, 251 and 252 accept a recipient (RFC 5321 section 4.2.2). A refused
+//               recipient does not stop the message while another was accepted: SendMessage may then
+//               return true, and GetRecipientReplies tells who was refused (lastError keeps the refusal).
+//   reply reader "Socket Error"                 no complete reply: connection closed, reset or broken,
+//                                               no reply within the time-out, a reply longer than
+//                                               kMaxReplySize, Cancel()        ConnectionLost, Timeout
+//   any write   "Socket Error"                  a command or a piece of the data not sent: not within
+//                                               the write time-out, Cancel(), connection closed, reset
+//                                               or broken                      Timeout, ConnectionLost
+//               "%d:%s"                         the write failed and the server had already refused
+//                                               (4xx, 5xx) before it went: its code, as below        Reply
+//               A failed write always fails its step and drops the connection (the message is never
+//               reported sent); a reply that had already arrived is named in the detail, never taken
+//               as the answer to the command that could not be sent.
+//               "%d:%s"                         a complete reply whose code is not the expected one:
+//                                               the code read (0 when the reply starts with no number)
+//                                               and the expected reply's text, e.g. "550:SMTP server
+//                                               error"                                       Reply
+//
+// The expected replies and their texts: 250 "SMTP server error" (HELO, EHLO, MAIL, RCPT, end of data),
+// 220 "SMTP server not available" (greeting), 354 "SMTP server not ready for data" (DATA),
+// 221 "SMTP server didn't terminate session" (QUIT), 220 "TLS not available" (STARTTLS),
+// 235 and 334 "SMTP authentication failed" (AUTH and its responses).
+//
+// A reply that could not be read completely (time-out, over-long reply, broken connection), or a write that
+// failed, leaves the conversation out of step, so the client then drops the connection: IsConnected() turns
+// false, a following Disconnect returns false at once with "Socket Error" instead of waiting for a reply
+// that would belong to an earlier command, and Connect opens a new session. Such later failures keep the
+// kind and detail of the one that dropped the connection.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "postrix/smtp/commandgroup.h"
+#include "postrix/smtp/ehloextensions.h"
+#include "postrix/smtp/saslmechanisms.h"
+#include "postrix/sys/secret.h"
+#include "postrix/text/textref.h"
+#include "postrix/net/transport.h"
+
+namespace postrix {
+
+class MailMessage;
+
+// What kind of failure last wrote GetLastErrorText().
+enum class SmtpFailure {
+    None,
+    InvalidArgument,  // "Invalid address", "No Recipients", "Must be connected"
+    Resources,        // memory, socket creation
+    NameResolution,   // the server name has no address
+    NameLookupFailed, // the resolver could not answer now (no name server reachable): worth another try
+    Connect,          // refused or unreachable
+    Timeout,          // a connect, read or write wait ran out
+    ConnectionLost,   // closed, reset, socket error, over-long reply, cancelled
+    Reply,            // a complete reply with an unexpected code; GetLastReplyCode() tells it
+    MessageTooLarge,  // the message is larger than the server's announced SIZE limit (RFC 1870); nothing sent
+    NoSecureSession,  // TLS was asked for and could not be had: STARTTLS not offered or refused with 5xx,
+                      // handshake failed, certificate not accepted, data injected after STARTTLS; or
+                      // credentials were to be sent over a session without TLS
+    NoAuthMechanism,  // the server offers no AUTH, or none of the mechanisms allowed, or none that can
+                      // carry these credentials
+    AuthRefused,      // the server refused the credentials with a 5xx reply; GetLastReplyCode() tells it
+};
+
+// How a session uses TLS.
+enum class TlsMode {
+    Off,       // plain SMTP, HELO
+    StartTls,  // plain connection, then STARTTLS (RFC 3207), required: no fallback to plain text
+    Implicit,  // TLS from the first byte (RFC 8314 section 3.3, "submissions" on port 465)
+};
+
+// What one line of the session trace is (SmtpClient::SetTrace).
+enum class TraceEvent {
+    Sent,      // a command we sent, or a summary standing in for it (message data, anything with a secret)
+    Received,  // one line of a server reply, the server's bytes as they came
+    Note,      // a fact about the session that is no line of the dialogue (for example the TLS in use)
+};
+
+// Receives the trace: one call per line, without its CR LF, on the thread that drives the client.
+using TraceSink = std::function<void(TraceEvent event, std::string_view line)>;
+
+// The replies the client checks for; each indexes SmtpClient::ReplyTable.
+enum class ExpectedReply : int {
+    ReplyActionOk = 0,        // 250
+    ReplyServiceReady = 1,    // 220
+    ReplyStartMailInput = 2,  // 354
+    ReplyServiceClosing = 3,  // 221
+    ReplyReadyToStartTls = 4, // 220 to STARTTLS
+    ReplyAuthSucceeded = 5,   // 235 to AUTH or to the last response
+    ReplyAuthChallenge = 6,   // 334 to AUTH or to a response that the mechanism follows with another
+};
+
+// Every wait of a session. The defaults are those of RFC 5321 section 4.5.3.2; HELO, which it does not
+// list, gets the MAIL time; connecting and QUIT, which it leaves open, get 60 seconds each.
+struct SmtpTimeouts {
+    std::chrono::milliseconds connect = std::chrono::seconds(60);   // the TCP connection, all addresses
+    std::chrono::milliseconds greeting = std::chrono::minutes(5);   // initial 220
+    std::chrono::milliseconds helo = std::chrono::minutes(5);       // reply to HELO
+    std::chrono::milliseconds mail = std::chrono::minutes(5);       // reply to MAIL
+    std::chrono::milliseconds rcpt = std::chrono::minutes(5);       // reply to each RCPT
+    std::chrono::milliseconds data = std::chrono::minutes(2);       // reply to DATA
+    std::chrono::milliseconds dataEnd = std::chrono::minutes(10);   // reply to the end of data
+    std::chrono::milliseconds write = std::chrono::minutes(3);      // each command or data write
+    std::chrono::milliseconds quit = std::chrono::seconds(60);      // reply to QUIT
+    std::chrono::milliseconds handshake = std::chrono::seconds(60); // the TLS handshake
+};
+
+// Dot handling of the message data (RFC 5321 section 4.5.2), usable on a text given in slices:
+// every CR or LF that is not part of a CR LF pair becomes CR LF, and then every line that begins with "."
+// gets one more "." in front. The first byte of the text counts as the start of a line.
+// Feeding a text in any number of slices and then calling Finish gives the same bytes as EscapeData on
+// the whole text. Linear in the input.
+class DotEscaper {
+public:
+    // Appends the escaped form of `slice` to `out`. A CR at the end of a slice is held until the next
+    // byte (or Finish) tells whether it starts a CR LF pair.
+    void Feed(std::string_view slice, std::string& out);
+    // Flushes a held CR (as CR LF) and makes the escaper ready for a new text.
+    void Finish(std::string& out);
+
+private:
+    bool atLineStart_ = true;
+    bool pendingCr_ = false;
+};
+
+// The whole-text form of DotEscaper.
+std::string EscapeData(std::string_view text);
+
+// Reads the reply code the way a "%d" scan of the reply's first three characters does: leading white
+// space skipped, an optional sign, then decimal digits up to the end of those three characters.
+// Returns false (and leaves `code` alone) when no digit is there.
+bool ScanReplyCode(std::string_view firstLine, int& code);
+
+// How the server answered one RCPT command.
+struct RecipientReply {
+    std::string address;
+    bool accepted = false;
+    int code = 0;      // 0 when no complete reply could be read
+    std::string text;  // that reply, its lines joined by "\n"; empty when none was read
+};
+
+class SmtpClient {
+public:
+    // Largest reply (all its lines with their CR LF) the reader accepts (RFC 5321 section 4.5.3.1.5 allows
+    // 512 bytes a line); a longer one is a failure, not an ever-growing buffer.
+    static constexpr std::size_t kMaxReplySize = 64 * 1024;
+
+    struct ReplyTableRow {
+        int code;
+        const char* errorText;
+    };
+    // Indexed by ExpectedReply.
+    static constexpr std::array<ReplyTableRow, 7> ReplyTable{{
+        {250, "SMTP server error"},
+        {220, "SMTP server not available"},
+        {354, "SMTP server not ready for data"},
+        {221, "SMTP server didn't terminate session"},
+        {220, "TLS not available"},
+        {235, "SMTP authentication failed"},
+        {334, "SMTP authentication failed"},
+    }};
+
+    // Opens no connection. A null name is a programming error (reported as "smtp/client"), then taken as
+    // an empty name (whose Connect fails with "Unable to connect to server").
+    SmtpClient(TextRef serverName, int port);
+    // The same over a transport of the caller's choosing (tests); a null transport is a programming error,
+    // then a TCP socket is used.
+    SmtpClient(TextRef serverName, int port, std::unique_ptr<Transport> transport);
+    // Disconnect() first: a client destroyed while connected sends QUIT and waits (bounded) for the reply.
+    virtual ~SmtpClient();
+    SmtpClient(const SmtpClient&) = delete;
+    SmtpClient& operator=(const SmtpClient&) = delete;
+
+    // Opens the session: connection, greeting 220, "HELO <our name>" (HeloName), reply 250. Returns true at once,
+    // doing nothing, when already connected. On failure the connection is closed and no buffer is held;
+    // see the error contract above for the texts.
+    bool Connect();
+
+    // Ends the session: "QUIT", reply 221, then closes the connection whatever the reply. True at once when
+    // not connected. False when the reply was not 221 or could not be read; the session is closed all the
+    // same.
+    bool Disconnect();
+
+    // Sends one message (RFC 5321 section 3.3): checks the session, PrepareMessage, TransmitMessage.
+    // True when the server accepted the message with 250 after the end of data. Never changes the session
+    // state. A null message is a programming error, then false (lastError untouched).
+    bool SendMessage(MailMessage* message);
+
+    // Escaped body as it goes on the wire (see DotEscaper); the message is not changed.
+    static std::string EscapeBody(const MailMessage& message);
+
+    std::string GetServerName() const { return serverName; }
+    int GetPort() const { return port; }
+    // True from a successful Connect until Disconnect, unless the connection has been given up since (a
+    // time-out, a broken or cancelled connection, an over-long reply): then the next Connect opens a new
+    // session, and Disconnect only releases what is held.
+    bool IsConnected() const;
+    // Takes effect at the next Connect; an open session is not touched. A null name changes nothing
+    // (after the programming-error report).
+    void SetServer(TextRef serverName, int port);
+
+    // TLS for the next Connect; an open session is not touched. `settings` say what to trust (see
+    // TlsSettings in postrix/net/transport.h); the server is verified against the name given to the
+    // constructor or SetServer.
+    void SetTls(TlsMode mode, TlsSettings settings = {});
+    TlsMode GetTlsMode() const { return tlsMode; }
+    // The extensions the server announced in its last reply to EHLO on this session (after STARTTLS, only
+    // those announced over TLS); empty after HELO or before Connect.
+    const EhloExtensions& GetExtensions() const { return extensions; }
+
+    // Tells the client that Disconnect is the next call after the next SendMessage. When the server offers
+    // PIPELINING (RFC 2920 section 3.1), QUIT then leaves in the same write as the end of the data, saving a
+    // round trip, and Disconnect only reads its reply; otherwise nothing changes. Either way Disconnect
+    // returns what it always does. Holds for that one message, sent or not.
+    void EndSessionAfterNextMessage() { endSessionAfterMessage = true; }
+    // True while the session runs over TLS; GetTlsInfo() then tells its protocol, cipher and the server
+    // certificate's subject and SHA-256 fingerprint.
+    bool IsSecure() const { return secure; }
+    const TlsSessionInfo& GetTlsInfo() const { return tlsInfo; }
+
+    // Log in as `user` with `secret` (a password, or an OAuth2 access token for XOAUTH2 and OAUTHBEARER) at
+    // the next Connect, with a mechanism `choice` allows (see the top of this file). The secret is kept,
+    // wiped when released, until one AUTH exchange has used it, whether that succeeded or not: a later
+    // session that should log in again needs it set again. An empty `user` turns logging in off.
+    void SetCredentials(std::string user, Secret secret, AuthChoice choice = AuthChoice::Auto);
+    // The mechanism of the last AUTH exchange begun, if any.
+    std::optional<AuthMechanism> GetAuthMechanism() const { return authMechanism; }
+
+    // Hands every line of the dialogue to `sink` as it happens: each command as sent (before it is written),
+    // each reply line as it is read. Message data is never shown: it appears as one Sent line
+    // "<message data: N bytes>" (the bytes written, after dot handling) followed by ".". Commands that
+    // carry a secret appear in a form with the secret replaced. The sink must not call back into this
+    // client. An empty sink (the default) turns the trace off.
+    void SetTrace(TraceSink sink) { trace = std::move(sink); }
+
+    // The name HELO or EHLO gives (RFC 5321 section 4.1.4): the one set here when not empty (the settings key
+    // "helo" maps here; the caller answers for its form), else the host's fully qualified domain name,
+    // else the address literal of our end of the connection ("[192.0.2.1]", "[IPv6:2001:db8::1]"), else
+    // the short host name. Takes effect at the next Connect.
+    void SetHeloName(std::string name) { heloName = std::move(name); }
+    std::string HeloName() const;
+
+    // Sets every wait of the session to `every` (the settings key "timeout" maps here).
+    void SetTimeout(std::chrono::milliseconds every);
+    void SetTimeouts(const SmtpTimeouts& waits) { timeouts = waits; }
+    const SmtpTimeouts& GetTimeouts() const { return timeouts; }
+
+    // May be called from another thread: the call of this client in progress (Connect, SendMessage or
+    // Disconnect) fails at once at its next wait (a read or write with "Socket Error", a connect with
+    // "Unable to connect to server") and the connection is shut down. A cancel holds until that call has
+    // returned: made while no call is running (just before the call it was meant for), it stops the next
+    // one. A later Disconnect still releases everything.
+    void Cancel();
+
+    std::string GetLastErrorText() const { return lastError; }
+    // Code of the last complete reply read (0 if none was read yet or it began with no number).
+    int GetLastReplyCode() const { return lastReplyCode; }
+    // That whole reply, its lines joined by "\n", without CR LF; the server's bytes as they came.
+    std::string GetLastReplyText() const { return lastReplyText; }
+    SmtpFailure GetLastFailure() const { return lastFailure; }
+    // The answers to the RCPT commands of the last message that got as far as RCPT, in the order sent:
+    // a refused recipient does not stop the message, so this is where its refusal can be found.
+    const std::vector<RecipientReply>& GetRecipientReplies() const { return recipientReplies; }
+    // One line for the user about the last failure, e.g. "connect to 127.0.0.1 port 25: Connection refused",
+    // "no reply to MAIL within 300 s", "server closed the connection"; control bytes of the server are
+    // shown as "?".
+    std::string GetLastFailureDetail() const { return lastFailureDetail; }
+
+protected:
+    // Recipient check ("No Recipients" unless the To list has one), header check ("Invalid header") and the
+    // message's Compose().
+    virtual bool PrepareMessage(MailMessage& message);
+    // The mail transaction: envelope check ("Invalid address"), MAIL, RCPT for To, Cc, Bcc in list order
+    // (a refused RCPT is recorded; when none was accepted the transaction ends there, without DATA), DATA,
+    // the data and "\r\n.\r\n", reply 250.
+    // After the 354 the wire carries the header and the body, each dot-escaped (for a header whose lines
+    // all end in CR LF and none begins with "." that is the header unchanged), then "\r\n.\r\n".
+    virtual bool TransmitMessage(MailMessage& message);
+
+    // Reads one complete reply (RFC 5321 section 4.2: lines up to CR LF, or a bare LF, continued while the
+    // fourth character is "-"), however its bytes arrive; bytes after its last line are kept for the next reply.
+    // True when its code is the one of `kind`'s table row. A `kind` outside the table is a programming
+    // error, then false with nothing read. See the error contract for the failures.
+    bool ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout);
+
+private:
+    enum class Step { Greeting, Helo, Mail, Rcpt, Data, Content, DataEnd, Quit, Ehlo, StartTls, Auth };
+
+    void Fail(std::string text, SmtpFailure kind, std::string detail);
+    // One line to the trace sink, if there is one.
+    void Trace(TraceEvent event, std::string_view line) const;
+    // Sends `text` and traces it: as `traceAs` when that is not empty (a command holding a secret must
+    // never reach the trace), else as the text without its CR LF.
+    bool Send(std::string_view text, Step step, std::string_view traceAs = {});
+    // Sends `text` without tracing it. A write that fails (time-out, cancel, broken connection) fails the
+    // step and drops the connection; a reply that had already arrived may explain it, never undo it.
+    bool Write(std::string_view text, Step step);
+    struct IoFailure {
+        SmtpFailure kind;
+        std::string detail;
+    };
+    // The one mapping of a failed transport call to a failure kind and a line for a person. `waited` is
+    // the time-out it had; `withinReply` says that part of a reply had come before.
+    static IoFailure DescribeIoFailure(const IoResult& result, bool writing, Step step,
+                                       std::chrono::milliseconds waited, bool withinReply);
+    // After a failed write: takes, without waiting, a reply that had already arrived, and names it in
+    // `why` (a refusal, 4xx or 5xx, becomes the step's failure with its code).
+    void ExplainWriteFailure(Step step, IoFailure& why);
+    static ExpectedReply ExpectedFor(Step step);
+    class CancelSpan;
+    bool Command(std::string_view text, ExpectedReply kind, Step step);
+    bool ReadStepReply(ExpectedReply kind, Step step);
+    // The data after the 354 and the end-of-data marker; with `thenQuit` QUIT follows in the same write and
+    // is left for Disconnect to read the reply of.
+    bool SendData(const MailMessage& message, bool thenQuit);
+    // The pipelined parts (smtppipelining.cpp). SendEnvelopeAhead writes MAIL, every RCPT and DATA in one
+    // write; the steps of TransmitMessage then find their commands sent and only read the replies.
+    // AbandonCommandsAhead reads the replies still owed when a message fails with commands out, answers a
+    // 354 among them with the end of data alone, keeps the failure as it was, and returns false.
+    bool SendEnvelopeAhead(const std::string& mailCommand, const MailMessage& message);
+    bool AbandonCommandsAhead();
+    static std::string RcptCommand(std::string_view address);
+    // The TLS steps of Connect (see the top of this file); each fails the step as the contract says.
+    bool OpenTlsSession();
+    bool Hello();
+    bool StartTlsStep();
+    // The AUTH step of Connect (see the top of this file); uses up the secret.
+    bool Authenticate();
+    // Sends one line made of `parts` and CR LF, built in wiped memory, traced as `traceAs`; reads its reply.
+    bool SecretCommand(std::initializer_list<std::string_view> parts, std::string_view traceAs, ExpectedReply kind);
+    // Ends a session that is refused before it began: QUIT and its reply, keeping the failure that led here.
+    void QuitKeepingFailure();
+    // After the RCPT commands: true when the server accepted at least one recipient; otherwise the first
+    // refusal becomes the failure (unless the connection broke, whose failure stands).
+    bool AnyRecipientAccepted();
+    // Gives up a connection whose conversation is out of step; later reads and writes fail at once with
+    // "Socket Error", keeping `kind` and `detail` as the reason.
+    void DropConnection(SmtpFailure kind, std::string detail);
+    bool FailIfDropped();
+    void CloseSession();
+    std::chrono::milliseconds ReplyTimeout(Step step) const;
+    static const char* StepName(Step step);
+
+    std::string lastError = "OK";
+    bool connected = false;
+    int port = 25;
+    std::string serverName;
+    std::string heloName;  // empty: chosen at each Connect
+    std::unique_ptr<Transport> socket;
+    std::vector<char> replyBuffer;  // held from Connect until Disconnect or a failing Connect
+    std::string pending;            // bytes received but not yet consumed by a reply
+    SmtpTimeouts timeouts;
+    int lastReplyCode = 0;
+    std::string lastReplyText;
+    std::vector<RecipientReply> recipientReplies;
+    SmtpFailure lastFailure = SmtpFailure::None;
+    std::string lastFailureDetail;
+    SmtpFailure dropKind = SmtpFailure::None;  // why the connection was given up, while it is
+    std::string dropDetail;
+    Step currentStep = Step::Greeting;
+    TlsMode tlsMode = TlsMode::Off;
+    TlsSettings tlsSettings;
+    bool secure = false;
+    TlsSessionInfo tlsInfo;
+    EhloExtensions extensions;
+    std::string authUser;  // empty: no login
+    Secret authSecret;
+    AuthChoice authChoice = AuthChoice::Auto;
+    std::optional<AuthMechanism> authMechanism;
+    TraceSink trace;
+    CommandGroup ahead;  // commands written ahead of their replies (PIPELINING)
+    bool endSessionAfterMessage = false;
+};
+
+}  // namespace postrix
