@@ -1,10 +1,13 @@
-// Recipient lists from the command line and the settings: what each entry becomes, and what is refused.
+// Recipients from the command line and the settings: what each list entry becomes, what is refused, and
+// that the second argument, the lists and the sender setting follow one address rule.
 #include "postrix/cli/recipientlist.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "postrix/mail/mailbox.h"
 
 namespace postrix {
 namespace {
@@ -19,11 +22,11 @@ TEST(RecipientList, ReadsEntries) {
         {"a@x;b@y", {{"a@x", ""}, {"b@y", ""}}},
         {" a@x ;\tb@y; ", {{"a@x", ""}, {"b@y", ""}}},
         {";;a@x;;", {{"a@x", ""}}},
+        // The name as written before "<": the header shows "Ops Team <ops@x>" as it was given.
         {"Ops Team <ops@x>;bob@y", {{"ops@x", "Ops Team "}, {"bob@y", ""}}},
         {"<ops@x>", {{"ops@x", ""}}},
-        // Whatever follows the ">" is dropped, as the library does.
-        {"Ops<ops@x> trailing", {{"ops@x", "Ops"}}},
-        {std::string(255, 'a'), {{std::string(255, 'a'), ""}}},
+        {"Tab\tName <t@x>", {{"t@x", "Tab\tName "}}},
+        {std::string(254, 'a'), {{std::string(254, 'a'), ""}}},
     };
     for (const Case& c : cases) {
         std::string problem;
@@ -43,18 +46,64 @@ TEST(RecipientList, RefusesWhatCannotBeSent) {
         {" ; ;", "the list holds no address"},
         {"a@x;Ops <ops@x", "entry \"Ops <ops@x\" is malformed (expected address or name <address>)"},
         {"x>y<z", "entry \"x>y<z\" is malformed (expected address or name <address>)"},
+        {"x>y <a@b>", "entry \"x>y <a@b>\" is malformed (expected address or name <address>)"},
+        // Text after the ">" is no part of "name <address>": most likely a ";" forgotten before another
+        // recipient, who would otherwise be dropped without a word.
+        {"Ops<ops@x> trailing", "entry \"Ops<ops@x> trailing\" is malformed (expected address or name <address>)"},
+        {"Ops <ops@x> bob@y", "entry \"Ops <ops@x> bob@y\" is malformed (expected address or name <address>)"},
         {"Ops <>", "entry \"Ops <>\" has no address"},
         {"a b@x", "entry \"a b@x\" has a blank or control character in its address"},
         {"a@x\r\nRCPT TO:<evil@y>", "entry \"a@x\r\nRCPT TO:<evil@y>\" has a control character in its name"},
         {"a@x\r\nTO:y", "entry \"a@x\r\nTO:y\" has a blank or control character in its address"},
         {"a\x7F@x", "entry \"a\x7F@x\" has a blank or control character in its address"},
         {"<a<b@x>", "entry \"<a<b@x>\" has \"<\" or \">\" in its address"},
-        {std::string(256, 'a'), "entry \"" + std::string(256, 'a') + "\" has an address longer than 255 bytes"},
+        {"a <b>c>", "entry \"a <b>c>\" has \"<\" or \">\" in its address"},
+        {std::string(255, 'a'), "entry \"" + std::string(255, 'a') + "\" has an address longer than 254 bytes"},
     };
     for (const Case& c : cases) {
         std::string problem;
         EXPECT_EQ(ReadRecipientList(c.list, problem), std::nullopt) << c.list;
         EXPECT_EQ(problem, c.problem);
+    }
+}
+
+TEST(RecipientArgument, NamesWhatIsWrong) {
+    const std::string rule =
+        ": it must be a bare address of 1 to 254 bytes with no blanks, control characters, \"<\" or \">\"";
+    struct Case {
+        std::string address;
+        std::string problem;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"you@example.org", ""},
+        {"J\xC3\xB6rg@example.com", ""},
+        {std::string(254, 'a'), ""},
+        {"", "the recipient address is empty" + rule},
+        {std::string(255, 'a'), "the recipient address is too long" + rule},
+        {"a b", "the recipient address holds a blank or control character" + rule},
+        {"a@x\r\nRCPT TO:<b@x>", "the recipient address holds a blank or control character" + rule},
+        {"<x>", "the recipient address holds \"<\" or \">\"" + rule},
+        {"Ops<ops@x>", "the recipient address holds \"<\" or \">\"" + rule},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RecipientArgumentProblem(c.address), c.problem) << c.address;
+}
+
+// Every way an address enters a run (the second argument, a list entry, the "from" setting in brackets)
+// takes or refuses it alike.
+TEST(RecipientArgument, AgreesWithListsAndTheSender) {
+    const std::string addresses[] = {
+        "a@x", "j\xC3\xB6rg@x", std::string(254, 'a'), std::string(255, 'a'), "a b@x", "a\tb@x", "a\x7f@x",
+        "a<b@x", "a>b@x", "a\x01@x",
+    };
+    for (const std::string& address : addresses) {
+        const bool argument = RecipientArgumentProblem(address).empty();
+        std::string problem;
+        const bool bare = ReadRecipientList(address, problem).has_value();
+        const bool named = ReadRecipientList("Name <" + address + ">", problem).has_value();
+        const bool sender = IsUsableAddress(ParseMailbox("Name <" + address + ">").address);
+        EXPECT_EQ(bare, argument) << address;
+        EXPECT_EQ(named, argument) << address;
+        EXPECT_EQ(sender, argument) << address;
     }
 }
 

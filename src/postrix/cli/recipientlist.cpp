@@ -1,5 +1,6 @@
 #include "postrix/cli/recipientlist.h"
 
+#include "postrix/mail/address.h"
 #include "postrix/text/asciitext.h"
 
 namespace postrix {
@@ -8,16 +9,22 @@ namespace {
 
 // What is wrong with `address` as one mailbox of an SMTP command, or empty when nothing is.
 std::string AddressProblem(std::string_view address) {
-    if (address.empty()) return "has no address";
-    if (address.size() > kMaxAddressLength) {
-        return "has an address longer than " + std::to_string(kMaxAddressLength) + " bytes";
-    }
-    for (const char c : address) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F) return "has a blank or control character in its address";
-        if (c == '<' || c == '>') return "has \"<\" or \">\" in its address";
+    switch (CheckAddress(address)) {
+    case AddressFault::None: break;
+    case AddressFault::Empty: return "has no address";
+    case AddressFault::TooLong: return "has an address longer than " + std::to_string(kMaxAddressLength) + " bytes";
+    case AddressFault::BlankOrControl: return "has a blank or control character in its address";
+    case AddressFault::AngleBracket: return "has \"<\" or \">\" in its address";
     }
     return {};
+}
+
+// An angle bracket that does not belong to the "<address>" ending the entry. Read as a bare address such an
+// entry would only be refused for its bracket; it is named malformed instead, since it is most likely a
+// bracket left open, or a ";" forgotten after the ">" (text that would otherwise be dropped unsent).
+bool HasStrayAngleBracket(std::string_view entry, const NameAddr& parts) {
+    if (!parts.bracketed) return entry.find_first_of("<>") != std::string_view::npos;
+    return parts.displayName.find('>') != std::string_view::npos;
 }
 
 }  // namespace
@@ -32,33 +39,38 @@ std::optional<std::vector<Recipient>> ReadRecipientList(std::string_view list, s
         start = end + 1;
         if (entry.empty()) continue;
 
-        // The library's reading of an entry, so that the program and the library agree on what a list means.
-        MailMessage scratch;
-        Recipient recipient;
-        if (!scratch.AppendRecipientList(std::string(entry), RecipientKind::To) ||
-            !scratch.FetchRecipient(recipient.address, recipient.displayName, 0, RecipientKind::To)) {
+        const NameAddr parts = SplitNameAddr(entry);
+        if (HasStrayAngleBracket(entry, parts)) {
             problem = "entry \"" + std::string(entry) + "\" is malformed (expected address or name <address>)";
             return std::nullopt;
         }
-        std::string wrong = AddressProblem(recipient.address);
+        std::string wrong = AddressProblem(parts.address);
         // The name goes into a header line, where a line break would start a header field of its own.
-        for (const char c : recipient.displayName) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (wrong.empty() && ((byte < 0x20 && c != '\t') || byte == 0x7F)) {
-                wrong = "has a control character in its name";
-            }
-        }
+        if (wrong.empty() && !IsUsableDisplayName(parts.displayName)) wrong = "has a control character in its name";
         if (!wrong.empty()) {
             problem = "entry \"" + std::string(entry) + "\" " + wrong;
             return std::nullopt;
         }
-        recipients.push_back(std::move(recipient));
+        recipients.push_back({std::string(parts.address), std::string(parts.displayName)});
     }
     if (recipients.empty()) {
         problem = "the list holds no address";
         return std::nullopt;
     }
     return recipients;
+}
+
+std::string RecipientArgumentProblem(std::string_view address) {
+    const char* fault = nullptr;
+    switch (CheckAddress(address)) {
+    case AddressFault::None: return {};
+    case AddressFault::Empty: fault = "is empty"; break;
+    case AddressFault::TooLong: fault = "is too long"; break;
+    case AddressFault::BlankOrControl: fault = "holds a blank or control character"; break;
+    case AddressFault::AngleBracket: fault = "holds \"<\" or \">\""; break;
+    }
+    return std::string("the recipient address ") + fault + ": it must be a bare address of 1 to " +
+           std::to_string(kMaxAddressLength) + " bytes with no blanks, control characters, \"<\" or \">\"";
 }
 
 }  // namespace postrix

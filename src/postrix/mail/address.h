@@ -1,0 +1,52 @@
+// The one rule for mail addresses as this system takes them from people (a "from" setting, a recipient on
+// the command line, a recipient list) and puts them into SMTP commands: how long one may be, which bytes it
+// may hold, how "display name <address>" is taken apart, and what a display name may hold.
+//
+// The address rule is that of the path an SMTP command carries (RFC 5321 section 4.1.2) as we send it:
+// "<" address ">", so the address itself holds no "<" or ">", and no blank or control character, which
+// would end the command early or start another. Addresses are not otherwise parsed: the server decides
+// whether a local part or a domain exists. Bytes from 0x80 on (UTF-8, RFC 6531) pass as they are.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace postrix {
+
+// Longest address accepted, in bytes: a path holds at most 256 octets, its two angle brackets included
+// (RFC 5321 section 4.5.3.1.3).
+inline constexpr std::size_t kMaxAddressLength = 254;
+
+// What keeps an address from standing in an SMTP command; the first one found, in this order.
+enum class AddressFault {
+    None,
+    Empty,
+    TooLong,         // more than kMaxAddressLength bytes
+    BlankOrControl,  // a byte up to 0x20 (space, tab, CR, LF, any C0 control) or DEL; the first such byte,
+    AngleBracket,    // or "<" or ">", decides which of these two is reported
+};
+
+// The fault of `address` (without angle brackets); AddressFault::None for a usable one.
+AddressFault CheckAddress(std::string_view address) noexcept;
+
+// True when CheckAddress finds no fault.
+bool IsUsableAddress(std::string_view address) noexcept;
+
+// A text taken apart as "display name <address>" (RFC 5322 section 3.4, "name-addr"), or as a bare address.
+struct NameAddr {
+    std::string_view displayName;  // everything before the first "<", exactly as written; empty for a bare address
+    std::string_view address;      // without angle brackets
+    bool bracketed = false;        // written as "<address>", with or without a display name
+};
+
+// Splits `text` as it stands, trimming nothing (callers trim what their input may carry around it). A text
+// that ends in ">" and holds a "<" is "display name <address>", the first "<" opening the address, so that
+// "a <b<c@d>" gives the address "b<c@d", which CheckAddress refuses, rather than a guess at a name the
+// writer may not have meant. Any other text is a bare address, taken whole. Never fails.
+NameAddr SplitNameAddr(std::string_view text) noexcept;
+
+// True when `name` can stand before "<address>" in a header field: no control character but tab. A line
+// break would end the field and start one of the writer's choosing; other controls have no place in a name.
+bool IsUsableDisplayName(std::string_view name) noexcept;
+
+}  // namespace postrix

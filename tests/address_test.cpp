@@ -1,0 +1,99 @@
+// The one address rule: which addresses can stand in an SMTP command, how "name <address>" is taken apart,
+// and which display names can stand in a header.
+#include "postrix/mail/address.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace postrix {
+namespace {
+
+TEST(Address, FaultsOfAnAddress) {
+    struct Case {
+        std::string address;
+        AddressFault fault;
+    };
+    const Case cases[] = {
+        {"r@example.com", AddressFault::None},
+        {"postmaster", AddressFault::None},
+        {"j\xC3\xB6rg@example.com", AddressFault::None},  // UTF-8 (RFC 6531) is the server's to judge
+        {"\"quoted\"@example.com", AddressFault::None},
+        // RFC 5321 section 4.5.3.1.3: 256 octets for the path, two of them its brackets.
+        {std::string(254, 'a'), AddressFault::None},
+        {std::string(255, 'a'), AddressFault::TooLong},
+        {"", AddressFault::Empty},
+        {"a b@x", AddressFault::BlankOrControl},
+        {"a\tb@x", AddressFault::BlankOrControl},
+        {"a@x\r\nRCPT TO:<e@x>", AddressFault::BlankOrControl},
+        {std::string("a\0b@x", 5), AddressFault::BlankOrControl},
+        {"a\x7f@x", AddressFault::BlankOrControl},
+        {"a\x1f@x", AddressFault::BlankOrControl},
+        {"<a@x>", AddressFault::AngleBracket},
+        {"a>b@x", AddressFault::AngleBracket},
+        // The first offending byte decides between the two kinds.
+        {"a<b c@x", AddressFault::AngleBracket},
+        {"a b<c@x", AddressFault::BlankOrControl},
+        // Length before characters: an address too long is that, whatever it holds.
+        {std::string(255, ' '), AddressFault::TooLong},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckAddress(c.address), c.fault) << c.address;
+        EXPECT_EQ(IsUsableAddress(c.address), c.fault == AddressFault::None) << c.address;
+    }
+}
+
+TEST(Address, SplitsNameAndAddressAsWritten) {
+    struct Case {
+        std::string text;
+        std::string displayName;
+        std::string address;
+        bool bracketed;
+    };
+    const Case cases[] = {
+        {"r@x", "", "r@x", false},
+        {"Ops Team <ops@x>", "Ops Team ", "ops@x", true},  // the name as written, its blank before "<" kept
+        {"<ops@x>", "", "ops@x", true},
+        {"Ops<ops@x>", "Ops", "ops@x", true},
+        {"Ops <>", "Ops ", "", true},
+        {"<>", "", "", true},
+        // The first "<" opens the address: what another bracket makes of it is the address rule's to refuse.
+        {"a <b<c@d>", "a ", "b<c@d", true},
+        {"x>y <a@b>", "x>y ", "a@b", true},
+        // Not ending in ">", or no "<": a bare address, taken whole.
+        {"Ops <ops@x", "", "Ops <ops@x", false},
+        {"Ops<ops@x> trailing", "", "Ops<ops@x> trailing", false},
+        {"a@x>", "", "a@x>", false},
+        {" <r@x> ", "", " <r@x> ", false},  // nothing is trimmed here
+        {"", "", "", false},
+    };
+    for (const Case& c : cases) {
+        const NameAddr parts = SplitNameAddr(c.text);
+        EXPECT_EQ(parts.displayName, c.displayName) << c.text;
+        EXPECT_EQ(parts.address, c.address) << c.text;
+        EXPECT_EQ(parts.bracketed, c.bracketed) << c.text;
+    }
+}
+
+TEST(Address, DisplayNamesWithoutLineBreaksOrControls) {
+    struct Case {
+        std::string name;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"Ops Team ", true},
+        {"Tab\there", true},
+        {"\"Doe, John\"", true},
+        {"J\xC3\xB6rg", true},
+        {"a\r\nBcc: e@x", false},
+        {"a\nb", false},
+        {"a\x1b[2Jb", false},
+        {"a\x7f", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsUsableDisplayName(c.name), c.usable) << c.name;
+}
+
+}  // namespace
+}  // namespace postrix
