@@ -203,22 +203,32 @@ TEST_F(CommandLine, SettingsErrorsAreReportedWithTheirReason) {
 
 TEST_F(CommandLine, RecipientAddressThatCouldMisdirectOrInjectIsRefused) {
     const std::string settings = Settings();
-    const std::string refused[] = {
-        "",
-        std::string(256, 'a'),
-        "a@example.com\r\nRCPT TO:<b@example.com>",
-        "a@example.com\n",
-        std::string("a@exa\x7Fmple.com"),
-        std::string("a\tb@example.com"),
+    const std::string rule =
+        ": it must be a bare address of 1 to 254 bytes with no blanks, control characters, \"<\" or \">\"\n";
+    struct Case {
+        std::string address;
+        std::string diagnostic;
     };
-    for (const std::string& address : refused) {
-        const ProcessResult result = Run({settings, address, "msg"});
-        EXPECT_EQ(result.out, kBadRecipient) << address;
-        EXPECT_EQ(result.exitStatus, 65) << address;
-        EXPECT_TRUE(result.err.starts_with("postrix: ")) << result.err;
+    const Case refused[] = {
+        {"", "postrix: the recipient address is empty" + rule},
+        {std::string(255, 'a'), "postrix: the recipient address is too long" + rule},
+        {"a@example.com\r\nRCPT TO:<b@example.com>", "postrix: the recipient address holds a blank or control character" + rule},
+        {"a@example.com\n", "postrix: the recipient address holds a blank or control character" + rule},
+        {std::string("a@exa\x7Fmple.com"), "postrix: the recipient address holds a blank or control character" + rule},
+        {std::string("a\tb@example.com"), "postrix: the recipient address holds a blank or control character" + rule},
+        // Would be "RCPT TO: <a b@example.com>" or "RCPT TO: <<x@example.com>>": the server's guess.
+        {"a b@example.com", "postrix: the recipient address holds a blank or control character" + rule},
+        {"<x@example.com>", "postrix: the recipient address holds \"<\" or \">\"" + rule},
+        {"Name <x@example.com>", "postrix: the recipient address holds a blank or control character" + rule},
+    };
+    for (const Case& c : refused) {
+        const ProcessResult result = Run({settings, c.address, "msg"});
+        EXPECT_EQ(result.out, kBadRecipient) << c.address;
+        EXPECT_EQ(result.exitStatus, 65) << c.address;
+        EXPECT_EQ(result.err, c.diagnostic) << c.address;
     }
     // At the limit the address is accepted and delivery is tried (and fails: nothing listens).
-    const std::string accepted[] = {std::string(255, 'a'), "J\xC3\xB6rg@example.com"};
+    const std::string accepted[] = {std::string(254, 'a'), "J\xC3\xB6rg@example.com"};
     for (const std::string& address : accepted) {
         const ProcessResult result = Run({settings, address, "msg"});
         EXPECT_EQ(result.out, kSendError) << address;

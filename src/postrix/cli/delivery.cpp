@@ -1,0 +1,34 @@
+#include "postrix/cli/delivery.h"
+
+#include <string>
+#include <utility>
+
+#include "postrix/cli/runmessage.h"
+#include "postrix/cli/trace.h"
+#include "postrix/smtp/client.h"
+
+namespace postrix {
+
+DeliveryReport DeliverMessage(RunSettings& settings) {
+    MimeMessage message;
+    SmtpClient client(settings.serverName, settings.port);
+    if (settings.timeout) client.SetTimeout(*settings.timeout);
+    client.SetHeloName(settings.heloName);
+    client.SetTls(settings.tlsMode, settings.tls);
+    if (!settings.user.empty()) client.SetCredentials(settings.user, std::move(settings.password), settings.auth);
+    if (settings.verbose) {
+        client.SetTrace(ShowTraceLine);
+        ShowTraceLine(TraceEvent::Note, "connecting to " + settings.serverName + " port " + std::to_string(settings.port));
+    }
+    FillMessage(message, settings);
+
+    if (!client.Connect()) return DescribeFailure(client);
+    // Disconnect follows at once, so QUIT may go with the end of the data (PIPELINING).
+    client.EndSessionAfterNextMessage();
+    const DeliveryReport report = client.SendMessage(&message) ? DescribeSuccess(client) : DescribeFailure(client);
+    // The session is ended either way; a failed QUIT does not undo an accepted message.
+    client.Disconnect();
+    return report;
+}
+
+}  // namespace postrix

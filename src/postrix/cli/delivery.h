@@ -1,0 +1,16 @@
+// The delivery of a run's message: one SMTP session with the server of the settings.
+#pragma once
+
+#include "postrix/cli/outcome.h"
+#include "postrix/cli/settings.h"
+
+namespace postrix {
+
+// Connects as `settings` say (server, port, time-out, HELO name, TLS, login), sends the message of the run
+// (FillMessage), and ends the session, QUIT going with the end of the data where the server pipelines. The
+// password moves out of `settings` into the client. With settings.verbose the dialogue is traced on
+// standard error (ShowTraceLine), after a note naming the server and port. Returns what became of it
+// (DescribeSuccess, DescribeFailure); a QUIT that fails after an accepted message does not change that.
+DeliveryReport DeliverMessage(RunSettings& settings);
+
+}  // namespace postrix

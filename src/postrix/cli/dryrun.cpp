@@ -1,0 +1,39 @@
+#include "postrix/cli/dryrun.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "postrix/cli/console.h"
+#include "postrix/cli/runmessage.h"
+#include "postrix/mail/mailbox.h"
+#include "postrix/text/terminaltext.h"
+
+namespace postrix {
+
+Outcome ShowMessage(RunSettings& settings) {
+    MimeMessage message;
+    FillMessage(message, settings);
+    message.Compose();
+
+    std::string envelope = "MAIL From: <" + EnvelopeAddress(message.sender) + ">\n";
+    for (const auto* list : {&message.toList, &message.ccList, &message.bccList}) {
+        for (const Recipient& recipient : *list) envelope += "RCPT TO: <" + recipient.address + ">\n";
+    }
+    std::fputs(TerminalLine(envelope, envelope.size(), "\n").c_str(), stderr);
+
+    // Written as bytes: the text may hold anything but NUL, and a large one should not be copied again.
+    const bool written = std::fwrite(message.headerText.data(), 1, message.headerText.size(), stdout) ==
+                             message.headerText.size() &&
+                         std::fwrite(message.bodyText.data(), 1, message.bodyText.size(), stdout) ==
+                             message.bodyText.size() &&
+                         std::fflush(stdout) == 0;
+    if (!written) {
+        Diagnose(std::string("cannot write the message to standard output: ") + std::strerror(errno));
+        return Outcome::OutputFailure;
+    }
+    return Outcome::DryRunShown;
+}
+
+}  // namespace postrix

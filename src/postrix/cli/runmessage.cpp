@@ -1,0 +1,25 @@
+#include "postrix/cli/runmessage.h"
+
+#include <utility>
+
+namespace postrix {
+
+void FillMessage(MimeMessage& message, RunSettings& settings) {
+    message.SetLineWidth(80);
+    message.charset = settings.charset;
+    message.sender = settings.senderAddress;
+    message.subject = settings.subjectText;
+    message.bodyText = std::move(settings.messageText);
+    message.AppendRecipient(settings.recipientAddress, "", RecipientKind::To);
+    for (const Recipient& recipient : settings.ccRecipients) {
+        message.AppendRecipient(recipient.address, recipient.displayName, RecipientKind::Cc);
+    }
+    for (const Recipient& recipient : settings.bccRecipients) {
+        message.AppendRecipient(recipient.address, recipient.displayName, RecipientKind::Bcc);
+    }
+    for (const std::string& path : settings.attachments) {
+        message.AddPart(path, ApplicationOctetStream, "", 0, true);
+    }
+}
+
+}  // namespace postrix

@@ -1,0 +1,15 @@
+// The one message of a run, as both sending and --dry-run see it.
+#pragma once
+
+#include "postrix/cli/settings.h"
+#include "postrix/mail/mimemessage.h"
+
+namespace postrix {
+
+// Fills `message` from `settings`: sender, subject, text (wrapped at 80 characters, in the settings'
+// charset), the recipient as To, the Cc and Bcc recipients, and every attachment as
+// application/octet-stream. The text is moved out of `settings`, which keep an empty one: a run makes one
+// message, and a large --text-file should not be held twice.
+void FillMessage(MimeMessage& message, RunSettings& settings);
+
+}  // namespace postrix

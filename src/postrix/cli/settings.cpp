@@ -1,0 +1,392 @@
+#include "postrix/cli/settings.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "postrix/cli/lineends.h"
+#include "postrix/cli/namedinput.h"
+#include "postrix/cli/recipientlist.h"
+#include "postrix/mail/mailbox.h"
+#include "postrix/sys/filepermissions.h"
+#include "postrix/sys/inputfile.h"
+#include "postrix/sys/profilefile.h"
+#include "postrix/sys/secretcommand.h"
+#include "postrix/text/asciitext.h"
+#include "postrix/tls/fingerprint.h"
+#include "postrix/tls/session.h"
+
+namespace postrix {
+
+namespace {
+
+constexpr const char* kSettingsSection = "options";
+
+// A decimal number within [low, high], the whole text and nothing else.
+std::optional<long> ParseNumber(const std::string& text, long low, long high) {
+    // from_chars alone would take a leading "-"; digits only.
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+// One reading of one settings file: the parsed file, its name for the problems, and the settings filled so
+// far. The Load* steps below each read a group of keys into `settings`, in the order LoadSettings gives.
+struct SettingsReader {
+    const ProfileFile& profile;
+    const std::string& file;
+    RunSettings& settings;
+    std::string problem;
+
+    // The value of `key`, or "" when absent. A value over kMaxSettingLength is a problem naming the key.
+    bool Read(std::string_view key, std::string& value) {
+        value = profile.Find(kSettingsSection, key).value_or("");
+        if (value.size() <= kMaxSettingLength) return true;
+        problem = file + ": \"" + std::string(key) + "\" is longer than " + std::to_string(kMaxSettingLength) +
+                  " characters";
+        value.clear();
+        return false;
+    }
+
+    bool Fail(std::string text) {
+        problem = std::move(text);
+        return false;
+    }
+
+    bool LoadRequired(const std::string& messageId);
+    bool CheckSender();
+    bool LoadConnection();
+    bool LoadMessageSettings();
+    bool LoadTlsSettings();
+    bool LoadLoginSettings();
+    bool LoadRecipientAndAttachmentKeys();
+};
+
+// "server", the text under <message id>, "from" and "subject": each must be there and not empty. With
+// --text-file the text comes from elsewhere, and its key is not read at all.
+bool SettingsReader::LoadRequired(const std::string& messageId) {
+    if (!Read("server", settings.serverName) || (!settings.textFile && !Read(messageId, settings.messageText)) ||
+        !Read("from", settings.senderAddress) || !Read("subject", settings.subjectText)) {
+        return false;
+    }
+    const std::pair<const std::string*, std::string> required[] = {
+        {&settings.serverName, "\"server\""},
+        {&settings.messageText, "the message \"" + messageId + "\""},
+        {&settings.senderAddress, "\"from\""},
+        {&settings.subjectText, "\"subject\""},
+    };
+    for (const auto& [value, what] : required) {
+        if (value == &settings.messageText && settings.textFile) continue;
+        if (value->empty()) {
+            return Fail(file + ": " + what + " is missing or empty in section [" + kSettingsSection + "]");
+        }
+    }
+    return true;
+}
+
+// "from" may be "Display Name <address>"; the address must be one an SMTP command can carry.
+bool SettingsReader::CheckSender() {
+    if (IsUsableAddress(ParseMailbox(settings.senderAddress).address)) return true;
+    return Fail(file + ": \"from\" is not a usable address (\"" + settings.senderAddress +
+                "\"): it must be an address, or a display name followed by <address>, with no blanks or "
+                "control characters in the address");
+}
+
+// "port" and "timeout"; absent or empty means the default.
+bool SettingsReader::LoadConnection() {
+    std::string port;
+    if (!Read("port", port)) return false;
+    if (!port.empty()) {
+        const auto value = ParseNumber(port, 1, 65535);
+        if (!value) return Fail(file + ": \"port\" must be a number from 1 to 65535, not \"" + port + "\"");
+        settings.port = static_cast<int>(*value);
+    }
+    std::string timeout;
+    if (!Read("timeout", timeout)) return false;
+    if (!timeout.empty()) {
+        const auto value = ParseNumber(timeout, 1, kMaxTimeoutSeconds);
+        if (!value) {
+            return Fail(file + ": \"timeout\" must be a number of seconds from 1 to " +
+                        std::to_string(kMaxTimeoutSeconds) + ", not \"" + timeout + "\"");
+        }
+        settings.timeout = std::chrono::seconds(*value);
+    }
+    return true;
+}
+
+// A charset name as MIME parameters and encoded words carry it (RFC 2978 section 2.3, at most 40 characters).
+bool IsCharsetName(std::string_view name) {
+    if (name.empty() || name.size() > 40) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+               std::string_view("!#$%&'+-^_`{}~").find(c) != std::string_view::npos;
+    });
+}
+
+// The keys of the message and the greeting: "charset" (of the texts in this file, default utf-8) and
+// "helo" (the name to give in HELO, default the host's fully qualified name or our address literal).
+bool SettingsReader::LoadMessageSettings() {
+    std::string charset;
+    std::string helo;
+    if (!Read("charset", charset) || !Read("helo", helo)) return false;
+    if (!charset.empty()) {
+        if (!IsCharsetName(charset)) {
+            return Fail(file + ": \"charset\" must be a charset name such as utf-8 or iso-8859-1, not \"" + charset +
+                        "\"");
+        }
+        settings.charset = charset;
+    }
+    // A blank or control character would make the greeting a different command.
+    if (std::any_of(helo.begin(), helo.end(), [](char c) { return c <= ' ' || c == 0x7F; })) {
+        return Fail(file + ": \"helo\" must be a name without blanks or control characters, not \"" + helo + "\"");
+    }
+    settings.heloName = helo;
+    return true;
+}
+
+// The tls* keys: how the session uses TLS and what it trusts. Every file is read here, before any
+// connection, so that a wrong path or a malformed file is a settings error naming its key.
+bool SettingsReader::LoadTlsSettings() {
+    std::string mode;
+    if (!Read("tls", mode)) return false;
+    if (mode.empty()) {
+        settings.tlsMode = settings.port == kImplicitTlsPort  ? TlsMode::Implicit
+                           : settings.port == kSubmissionPort ? TlsMode::StartTls
+                                                              : TlsMode::Off;
+    } else if (::strcasecmp(mode.c_str(), "off") == 0) {
+        settings.tlsMode = TlsMode::Off;
+    } else if (::strcasecmp(mode.c_str(), "starttls") == 0) {
+        settings.tlsMode = TlsMode::StartTls;
+    } else if (::strcasecmp(mode.c_str(), "implicit") == 0) {
+        settings.tlsMode = TlsMode::Implicit;
+    } else {
+        return Fail(file + ": \"tls\" must be off, starttls or implicit, not \"" + mode + "\"");
+    }
+
+    TlsSettings& tls = settings.tls;
+    tls = {};
+    std::string fingerprint;
+    if (!Read("tls_fingerprint", fingerprint)) return false;
+    if (!fingerprint.empty()) {
+        const auto bytes = ParseFingerprint(fingerprint);
+        if (!bytes) {
+            return Fail(file + ": \"tls_fingerprint\" must be a SHA-256 fingerprint, 64 hexadecimal digits " +
+                        "(pairs may be separated by colons), not \"" + fingerprint + "\"");
+        }
+        tls.pinnedSha256 = *bytes;
+    }
+    const std::pair<const char*, std::string*> files[] = {
+        {"tls_ca_file", &tls.caFile}, {"tls_cert_file", &tls.certFile}, {"tls_key_file", &tls.keyFile}};
+    for (const auto& [key, path] : files) {
+        if (!Read(key, *path)) return false;
+        if (path->empty()) continue;
+        const char* why = ::access(path->c_str(), R_OK) != 0 ? std::strerror(errno)
+                          : !InputFile::Open(*path)             ? "not a readable regular file"
+                                                                : nullptr;
+        if (why != nullptr) return Fail(file + ": \"" + key + "\": cannot read " + *path + ": " + why);
+    }
+    if (tls.certFile.empty() != tls.keyFile.empty()) {
+        return Fail(file + ": \"tls_cert_file\" and \"tls_key_file\" go together: give both or neither");
+    }
+    if (settings.tlsMode == TlsMode::Off) return true;
+    const TlsSettingsProblem unusable = CheckTlsSettings(tls);
+    if (!unusable.text.empty()) {
+        const char* key = unusable.field == TlsSettingsField::CaFile     ? "tls_ca_file"
+                          : unusable.field == TlsSettingsField::CertFile ? "tls_cert_file"
+                          : unusable.field == TlsSettingsField::KeyFile  ? "tls_key_file"
+                                                                         : "tls";
+        return Fail(file + ": \"" + key + "\": " + unusable.text);
+    }
+    return true;
+}
+
+// The login keys: "user", "password", "password_command", "auth". A password in the file is refused when
+// others can read the file, as careful mail tools do, since anyone who reads it can send as the user.
+bool SettingsReader::LoadLoginSettings() {
+    std::string auth;
+    if (!Read("user", settings.user) || !Read("password_command", settings.passwordCommand) || !Read("auth", auth)) {
+        return false;
+    }
+    // Read whole, not cut at the 254 of other values: a token is often longer, and a cut one only fails
+    // later with a refusal that does not say why.
+    std::optional<std::string> password = profile.Find(kSettingsSection, "password");
+    const bool hasPassword = password && !password->empty();
+    Secret secret(hasPassword ? *password : std::string_view());
+    if (password) WipeString(*password);
+
+    if (hasPassword) {
+        std::string error;
+        const std::optional<unsigned> permissions = FilePermissions(file, error);
+        if (!permissions) return Fail(file + ": cannot check who may read it: " + error);
+        if (ReadableByOthers(*permissions)) {
+            char mode[16];
+            std::snprintf(mode, sizeof mode, "%04o", *permissions & 07777u);
+            return Fail(file + " holds a password but can be read by others (mode " + mode + "); run: chmod 600 " +
+                        file);
+        }
+    }
+    if (!auth.empty()) {
+        const std::optional<AuthChoice> choice = ParseAuthChoice(auth);
+        if (!choice) {
+            return Fail(file + ": \"auth\" must be auto, plain, login, xoauth2 or oauthbearer, not \"" + auth + "\"");
+        }
+        settings.auth = *choice;
+    }
+    if (settings.user.empty()) {
+        const char* needsUser = hasPassword                         ? "\"password\""
+                                : !settings.passwordCommand.empty() ? "\"password_command\""
+                                : !auth.empty()                     ? "\"auth\""
+                                                                    : nullptr;
+        if (needsUser != nullptr) {
+            return Fail(file + ": " + needsUser + " is set but \"user\" is not; set both to log in, or neither");
+        }
+        return true;
+    }
+    if (settings.tlsMode == TlsMode::Off) {
+        return Fail(file + ": \"user\" is set but TLS is off, and credentials are sent only over TLS; " +
+                    "set tls=starttls (port 587) or tls=implicit (port 465)");
+    }
+    if (hasPassword && !settings.passwordCommand.empty()) {
+        return Fail(file + ": set either \"password\" or \"password_command\", not both");
+    }
+    if (!hasPassword && settings.passwordCommand.empty()) {
+        return Fail(file + ": \"user\" is set but neither \"password\" nor \"password_command\" is");
+    }
+    if (secret.Size() > kMaxSecretLength) {
+        return Fail(file + ": \"password\" is longer than " + std::to_string(kMaxSecretLength) + " bytes");
+    }
+    settings.password = std::move(secret);
+    return true;
+}
+
+// The keys that add recipients and attachments to every run: "cc" and "bcc" (recipient lists) and
+// "attach" (";"-separated paths). Absent or empty means none.
+bool SettingsReader::LoadRecipientAndAttachmentKeys() {
+    const std::pair<const char*, std::vector<Recipient>*> lists[] = {
+        {"cc", &settings.ccRecipients},
+        {"bcc", &settings.bccRecipients},
+    };
+    for (const auto& [key, into] : lists) {
+        std::string value;
+        if (!Read(key, value)) return false;
+        if (value.empty()) continue;
+        std::string wrong;
+        const auto recipients = ReadRecipientList(value, wrong);
+        if (!recipients) return Fail(file + ": \"" + key + "\" in section [" + kSettingsSection + "]: " + wrong);
+        into->insert(into->end(), recipients->begin(), recipients->end());
+    }
+    std::string attach;
+    if (!Read("attach", attach)) return false;
+    for (std::size_t start = 0; start <= attach.size();) {
+        std::size_t end = attach.find(';', start);
+        if (end == std::string::npos) end = attach.size();
+        const std::string_view path = TrimBlanks(std::string_view(attach).substr(start, end - start));
+        if (!path.empty()) settings.attachments.emplace_back(path);
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandLine, std::string& problem) {
+    OptionRecipients read;
+    const std::tuple<const char*, const std::vector<std::string>*, std::vector<Recipient>*> lists[] = {
+        {"--cc", &commandLine.cc, &read.cc},
+        {"--bcc", &commandLine.bcc, &read.bcc},
+    };
+    for (const auto& [name, given, into] : lists) {
+        for (const std::string& list : *given) {
+            std::string wrong;
+            const auto recipients = ReadRecipientList(list, wrong);
+            if (!recipients) {
+                problem = std::string("option ") + name + ": " + wrong;
+                return std::nullopt;
+            }
+            into->insert(into->end(), recipients->begin(), recipients->end());
+        }
+    }
+    return read;
+}
+
+SettingsResult LoadSettings(const std::string& path, const CommandLine& commandLine) {
+    SettingsResult result;
+    std::string text;
+    std::string error;
+    if (!ReadProfileText(path, text, error)) {
+        result.problem = "cannot read settings file " + path + ": " + error;
+        return result;
+    }
+    const ProfileFile profile = ProfileFile::Parse(text);
+    WipeString(text);  // the file may hold a password; the parsed profile wipes its own copy
+    if (!profile.HasSection(kSettingsSection)) {
+        result.problem = path + ": there is no section [" + std::string(kSettingsSection) + "]";
+        return result;
+    }
+
+    RunSettings settings;
+    settings.textFile = commandLine.textFile;
+    settings.verbose = commandLine.verbose;
+    settings.dryRun = commandLine.dryRun;
+    const std::string messageId = commandLine.positional.size() > 2 ? commandLine.positional[2] : std::string();
+    SettingsReader reader{profile, path, settings, {}};
+    const bool good = reader.LoadRequired(messageId) && reader.CheckSender() && reader.LoadConnection() &&
+                      reader.LoadMessageSettings() && reader.LoadTlsSettings() && reader.LoadLoginSettings() &&
+                      reader.LoadRecipientAndAttachmentKeys();
+    if (!good) {
+        result.problem = std::move(reader.problem);
+        return result;
+    }
+    settings.attachments.insert(settings.attachments.end(), commandLine.attachments.begin(),
+                                commandLine.attachments.end());
+    result.settings = std::move(settings);
+    return result;
+}
+
+std::string RunPasswordCommand(RunSettings& settings, const std::string& path) {
+    if (settings.user.empty() || settings.passwordCommand.empty()) return {};
+    const std::chrono::milliseconds limit =
+        settings.timeout ? std::chrono::milliseconds(*settings.timeout) : SmtpTimeouts{}.connect;
+    SecretCommandResult result = RunSecretCommand(settings.passwordCommand, limit, kMaxSecretLength);
+    if (!result.ok) return path + ": \"password_command\" " + result.problem;
+    settings.password = std::move(result.secret);
+    return {};
+}
+
+std::string ReadNamedInput(RunSettings& settings) {
+    if (settings.textFile) {
+        const std::string& path = *settings.textFile;
+        std::string error;
+        if (!ReadTextInput(path, kMaxTextInputSize, settings.messageText, error)) {
+            return "cannot read the message text from " + (path == "-" ? std::string("standard input") : path) +
+                   ": " + error;
+        }
+        // The message's lines end in CR LF, and the text part is wrapped by lines so ended: a file's LF
+        // line ends would otherwise run its lines together into one long line to be wrapped.
+        settings.messageText = WithCrLfLineEnds(settings.messageText);
+    }
+    for (const std::string& path : settings.attachments) {
+        std::string error;
+        if (!CheckAttachable(path, error)) return "cannot attach " + path + ": " + error;
+        // The message keeps a part's path without blanks at either end; a name that has them would be
+        // looked for under another name.
+        if (!path.empty() && (IsWhiteSpace(path.front()) || IsWhiteSpace(path.back()))) {
+            return "cannot attach " + path + ": a file name starting or ending with white space is not supported";
+        }
+    }
+    return {};
+}
+
+}  // namespace postrix

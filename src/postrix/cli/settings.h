@@ -1,0 +1,111 @@
+// The settings of one run: what the settings file (section [options]) and the command line say, checked
+// before anything is sent. Every problem is one line for the diagnostic, naming the file and the key.
+//
+// The steps, in the order a run takes them:
+//   ReadOptionRecipients  the --cc and --bcc lists (a problem here is a usage error)
+//   LoadSettings          the settings file, and what the command line adds to it
+//   RunPasswordCommand    "password_command", once everything else is known to be good
+//   ReadNamedInput        the --text-file text and every attachment, just before the message is made
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "postrix/cli/commandline.h"
+#include "postrix/mail/mailmessage.h"
+#include "postrix/smtp/client.h"
+#include "postrix/smtp/saslmechanisms.h"
+#include "postrix/sys/secret.h"
+#include "postrix/tls/settings.h"
+
+namespace postrix {
+
+// Longest settings value: a longer one is refused rather than cut, since a cut text or address would be
+// sent as if it were whole.
+inline constexpr std::size_t kMaxSettingLength = 254;
+// Longest password or token accepted, from "password" or from "password_command". Not the 254 of other
+// values: OAuth2 access tokens are often longer. This much still fits every mechanism's response line.
+inline constexpr std::size_t kMaxSecretLength = 8192;
+inline constexpr int kDefaultPort = 25;
+// RFC 8314 section 3.3 ("submissions", TLS from the first byte) and RFC 6409 (submission, STARTTLS).
+inline constexpr int kImplicitTlsPort = 465;
+inline constexpr int kSubmissionPort = 587;
+inline constexpr long kMaxTimeoutSeconds = 24L * 60 * 60;
+
+// The run's values. The texts are bounded where they are filled.
+struct RunSettings {
+    std::string serverName;
+    std::string recipientAddress;  // the second argument, once RecipientArgumentProblem has found nothing
+    std::string senderAddress;     // "from": an address, or "display name <address>"
+    std::string messageText;       // the key <message id>, or the --text-file text (ReadNamedInput)
+    std::string subjectText;
+    int port = kDefaultPort;
+    std::optional<std::chrono::seconds> timeout;  // none: the client's per-command defaults
+    TlsMode tlsMode = TlsMode::Off;
+    TlsSettings tls;
+    // From the keys "cc", "bcc" and "attach", then the options, which add to them.
+    std::vector<Recipient> ccRecipients;
+    std::vector<Recipient> bccRecipients;
+    std::vector<std::string> attachments;
+    std::optional<std::string> textFile;  // the text comes from here instead of the key <message id>
+    bool verbose = false;
+    bool dryRun = false;
+    std::string charset = "utf-8";  // of the subject and the text, when they are not ASCII
+    std::string heloName;           // empty: the client's choice
+    // Login (SMTP AUTH), used exactly when `user` is set.
+    std::string user;
+    Secret password;              // from "password", or from the output of "password_command"
+    std::string passwordCommand;  // run by RunPasswordCommand
+    AuthChoice auth = AuthChoice::Auto;
+};
+
+// What LoadSettings gives: the settings, or the one line that says why there are none.
+struct SettingsResult {
+    std::optional<RunSettings> settings;
+    std::string problem;  // set exactly when `settings` is not
+};
+
+// The recipients the options --cc and --bcc add, each list read by ReadRecipientList. Nothing, with
+// `problem` naming the option ("option --cc: <what ReadRecipientList said>"), for the first malformed list.
+struct OptionRecipients {
+    std::vector<Recipient> cc;
+    std::vector<Recipient> bcc;
+};
+std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandLine, std::string& problem);
+
+// Reads the settings file at `path` for a run of `commandLine`, whose third positional argument is the
+// <message id> (its key holds the text unless --text-file is given, and is then not read at all). Takes
+// from the command line --text-file, --verbose and --dry-run, and adds its --attach files after those of
+// the key "attach"; its --cc and --bcc lists are the caller's (ReadOptionRecipients). Looks at no other
+// file than the settings file and the tls_* files, and runs nothing: "password_command" is
+// RunPasswordCommand's.
+//
+// The problem, when there is one, is the first of (in this order): the file cannot be read (see
+// ReadProfileText); it has no section [options]; a value is longer than kMaxSettingLength; "server", the
+// text, "from" or "subject" is missing or empty; "from" is no usable address (ParseMailbox, then
+// IsUsableAddress); "port" or "timeout" is no number in range; "charset" is no charset name or "helo" holds
+// a blank or control character; "tls" is no mode, "tls_fingerprint" no SHA-256 fingerprint, a tls_* file
+// unreadable or unusable, or only one of tls_cert_file and tls_key_file given; the login keys do not go
+// together ("password", "password_command" or "auth" without "user", "user" without TLS or without a
+// secret, both secrets, an unknown "auth", a "password" over kMaxSecretLength bytes), or a "password" sits
+// in a file that others can read or whose permissions cannot be checked; a "cc" or "bcc" list is
+// malformed (ReadRecipientList). A password is never part of a problem's text.
+SettingsResult LoadSettings(const std::string& path, const CommandLine& commandLine);
+
+// Runs "password_command", when `settings` log in with one, and keeps the first line it prints as the
+// password. It gets the run's time-out, else the client's connect time-out: it stands in for a part of
+// connecting, and a helper that hangs must not hang the run. On failure returns the problem, naming the
+// settings file `path` ("<path>: \"password_command\" <what went wrong>"); empty on success.
+std::string RunPasswordCommand(RunSettings& settings, const std::string& path);
+
+// Reads the --text-file text into settings.messageText, its line ends made CR LF, and looks at every
+// attachment, so that a file the user asked for is never left out or sent empty. On failure returns the
+// problem: "cannot read the message text from <path or standard input>: <reason>", or "cannot attach
+// <path>: <reason>" for an attachment that CheckAttachable refuses or whose name starts or ends with white
+// space; empty on success.
+std::string ReadNamedInput(RunSettings& settings);
+
+}  // namespace postrix
