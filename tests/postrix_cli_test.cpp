@@ -137,6 +137,8 @@ TEST_F(CommandLine, HelpElsewhereIsAnOrdinaryValue) {
     EXPECT_EQ(result.exitStatus, 78);
 }
 
+// Each kind of settings problem as the terminal shows it: the one line on standard output, the reason on
+// one line of standard error, exit status 78. Which problems there are, and their texts, is settings_test's.
 TEST_F(CommandLine, SettingsErrorsAreReportedWithTheirReason) {
     const std::string complete = "[options]\nserver=s\nfrom=f\nsubject=t\nmsg=m\n";
     struct Case {
@@ -147,48 +149,16 @@ TEST_F(CommandLine, SettingsErrorsAreReportedWithTheirReason) {
     };
     const std::vector<Case> cases = {
         {"missing file", dir_ + "/absent.ini", "msg", "No such file"},
-        {"directory", dir_, "msg", "directory"},
-        {"binary file", Write("bin.ini", complete + std::string("\0\x01\x02", 3)), "msg", "binary"},
-        {"huge file", Write("huge.ini", complete + ";" + std::string(2 * 1024 * 1024, 'x') + "\n"), "msg", "larger"},
         {"no options section", Write("nosec.ini", "[other]\nserver=s\nfrom=f\nsubject=t\nmsg=m\n"), "msg",
          "there is no section [options]"},
-        {"options section without keys", Write("empty.ini", "[options]\n"), "msg", "\"server\""},
+        {"no server", Write("noserver.ini", "[options]\nfrom=f\nsubject=t\nmsg=m\n"), "msg", "\"server\""},
         {"cc malformed", Write("cc.ini", complete + "cc=a@x;<b@y\n"), "msg",
          "\"cc\" in section [options]: entry \"<b@y\""},
-        {"bcc holds no address", Write("bcc.ini", complete + "bcc= ; \n"), "msg",
-         "\"bcc\" in section [options]: the list"},
-        {"no server", Write("noserver.ini", "[options]\nfrom=f\nsubject=t\nmsg=m\n"), "msg", "\"server\""},
-        {"empty from", Write("nofrom.ini", "[options]\nserver=s\nfrom=\nsubject=t\nmsg=m\n"), "msg", "\"from\""},
-        {"no subject", Write("nosubj.ini", "[options]\nserver=s\nfrom=f\nmsg=m\n"), "msg", "\"subject\""},
-        {"message id absent", Write("c1.ini", complete), "other", "\"other\""},
-        {"message id empty", Write("c2.ini", complete + "=orphan\n"), "", "message"},
         {"message id very long", Write("c3.ini", complete), std::string(100000, 'k'), "message"},
-        {"line without equals", Write("noeq.ini", "[options]\nserver s\nfrom=f\nsubject=t\nmsg=m\n"), "msg", "\"server\""},
         {"port not a number", Write("p1.ini", complete + "port=abc\n"), "msg", "\"port\""},
-        {"port zero", Write("p2.ini", complete + "port=0\n"), "msg", "\"port\""},
-        {"port too big", Write("p3.ini", complete + "port=65536\n"), "msg", "\"port\""},
-        {"port negative", Write("p4.ini", complete + "port=-25\n"), "msg", "\"port\""},
-        {"timeout not a number", Write("t1.ini", complete + "timeout=5s\n"), "msg", "\"timeout\""},
-        {"timeout zero", Write("t2.ini", complete + "timeout=0\n"), "msg", "\"timeout\""},
-        {"timeout huge", Write("t3.ini", complete + "timeout=99999999999999999999\n"), "msg", "\"timeout\""},
-        {"message over 254", Write("l1.ini", complete + "long=" + std::string(255, 'x') + "\n"), "long",
-         "\"long\" is longer than 254 characters"},
         {"server over 254", Write("l2.ini", "[options]\nserver=" + std::string(300, 's') + "\nfrom=f\nsubject=t\nmsg=m\n"),
          "msg", "\"server\" is longer than 254"},
-        {"subject over 254", Write("l3.ini", "[options]\nserver=s\nfrom=f\nsubject=" + std::string(255, 't') + "\nmsg=m\n"),
-         "msg", "\"subject\" is longer than 254"},
-        {"port over 254", Write("l4.ini", complete + "port=" + std::string(255, '1') + "\n"), "msg", "\"port\" is longer"},
-        {"charset with a blank", Write("cs1.ini", complete + "charset=utf 8\n"), "msg", "\"charset\" must be a charset name"},
-        {"charset too long", Write("cs2.ini", complete + "charset=" + std::string(41, 'c') + "\n"), "msg", "\"charset\" must be"},
-        {"helo with a blank", Write("h1.ini", complete + "helo=mail example\n"), "msg", "\"helo\" must be a name"},
-        {"helo over 254", Write("h2.ini", complete + "helo=" + std::string(255, 'h') + "\n"), "msg", "\"helo\" is longer"},
         {"from with blank", Write("f1.ini", "[options]\nserver=s\nfrom=a b@example.com\nsubject=t\nmsg=m\n"), "msg",
-         "\"from\" is not a usable address"},
-        {"from empty brackets", Write("f2.ini", "[options]\nserver=s\nfrom=Reports <>\nsubject=t\nmsg=m\n"), "msg",
-         "\"from\" is not a usable address"},
-        {"from with blank in brackets", Write("f4.ini", "[options]\nserver=s\nfrom=R <a b@x>\nsubject=t\nmsg=m\n"), "msg",
-         "\"from\" is not a usable address"},
-        {"from with nested bracket", Write("f5.ini", "[options]\nserver=s\nfrom=R <a<b@x>\nsubject=t\nmsg=m\n"), "msg",
          "\"from\" is not a usable address"},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,6 @@
-// The driver's login keys ("user", "password", "password_command", "auth"): every settings error they can
-// cause, and that neither a password nor its base64 ever shows in what postrix prints. Logging in itself
-// is covered with scripted servers and end to end in tests/e2e.
+// The driver's login keys ("user", "password", "password_command", "auth") as the terminal shows their
+// settings errors, and that neither a password nor its base64 ever shows in what postrix prints. Logging in
+// itself is covered with scripted servers and end to end in tests/e2e.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,22 +57,15 @@ TEST_F(LoginSettings, ErrorsNameTheirReason) {
         mode_t mode;
         std::vector<std::string> reasons;  // each expected in the diagnostic line
     };
+    // Which problems the login keys can have, and their texts, is settings_test's; here, how they reach the
+    // terminal, with the secret nowhere in it.
     const std::vector<Case> cases = {
         {"password readable by others", "user=me\n" + password, 0644, {"can be read by others", "mode 0644", "chmod 600"}},
         {"password readable by the group", "user=me\n" + password, 0640, {"mode 0640", "chmod 600"}},
-        {"password without user, readable", password, 0604, {"chmod 600"}},
-        {"password without user", password, 0600, {"\"password\" is set but \"user\" is not"}},
-        {"command without user", "password_command=echo x\n", 0600, {"\"password_command\" is set but \"user\""}},
-        {"auth without user", "auth=plain\n", 0600, {"\"auth\" is set but \"user\""}},
-        {"user without a secret", "user=me\n", 0600, {"neither \"password\" nor \"password_command\""}},
         {"user without TLS", "tls=off\nuser=me\n" + password, 0600,
          {"\"user\" is set but TLS is off", "tls=starttls", "tls=implicit"}},
-        {"both secrets", "user=me\n" + password + "password_command=echo x\n", 0600, {"not both"}},
-        {"unknown mechanism", "user=me\n" + password + "auth=cram-md5\n", 0600, {"\"auth\" must be", "cram-md5"}},
-        {"password too long", "user=me\npassword=" + std::string(8193, 'p') + "\n", 0600, {"longer than 8192 bytes"}},
         {"command fails", "user=me\npassword_command=echo it went wrong >&2; exit 2\n", 0600,
          {"\"password_command\" exited with status 2"}},
-        {"command prints nothing", "user=me\npassword_command=true\n", 0600, {"\"password_command\" printed nothing"}},
         {"command hangs", "user=me\ntimeout=1\npassword_command=sleep 30\n", 0600,
          {"\"password_command\" gave no answer within 1 s"}},
         {"command prints the password and fails", "user=me\npassword_command=echo '" + kPassword + "'; exit 1\n", 0600,

@@ -1,0 +1,481 @@
+// The settings of a run, read directly from files written for each case: what a good file gives, every
+// problem a file can have with its exact text, the order in which problems are found, the password command
+// and the files the command line names. How a problem reaches the terminal, and its exit status, is
+// postrix_cli_test's and postrix_login_settings_test's.
+#include "postrix/cli/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/tempdirectory.h"
+
+namespace postrix {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPassword = "Tr0ub4dor&3-horse";
+const std::string kFingerprint(64, 'a');
+
+class SettingsFile : public ::testing::Test {
+protected:
+    // The settings file of every case.
+    std::string Path() const { return temp_.Path() + "/run.ini"; }
+
+    // A complete [options] section with `extra` before its keys: the first occurrence of a key wins, so
+    // `extra` may replace any of them.
+    static std::string Complete(const std::string& extra = "") {
+        return "[options]\n" + extra + "server=mx.example.org\nfrom=me@example.com\nsubject=Status\nmsg=Hello\n";
+    }
+
+    // A run of `extra` (its positional arguments, when it has none, are those of "<file> x@example.com msg").
+    CommandLine Line(CommandLine extra = {}) const {
+        if (extra.positional.empty()) extra.positional = {Path(), "x@example.com", "msg"};
+        return extra;
+    }
+
+    // Writes `contents` as the settings file with `mode` and loads it for `line`.
+    SettingsResult Load(const std::string& contents, const CommandLine& line, mode_t mode = 0600) {
+        temp_.Write("run.ini", contents);
+        EXPECT_EQ(::chmod(Path().c_str(), mode), 0);
+        SettingsResult result = LoadSettings(Path(), line);
+        EXPECT_EQ(result.settings.has_value(), result.problem.empty()) << result.problem;
+        return result;
+    }
+    SettingsResult Load(const std::string& contents, mode_t mode = 0600) { return Load(contents, Line(), mode); }
+
+    // The settings of a file that must be good.
+    RunSettings Good(const std::string& contents, const CommandLine& line) {
+        SettingsResult result = Load(contents, line);
+        if (!result.settings) {
+            ADD_FAILURE() << result.problem;
+            return {};
+        }
+        return std::move(*result.settings);
+    }
+    RunSettings Good(const std::string& contents) { return Good(contents, Line()); }
+
+    testing::TempDirectory temp_;
+};
+
+TEST_F(SettingsFile, CompleteFileGivesTheRunItsValues) {
+    const RunSettings plain = Good(Complete());
+    EXPECT_EQ(plain.serverName, "mx.example.org");
+    EXPECT_EQ(plain.senderAddress, "me@example.com");
+    EXPECT_EQ(plain.subjectText, "Status");
+    EXPECT_EQ(plain.messageText, "Hello");
+    EXPECT_EQ(plain.recipientAddress, "") << "the second argument is checked and set by the run";
+    EXPECT_EQ(plain.port, 25);
+    EXPECT_EQ(plain.timeout, std::nullopt);
+    EXPECT_EQ(plain.tlsMode, TlsMode::Off);
+    EXPECT_EQ(plain.charset, "utf-8");
+    EXPECT_EQ(plain.heloName, "");
+    EXPECT_EQ(plain.user, "");
+    EXPECT_TRUE(plain.password.Empty());
+    EXPECT_TRUE(plain.ccRecipients.empty() && plain.bccRecipients.empty() && plain.attachments.empty());
+    EXPECT_FALSE(plain.verbose || plain.dryRun || plain.textFile);
+
+    // Every optional key, each value at the edge of what it may be.
+    const std::string fullSubject(254, 's');
+    const RunSettings full = Good(Complete("subject=" + fullSubject + "\nfrom=Nightly Reports <r@example.com>\n"
+                                           "port=2525\ntimeout=86400\ncharset=ISO_8859-15\nhelo=[192.0.2.1]\n"
+                                           "tls=implicit\ntls_fingerprint=" + kFingerprint + "\n"
+                                           "user=me\npassword=\"" + kPassword + "\"\nauth=LOGIN\n"
+                                           "cc=Ops Team <ops@example.net>; bob@example.org\nbcc=audit@example.net\n"));
+    EXPECT_EQ(full.subjectText, fullSubject);
+    EXPECT_EQ(full.senderAddress, "Nightly Reports <r@example.com>");
+    EXPECT_EQ(full.port, 2525);
+    EXPECT_EQ(full.timeout, 86400s);
+    EXPECT_EQ(full.charset, "ISO_8859-15");
+    EXPECT_EQ(full.heloName, "[192.0.2.1]");
+    EXPECT_EQ(full.tlsMode, TlsMode::Implicit);
+    EXPECT_EQ(full.tls.pinnedSha256, std::vector<unsigned char>(32, 0xAA));
+    EXPECT_EQ(full.user, "me");
+    EXPECT_EQ(full.password.View(), kPassword) << "the quotes are the file's, not the password's";
+    EXPECT_EQ(full.auth, AuthChoice::Login);
+    EXPECT_EQ(full.ccRecipients, (std::vector<Recipient>{{"ops@example.net", "Ops Team "}, {"bob@example.org", ""}}));
+    EXPECT_EQ(full.bccRecipients, (std::vector<Recipient>{{"audit@example.net", ""}}));
+}
+
+TEST_F(SettingsFile, TlsModeFollowsThePortUnlessTheKeySaysOtherwise) {
+    struct Case {
+        std::string extra;
+        TlsMode mode;
+    };
+    const Case cases[] = {
+        {"", TlsMode::Off},
+        {"port=465\n", TlsMode::Implicit},
+        {"port=587\n", TlsMode::StartTls},
+        {"port=2525\n", TlsMode::Off},
+        {"port=465\ntls=off\n", TlsMode::Off},
+        {"port=587\ntls=Implicit\n", TlsMode::Implicit},
+        {"tls=STARTTLS\n", TlsMode::StartTls},
+        {"tls=\n", TlsMode::Off},  // empty is absent
+    };
+    for (const Case& c : cases) EXPECT_EQ(Good(Complete(c.extra)).tlsMode, c.mode) << c.extra;
+}
+
+TEST_F(SettingsFile, CommandLineAddsToTheFile) {
+    CommandLine line;
+    line.verbose = true;
+    line.dryRun = true;
+    line.attachments = {"/option/one.bin", "/option/two.bin"};
+    const RunSettings run =
+        Good(Complete("attach= /key/a.bin ;;\t/key/b c.bin;\n"), Line(line));
+    EXPECT_TRUE(run.verbose);
+    EXPECT_TRUE(run.dryRun);
+    // The key's files first, each without the blanks around it, then the options' in their order.
+    EXPECT_EQ(run.attachments,
+              (std::vector<std::string>{"/key/a.bin", "/key/b c.bin", "/option/one.bin", "/option/two.bin"}));
+
+    // With --text-file the key <message id> is not read: it need not be there, and a long one is no problem.
+    CommandLine textFile;
+    textFile.textFile = "report.txt";
+    textFile.positional = {Path(), "x@example.com", "absent"};
+    const RunSettings fromFile = Good(Complete("absent=" + std::string(300, 'x') + "\n"), textFile);
+    EXPECT_EQ(fromFile.textFile, "report.txt");
+    EXPECT_EQ(fromFile.messageText, "");
+
+    // The message id names any key, the others included.
+    CommandLine subjectAsText;
+    subjectAsText.positional = {Path(), "x@example.com", "SUBJECT"};
+    EXPECT_EQ(Good(Complete(), subjectAsText).messageText, "Status");
+}
+
+TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
+    const std::string file = Path();
+    const std::string options = "[options]\n";
+    const std::string password = "password=" + kPassword + "\n";
+    struct Case {
+        const char* name;
+        std::string contents;
+        std::string problem;
+        std::string messageId = "msg";
+        mode_t mode = 0600;
+    };
+    const std::vector<Case> cases = {
+        {"no options section", "[other]\nserver=s\nfrom=f\nsubject=t\nmsg=m\n", file + ": there is no section [options]"},
+        {"keys before any section", "server=s\nfrom=f\nsubject=t\nmsg=m\n", file + ": there is no section [options]"},
+        // What is required, in the order it is looked for.
+        {"options section without keys", options, file + ": \"server\" is missing or empty in section [options]"},
+        {"no server", options + "from=f\nsubject=t\nmsg=m\n", file + ": \"server\" is missing or empty in section [options]"},
+        {"line without equals", options + "server s\nfrom=f\nsubject=t\nmsg=m\n",
+         file + ": \"server\" is missing or empty in section [options]"},
+        {"message id absent", Complete(), file + ": the message \"other\" is missing or empty in section [options]",
+         "other"},
+        {"message empty", Complete("msg=\"\"\n"), file + ": the message \"msg\" is missing or empty in section [options]"},
+        {"message id empty", Complete("=orphan\n"), file + ": the message \"\" is missing or empty in section [options]", ""},
+        {"empty from", options + "server=s\nfrom=\nsubject=t\nmsg=m\n", file + ": \"from\" is missing or empty in section [options]"},
+        {"no subject", options + "server=s\nfrom=f\nmsg=m\n", file + ": \"subject\" is missing or empty in section [options]"},
+        // The sender's address, alone or in brackets.
+        {"from with a blank", Complete("from=a b@example.com\n"),
+         file + ": \"from\" is not a usable address (\"a b@example.com\"): it must be an address, or a display name "
+                "followed by <address>, with no blanks or control characters in the address"},
+        {"from with empty brackets", Complete("from=Reports <>\n"),
+         file + ": \"from\" is not a usable address (\"Reports <>\"): it must be an address, or a display name "
+                "followed by <address>, with no blanks or control characters in the address"},
+        {"from with a blank in brackets", Complete("from=R <a b@x>\n"),
+         file + ": \"from\" is not a usable address (\"R <a b@x>\"): it must be an address, or a display name "
+                "followed by <address>, with no blanks or control characters in the address"},
+        {"from with a nested bracket", Complete("from=R <a<b@x>\n"),
+         file + ": \"from\" is not a usable address (\"R <a<b@x>\"): it must be an address, or a display name "
+                "followed by <address>, with no blanks or control characters in the address"},
+        {"from with a bracket left open", Complete("from=R <r@x\n"),
+         file + ": \"from\" is not a usable address (\"R <r@x\"): it must be an address, or a display name "
+                "followed by <address>, with no blanks or control characters in the address"},
+        // Numbers: digits only, in range.
+        {"port not a number", Complete("port=abc\n"), file + ": \"port\" must be a number from 1 to 65535, not \"abc\""},
+        {"port zero", Complete("port=0\n"), file + ": \"port\" must be a number from 1 to 65535, not \"0\""},
+        {"port too big", Complete("port=65536\n"), file + ": \"port\" must be a number from 1 to 65535, not \"65536\""},
+        {"port negative", Complete("port=-25\n"), file + ": \"port\" must be a number from 1 to 65535, not \"-25\""},
+        {"port with a sign", Complete("port=+25\n"), file + ": \"port\" must be a number from 1 to 65535, not \"+25\""},
+        {"port with a unit", Complete("port=25x\n"), file + ": \"port\" must be a number from 1 to 65535, not \"25x\""},
+        {"timeout not a number", Complete("timeout=5s\n"),
+         file + ": \"timeout\" must be a number of seconds from 1 to 86400, not \"5s\""},
+        {"timeout zero", Complete("timeout=0\n"), file + ": \"timeout\" must be a number of seconds from 1 to 86400, not \"0\""},
+        {"timeout over a day", Complete("timeout=86401\n"),
+         file + ": \"timeout\" must be a number of seconds from 1 to 86400, not \"86401\""},
+        {"timeout huge", Complete("timeout=99999999999999999999\n"),
+         file + ": \"timeout\" must be a number of seconds from 1 to 86400, not \"99999999999999999999\""},
+        // The message and the greeting.
+        {"charset with a blank", Complete("charset=utf 8\n"),
+         file + ": \"charset\" must be a charset name such as utf-8 or iso-8859-1, not \"utf 8\""},
+        {"charset too long", Complete("charset=" + std::string(41, 'c') + "\n"),
+         file + ": \"charset\" must be a charset name such as utf-8 or iso-8859-1, not \"" + std::string(41, 'c') + "\""},
+        {"helo with a blank", Complete("helo=mail example\n"),
+         file + ": \"helo\" must be a name without blanks or control characters, not \"mail example\""},
+        {"helo with a control character", Complete("helo=mail\x01" "example\n"),
+         file + ": \"helo\" must be a name without blanks or control characters, not \"mail\x01" "example\""},
+        // TLS.
+        {"tls mode unknown", Complete("tls=sometimes\n"), file + ": \"tls\" must be off, starttls or implicit, not \"sometimes\""},
+        {"fingerprint too short", Complete("tls_fingerprint=AB:CD\n"),
+         file + ": \"tls_fingerprint\" must be a SHA-256 fingerprint, 64 hexadecimal digits (pairs may be separated "
+                "by colons), not \"AB:CD\""},
+        {"CA file absent", Complete("tls_ca_file=/nonexistent/ca.pem\n"),
+         file + ": \"tls_ca_file\": cannot read /nonexistent/ca.pem: No such file or directory"},
+        {"CA file a directory", Complete("tls_ca_file=" + temp_.Path() + "\n"),
+         file + ": \"tls_ca_file\": cannot read " + temp_.Path() + ": not a readable regular file"},
+        {"certificate without its key", Complete("tls_cert_file=" + file + "\n"),
+         file + ": \"tls_cert_file\" and \"tls_key_file\" go together: give both or neither"},
+        {"key without its certificate", Complete("tls_key_file=" + file + "\n"),
+         file + ": \"tls_cert_file\" and \"tls_key_file\" go together: give both or neither"},
+        // Logging in. The permissions come first: a password others can read is out whatever else is wrong.
+        {"password readable by others", Complete("user=me\ntls=starttls\n" + password),
+         file + " holds a password but can be read by others (mode 0644); run: chmod 600 " + file, "msg", 0644},
+        {"password readable by the group", Complete("user=me\ntls=starttls\n" + password),
+         file + " holds a password but can be read by others (mode 0640); run: chmod 600 " + file, "msg", 0640},
+        {"password without user, readable", Complete(password),
+         file + " holds a password but can be read by others (mode 0604); run: chmod 600 " + file, "msg", 0604},
+        {"password without user", Complete(password),
+         file + ": \"password\" is set but \"user\" is not; set both to log in, or neither"},
+        {"command without user", Complete("password_command=echo x\n"),
+         file + ": \"password_command\" is set but \"user\" is not; set both to log in, or neither"},
+        {"auth without user", Complete("auth=plain\n"),
+         file + ": \"auth\" is set but \"user\" is not; set both to log in, or neither"},
+        {"unknown mechanism before the missing user", Complete("auth=cram-md5\n"),
+         file + ": \"auth\" must be auto, plain, login, xoauth2 or oauthbearer, not \"cram-md5\""},
+        {"unknown mechanism", Complete("user=me\ntls=starttls\nauth=cram-md5\n" + password),
+         file + ": \"auth\" must be auto, plain, login, xoauth2 or oauthbearer, not \"cram-md5\""},
+        {"user without TLS", Complete("user=me\n" + password),
+         file + ": \"user\" is set but TLS is off, and credentials are sent only over TLS; set tls=starttls (port 587) "
+                "or tls=implicit (port 465)"},
+        {"user without TLS on port 465 made plain", Complete("port=465\ntls=off\nuser=me\n" + password),
+         file + ": \"user\" is set but TLS is off, and credentials are sent only over TLS; set tls=starttls (port 587) "
+                "or tls=implicit (port 465)"},
+        {"both secrets", Complete("user=me\ntls=starttls\n" + password + "password_command=echo x\n"),
+         file + ": set either \"password\" or \"password_command\", not both"},
+        {"user without a secret", Complete("user=me\ntls=starttls\n"),
+         file + ": \"user\" is set but neither \"password\" nor \"password_command\" is"},
+        {"password too long", Complete("user=me\ntls=starttls\npassword=" + std::string(8193, 'p') + "\n"),
+         file + ": \"password\" is longer than 8192 bytes"},
+        // The lists of the keys.
+        {"cc malformed", Complete("cc=a@x;<b@y\n"),
+         file + ": \"cc\" in section [options]: entry \"<b@y\" is malformed (expected address or name <address>)"},
+        {"bcc holds no address", Complete("bcc= ; \n"), file + ": \"bcc\" in section [options]: the list holds no address"},
+        {"cc address with a blank", Complete("cc=Ops <ops@x>; a b@x\n"),
+         file + ": \"cc\" in section [options]: entry \"a b@x\" has a blank or control character in its address"},
+        // Problems are found in the order of the keys' groups, and the first is the one told.
+        {"from before port", Complete("from=a b\nport=0\n"),
+         file + ": \"from\" is not a usable address (\"a b\"): it must be an address, or a display name followed by "
+                "<address>, with no blanks or control characters in the address"},
+        {"port before helo", Complete("helo=a b\nport=0\n"), file + ": \"port\" must be a number from 1 to 65535, not \"0\""},
+        {"helo before tls", Complete("tls=never\nhelo=a b\n"),
+         file + ": \"helo\" must be a name without blanks or control characters, not \"a b\""},
+        {"tls before the login", Complete("tls=never\nauth=plain\n"),
+         file + ": \"tls\" must be off, starttls or implicit, not \"never\""},
+        {"login before the lists", Complete("cc=<x\nauth=plain\n"),
+         file + ": \"auth\" is set but \"user\" is not; set both to log in, or neither"},
+    };
+    for (const Case& c : cases) {
+        CommandLine line;
+        line.positional = {file, "x@example.com", c.messageId};
+        const SettingsResult result = Load(c.contents, line, c.mode);
+        EXPECT_FALSE(result.settings.has_value()) << c.name;
+        EXPECT_EQ(result.problem, c.problem) << c.name;
+        EXPECT_EQ(result.problem.find(kPassword), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(SettingsFile, ValuesOverTheLimitAreRefusedNotCut) {
+    // Every key read as a value, each in a file that is good up to it.
+    const char* const keys[] = {"server", "msg", "from", "subject", "port", "timeout", "charset", "helo", "tls",
+                                "tls_fingerprint", "tls_ca_file", "tls_cert_file", "tls_key_file", "user",
+                                "password_command", "auth", "cc", "bcc", "attach"};
+    for (const char* key : keys) {
+        const SettingsResult result = Load(Complete(std::string(key) + "=" + std::string(255, 'v') + "\n"));
+        EXPECT_EQ(result.problem, Path() + ": \"" + key + "\" is longer than 254 characters") << key;
+    }
+    // The message id itself may be long; the key it names is then missing.
+    CommandLine line;
+    line.positional = {Path(), "x@example.com", std::string(100000, 'k')};
+    EXPECT_EQ(Load(Complete(), line).problem,
+              Path() + ": the message \"" + std::string(100000, 'k') + "\" is missing or empty in section [options]");
+}
+
+TEST_F(SettingsFile, FileThatCannotBeRead) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"missing", temp_.Path() + "/absent.ini",
+         "cannot read settings file " + temp_.Path() + "/absent.ini: No such file or directory"},
+        {"a directory", temp_.Path(), "cannot read settings file " + temp_.Path() + ": is a directory"},
+        {"a device", "/dev/null", "cannot read settings file /dev/null: not a regular file"},
+        {"binary", temp_.Write("bin.ini", Complete() + std::string("\0\x01\x02", 3)),
+         "cannot read settings file " + temp_.Path() + "/bin.ini: binary data (a NUL byte) where text is expected"},
+        {"over a mebibyte", temp_.Write("huge.ini", Complete() + ";" + std::string(1024 * 1024, 'x') + "\n"),
+         "cannot read settings file " + temp_.Path() + "/huge.ini: larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        const SettingsResult result = LoadSettings(c.path, Line());
+        EXPECT_FALSE(result.settings.has_value()) << c.name;
+        EXPECT_EQ(result.problem, c.problem) << c.name;
+    }
+}
+
+TEST_F(SettingsFile, TlsFilesAreCheckedOnlyWhenTlsIsUsed) {
+    // Read always (a wrong path is a mistake either way), used only with TLS: a file that holds no
+    // certificate is refused with TLS on, and left alone with TLS off.
+    const std::string notPem = temp_.Write("garbage.pem", "not a certificate\n");
+    const RunSettings off = Good(Complete("tls_ca_file=" + notPem + "\n"));
+    EXPECT_EQ(off.tls.caFile, notPem);
+
+    const SettingsResult on = Load(Complete("tls=starttls\ntls_ca_file=" + notPem + "\n"));
+    EXPECT_TRUE(on.problem.starts_with(Path() + ": \"tls_ca_file\": " + notPem + ": ")) << on.problem;
+}
+
+TEST_F(SettingsFile, LoginSettingsThatGoTogether) {
+    struct Case {
+        const char* name;
+        std::string extra;
+        std::string password;  // as the settings hold it
+        std::string passwordCommand;
+        AuthChoice auth;
+    };
+    const Case cases[] = {
+        {"password", "user=me\ntls=starttls\npassword=" + kPassword + "\n", kPassword, "", AuthChoice::Auto},
+        {"password longer than other values may be", "user=me\ntls=implicit\npassword=" + std::string(8192, 'p') + "\n",
+         std::string(8192, 'p'), "", AuthChoice::Auto},
+        // Not run here: RunPasswordCommand's, once everything else is known to be good.
+        {"password_command", "user=me\nport=587\nauth=xoauth2\npassword_command=exit 1\n", "", "exit 1",
+         AuthChoice::XOAuth2},
+        {"empty password and a command", "user=me\ntls=starttls\npassword=\npassword_command=exit 1\n", "", "exit 1",
+         AuthChoice::Auto},
+        {"no login at all", "", "", "", AuthChoice::Auto},
+    };
+    for (const Case& c : cases) {
+        const RunSettings run = Good(Complete(c.extra));
+        EXPECT_EQ(run.password.View(), c.password) << c.name;
+        EXPECT_EQ(run.passwordCommand, c.passwordCommand) << c.name;
+        EXPECT_EQ(run.auth, c.auth) << c.name;
+    }
+    // A password in a file only its owner can read, even with the owner's execute bit or the sticky bit.
+    EXPECT_TRUE(Load(Complete("user=me\ntls=starttls\npassword=x\n"), 0700).settings.has_value());
+    EXPECT_TRUE(Load(Complete("user=me\ntls=starttls\npassword=x\n"), 01600).settings.has_value());
+}
+
+TEST_F(SettingsFile, PasswordCommandGivesThePassword) {
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string password;  // expected when `problem` is empty
+        std::string problem;   // after "<file>: \"password_command\" "
+    };
+    const Case cases[] = {
+        {"first line", "printf '%s\\n%s\\n' '" + kPassword + "' second", kPassword, ""},
+        {"first line with CR LF", "printf 'tok\\r\\nrest'", "tok", ""},
+        {"last line without its end", "printf tok", "tok", ""},
+        {"exits with a status", "exit 2", "", "exited with status 2"},
+        {"prints the password and fails", "echo '" + kPassword + "'; exit 1", "", "exited with status 1"},
+        {"prints nothing", "true", "", "printed nothing on its first line of standard output"},
+        {"prints an empty first line", "printf '\\nlater\\n'", "", "printed nothing on its first line of standard output"},
+        {"hangs past the time-out", "sleep 30", "", "gave no answer within 1 s"},
+    };
+    for (const Case& c : cases) {
+        RunSettings run = Good(Complete("user=me\ntls=starttls\ntimeout=1\npassword_command=" + c.command + "\n"));
+        const auto start = std::chrono::steady_clock::now();
+        const std::string problem = RunPasswordCommand(run, Path());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.name;
+        if (c.problem.empty()) {
+            EXPECT_EQ(problem, "") << c.name;
+            EXPECT_EQ(run.password.View(), c.password) << c.name;
+        } else {
+            EXPECT_EQ(problem, Path() + ": \"password_command\" " + c.problem) << c.name;
+            EXPECT_TRUE(run.password.Empty()) << c.name;
+        }
+    }
+
+    // Nothing is run without a login, nor when the password is in the file.
+    RunSettings noLogin;
+    noLogin.passwordCommand = "exit 3";
+    EXPECT_EQ(RunPasswordCommand(noLogin, Path()), "");
+    RunSettings fromFile = Good(Complete("user=me\ntls=starttls\npassword=" + kPassword + "\n"));
+    EXPECT_EQ(RunPasswordCommand(fromFile, Path()), "");
+    EXPECT_EQ(fromFile.password.View(), kPassword);
+}
+
+TEST_F(SettingsFile, NamedInputIsReadBeforeAnythingIsSent) {
+    const std::string lf = temp_.Write("lf.txt", "one\ntwo\r\nthree\rfour");
+    RunSettings withText;
+    withText.messageText = "from the key";
+    withText.textFile = lf;
+    EXPECT_EQ(ReadNamedInput(withText), "");
+    EXPECT_EQ(withText.messageText, "one\r\ntwo\r\nthree\r\nfour");
+
+    RunSettings withoutText;
+    withoutText.messageText = "from the key";
+    EXPECT_EQ(ReadNamedInput(withoutText), "");
+    EXPECT_EQ(withoutText.messageText, "from the key");
+
+    const std::string good = temp_.Write("good.bin", "data");
+    const std::string blankEnd = temp_.Write("blank.bin ", "data");
+    const std::string tabEnd = temp_.Write("tab.bin\t", "data");
+    struct Case {
+        const char* name;
+        std::optional<std::string> textFile;
+        std::vector<std::string> attachments;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"text file absent", temp_.Path() + "/absent.txt", {},
+         "cannot read the message text from " + temp_.Path() + "/absent.txt: No such file or directory"},
+        {"text file a directory", temp_.Path(), {}, "cannot read the message text from " + temp_.Path() + ": is a directory"},
+        {"good attachments", std::nullopt, {good, good}, ""},
+        {"attachment absent after a good one", std::nullopt, {good, temp_.Path() + "/absent.bin"},
+         "cannot attach " + temp_.Path() + "/absent.bin: No such file or directory"},
+        {"attachment a device", std::nullopt, {"/dev/null"}, "cannot attach /dev/null: not a regular file"},
+        // Such a file exists, but the message would look for it without the blank.
+        {"attachment name ending in a blank", std::nullopt, {blankEnd},
+         "cannot attach " + blankEnd + ": a file name starting or ending with white space is not supported"},
+        {"attachment name ending in a tab", std::nullopt, {tabEnd},
+         "cannot attach " + tabEnd + ": a file name starting or ending with white space is not supported"},
+        {"the text before the attachments", lf, {"/dev/null"}, "cannot attach /dev/null: not a regular file"},
+    };
+    for (const Case& c : cases) {
+        RunSettings run;
+        run.textFile = c.textFile;
+        run.attachments = c.attachments;
+        EXPECT_EQ(ReadNamedInput(run), c.problem) << c.name;
+    }
+}
+
+TEST(OptionRecipients, ListsOfTheOptionsInTheirOrder) {
+    CommandLine line;
+    line.cc = {"a@x; Ops <ops@x>", "b@x"};
+    line.bcc = {"audit@x"};
+    std::string problem;
+    const auto read = ReadOptionRecipients(line, problem);
+    ASSERT_TRUE(read.has_value()) << problem;
+    EXPECT_EQ(read->cc, (std::vector<Recipient>{{"a@x", ""}, {"ops@x", "Ops "}, {"b@x", ""}}));
+    EXPECT_EQ(read->bcc, (std::vector<Recipient>{{"audit@x", ""}}));
+
+    struct Case {
+        std::vector<std::string> cc;
+        std::vector<std::string> bcc;
+        std::string problem;
+    };
+    const Case refused[] = {
+        {{"a@x", "Ops <ops@x"}, {}, "option --cc: entry \"Ops <ops@x\" is malformed (expected address or name <address>)"},
+        {{}, {";"}, "option --bcc: the list holds no address"},
+        // --cc is read first.
+        {{"a b@x"}, {";"}, "option --cc: entry \"a b@x\" has a blank or control character in its address"},
+    };
+    for (const Case& c : refused) {
+        CommandLine bad;
+        bad.cc = c.cc;
+        bad.bcc = c.bcc;
+        problem.clear();
+        EXPECT_FALSE(ReadOptionRecipients(bad, problem).has_value()) << c.problem;
+        EXPECT_EQ(problem, c.problem);
+    }
+}
+
+}  // namespace
+}  // namespace postrix
