@@ -9,6 +9,7 @@
 // "Error sending message." on standard output and exits with a sysexits.h status (outcome.h). On failure
 // one line starting "postrix: " on standard error says what failed.
 #include <csignal>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
