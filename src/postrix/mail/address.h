@@ -17,13 +17,14 @@ namespace postrix {
 // (RFC 5321 section 4.5.3.1.3).
 inline constexpr std::size_t kMaxAddressLength = 254;
 
-// What keeps an address from standing in an SMTP command; the first one found, in this order.
+// What keeps an address from standing in an SMTP command: emptiness, then the length, then the first byte
+// that is a blank, a control character, "<" or ">".
 enum class AddressFault {
     None,
     Empty,
     TooLong,         // more than kMaxAddressLength bytes
-    BlankOrControl,  // a byte up to 0x20 (space, tab, CR, LF, any C0 control) or DEL; the first such byte,
-    AngleBracket,    // or "<" or ">", decides which of these two is reported
+    BlankOrControl,  // space, or a C0 control character (tab, CR and LF among them) or DEL
+    AngleBracket,    // "<" or ">"
 };
 
 // The fault of `address` (without angle brackets); AddressFault::None for a usable one.
