@@ -5,6 +5,8 @@
 
 #include "postrix/mail/mailmessage.h"
 #include "postrix/smtp/client.h"
+#include "postrix/smtp/data.h"
+#include "postrix/smtp/reply.h"
 
 namespace postrix {
 namespace {
