@@ -95,8 +95,11 @@ TEST(DataChunks, PiecesAreTheEscapedHeaderAndBodyAndStayBounded) {
     const Case cases[] = {
         {"ordinary message: one write", "From: a\r\n\r\n", "hello\r\n.\r\n", 0},
         {"empty", "", "", 0},
-        // Each text is escaped on its own: the header's last CR is a line end, the body's first "." doubled.
-        {"header ends in a bare CR", "Subject: x\r", ".body", 0},
+        // Each text is escaped on its own: the header's last CR is a line end of its own, and the body's
+        // first byte starts a line.
+        {"header ends in a bare CR", "Subject: x\r", "\nbody", 0},
+        {"header without a line end", "Subject: x", ".body", 0},
+        {"body ends in a bare CR", "", "end\r", 0},
         {"CR LF split between slices", "H: v\r\n\r\n", crLfAcrossSlices, 1},
         {"body that doubles in size", "", dotLines, 2},
         {"large body", "H: v\r\n\r\n", std::string(5 * kChunk + 17, 'x'), 5},
