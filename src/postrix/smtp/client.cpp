@@ -114,9 +114,9 @@ void SmtpClient::DropConnection(FailureCause cause) {
 bool SmtpClient::FailIfDropped() {
     if (socket_->IsOpen()) return false;
     if (dropCause_) {
-        Fail("Socket Error", dropCause_->kind, dropCause_->detail);
+        Fail(kSocketError, dropCause_->kind, dropCause_->detail);
     } else {
-        Fail("Socket Error", SmtpFailure::ConnectionLost, "the connection is closed");
+        Fail(kSocketError, SmtpFailure::ConnectionLost, "the connection is closed");
     }
     return true;
 }
@@ -196,7 +196,7 @@ bool SmtpClient::Hello() {
     const bool refused = IsReplyFailure(lastError_.kind) && IsPermanent(lastError_.reply.code);
     if (!refused) return false;
     if (!secure_) {
-        Fail("Server does not offer STARTTLS", SmtpFailure::NoSecureSession, lastError_.detail);
+        Fail(kNoStartTls, SmtpFailure::NoSecureSession, lastError_.detail);
         QuitKeepingFailure();
         return false;
     }
@@ -231,7 +231,7 @@ bool SmtpClient::ReadStepReply(SmtpStep step) { return ReadReply(step, timeouts_
 bool SmtpClient::ReadReply(SmtpStep step, std::chrono::milliseconds timeout) {
     if (FailIfDropped()) return false;
     if (!replies_.Prepared()) {
-        Fail("Socket Error", SmtpFailure::ConnectionLost, "no session");
+        Fail(kSocketError, SmtpFailure::ConnectionLost, "no session");
         return false;
     }
     auto read = replies_.Read(*socket_, timeout,
@@ -306,7 +306,7 @@ bool SmtpClient::SendMessage(MailMessage* message) {
     const CancelSpan span(*socket_);
     if (message == nullptr) return false;
     if (!connected_) {
-        Fail("Must be connected", SmtpFailure::InvalidArgument, "not connected to a server");
+        Fail(kMustBeConnected, SmtpFailure::InvalidArgument, "not connected to a server");
         return false;
     }
     const bool sent = PrepareMessage(*message) && TransmitMessage(*message);
@@ -316,7 +316,7 @@ bool SmtpClient::SendMessage(MailMessage* message) {
 
 bool SmtpClient::PrepareMessage(MailMessage& message) {
     if (message.RecipientCount(RecipientKind::To) == 0) {
-        Fail("No Recipients", SmtpFailure::InvalidArgument, "the message has no To recipient");
+        Fail(kNoRecipients, SmtpFailure::InvalidArgument, "the message has no To recipient");
         return false;
     }
     if (const char* field = FieldWithLineBreak(message)) {
@@ -331,7 +331,7 @@ std::string SmtpClient::EscapeBody(const MailMessage& message) { return EscapeDa
 
 bool SmtpClient::TransmitMessage(MailMessage& message) {
     if (!connected_) {
-        Fail("Must be connected", SmtpFailure::InvalidArgument, "not connected to a server");
+        Fail(kMustBeConnected, SmtpFailure::InvalidArgument, "not connected to a server");
         return false;
     }
     // An address goes into a command line: a line break in it would let it write commands of its own.
@@ -383,7 +383,7 @@ bool SmtpClient::AnyRecipientAccepted(const std::optional<SmtpError>& firstRefus
     // DATA now could only be refused ("503 no valid recipients") and would hide why; a server that took it
     // anyway would make an undeliverable message look sent. The first refusal is the answer instead.
     if (recipientReplies_.empty()) {
-        Fail("No Recipients", SmtpFailure::InvalidArgument, "the message has no recipient");
+        Fail(kNoRecipients, SmtpFailure::InvalidArgument, "the message has no recipient");
         return false;
     }
     if (!IsReplyFailure(lastError_.kind) || !firstRefusal) return false;  // the connection broke: that is the answer

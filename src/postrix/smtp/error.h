@@ -60,6 +60,15 @@ struct SmtpError {
     std::string serverErrorReport;
 };
 
+// The texts of SmtpError::text that more than one step gives (see the error contract in
+// postrix/smtp/client.h).
+inline constexpr const char* kSocketError = "Socket Error";
+inline constexpr const char* kMustBeConnected = "Must be connected";
+inline constexpr const char* kNoRecipients = "No Recipients";
+inline constexpr const char* kNoStartTls = "Server does not offer STARTTLS";
+inline constexpr const char* kDataAfterStartTls = "Unexpected data after STARTTLS";
+inline constexpr const char* kHandshakeFailed = "TLS handshake failed";
+
 // The server's words, or a caller's address, fit for one line of a failure detail (TerminalLine): cut
 // after 200 bytes with "...", each LF written as a space, control bytes shown as "?".
 std::string DetailText(std::string_view text);

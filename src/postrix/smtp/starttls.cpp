@@ -10,7 +10,7 @@ namespace postrix {
 
 bool SmtpClient::StartTlsStep() {
     if (!extensions_.Has("STARTTLS")) {
-        Fail("Server does not offer STARTTLS", SmtpFailure::NoSecureSession,
+        Fail(kNoStartTls, SmtpFailure::NoSecureSession,
              "the server's reply to EHLO does not offer STARTTLS");
         QuitKeepingFailure();
         return false;
@@ -27,7 +27,7 @@ bool SmtpClient::StartTlsStep() {
     if (replies_.Kept() != 0) {
         // Bytes that came with the 220 were written before TLS and would be read as if they came over it
         // (RFC 3207 section 6): someone on the path is answering for the server.
-        Fail("Unexpected data after STARTTLS", SmtpFailure::NoSecureSession,
+        Fail(kDataAfterStartTls, SmtpFailure::NoSecureSession,
              "the server sent " + std::to_string(replies_.Kept()) +
                  " more bytes after its 220 to STARTTLS; they were not read as replies");
         return false;
@@ -53,9 +53,9 @@ bool SmtpClient::OpenTlsSession() {
         return true;
     case TlsStatus::UnexpectedData:
         if (tlsMode_ == TlsMode::StartTls) {
-            Fail("Unexpected data after STARTTLS", SmtpFailure::NoSecureSession, std::move(detail));
+            Fail(kDataAfterStartTls, SmtpFailure::NoSecureSession, std::move(detail));
         } else {
-            Fail("TLS handshake failed", SmtpFailure::NoSecureSession,
+            Fail(kHandshakeFailed, SmtpFailure::NoSecureSession,
                  detail + " (does the server speak TLS on this port?)");
         }
         break;
@@ -63,15 +63,15 @@ bool SmtpClient::OpenTlsSession() {
         Fail("Certificate not accepted", SmtpFailure::NoSecureSession, std::move(detail));
         break;
     case TlsStatus::TimedOut:
-        Fail("TLS handshake failed", SmtpFailure::Timeout, std::move(detail));
+        Fail(kHandshakeFailed, SmtpFailure::Timeout, std::move(detail));
         break;
     case TlsStatus::Cancelled:
-        Fail("TLS handshake failed", SmtpFailure::ConnectionLost, std::move(detail));
+        Fail(kHandshakeFailed, SmtpFailure::ConnectionLost, std::move(detail));
         break;
     case TlsStatus::SettingsUnusable:
     case TlsStatus::HandshakeFailed:
     case TlsStatus::Closed:
-        Fail("TLS handshake failed", SmtpFailure::NoSecureSession, std::move(detail));
+        Fail(kHandshakeFailed, SmtpFailure::NoSecureSession, std::move(detail));
         break;
     }
     // Whatever went over the connection cannot be trusted, so it is not used again, not even for QUIT.
