@@ -109,7 +109,7 @@ bool SmtpClient::Authenticate() {
     lastError_.detail = HideSecrets(lastError_.detail, forms);
     if (report) lastError_.serverErrorReport = HideSecrets(*report, forms);
     if (IsReplyFailure(lastError_.kind)) {
-        if (lastError_.reply.code >= 500 && lastError_.reply.code <= 599) lastError_.kind = SmtpFailure::AuthRefused;
+        if (IsPermanentCode(lastError_.reply.code)) lastError_.kind = SmtpFailure::AuthRefused;
         QuitKeepingFailure();
     }
     return false;

@@ -40,8 +40,6 @@ SmtpFailure OpenFailureKind(OpenStatus status) {
     return SmtpFailure::Connect;
 }
 
-bool IsPermanent(int code) { return code >= 500 && code <= 599; }
-
 }  // namespace
 
 // ---- the client and its state ------------------------------------------------------------------------
@@ -193,7 +191,7 @@ bool SmtpClient::Hello() {
     }
     // A server that does not know EHLO refuses it with 5xx and still takes HELO (RFC 5321 section 3.2);
     // before STARTTLS that refusal means there is no STARTTLS to be had either.
-    const bool refused = IsReplyFailure(lastError_.kind) && IsPermanent(lastError_.reply.code);
+    const bool refused = IsReplyFailure(lastError_.kind) && IsPermanentCode(lastError_.reply.code);
     if (!refused) return false;
     if (!secure_) {
         Fail(kNoStartTls, SmtpFailure::NoSecureSession, lastError_.detail);
@@ -290,7 +288,7 @@ void SmtpClient::ExplainWriteFailure(SmtpStep step, FailureCause& why) {
     if (!replied) return;
     const std::string said = DetailText(lastError_.reply.Text());
     const int code = lastError_.reply.code;
-    if (!answered && code >= 400 && code <= 599) {
+    if (!answered && IsRefusalCode(code)) {
         why.kind = SmtpFailure::Reply;
         lastError_.detail = why.detail + "; the server had said \"" + said + "\"";
         why.detail = lastError_.detail;

@@ -30,6 +30,11 @@ struct SmtpReply {
     bool HasReplyCode() const;
 };
 
+// RFC 5321 section 4.2.1: a 4yz or 5yz code refuses what it answers, for now or for good.
+constexpr bool IsRefusalCode(int code) { return code >= 400 && code <= 599; }
+// A 5yz code: the same command will not succeed later either.
+constexpr bool IsPermanentCode(int code) { return code >= 500 && code <= 599; }
+
 // Reads the reply code the way a "%d" scan of the reply's first three characters does: leading white
 // space skipped, an optional sign, then decimal digits up to the end of those three characters.
 // Returns false (and leaves `code` alone) when no digit is there.

@@ -18,8 +18,7 @@ bool SmtpClient::StartTlsStep() {
     if (!Command("STARTTLS\r\n", SmtpStep::StartTls)) {
         if (IsReplyFailure(lastError_.kind)) {
             // A 4xx refusal stays a temporary failure like any other; a 5xx one means no TLS from here.
-            const int code = lastError_.reply.code;
-            if (code >= 500 && code <= 599) lastError_.kind = SmtpFailure::NoSecureSession;
+            if (IsPermanentCode(lastError_.reply.code)) lastError_.kind = SmtpFailure::NoSecureSession;
             QuitKeepingFailure();
         }
         return false;
