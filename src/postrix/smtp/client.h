@@ -99,8 +99,9 @@
 //                                               (nothing is sent)                           MessageTooLarge
 //               reply reader's text             MAIL not 250, DATA not 354, end of data not 250
 //               "%d:%s"                         no recipient accepted: the first refusal, e.g. "550:SMTP
-//                                               server error" (GetLastReplyCode and GetLastReplyText are
-//                                               that refusal's); DATA is not sent              Reply
+//                                               server error" (GetLastError() is that refusal's, its
+//                                               reply included); DATA is not sent              Reply
+//                                               (ProtocolViolation when it was no SMTP reply)
 //               RCPT replies 250, 251 and 252 accept a recipient (RFC 5321 section 4.2.2). A refused
 //               recipient does not stop the message while another was accepted: SendMessage may then
 //               return true, and GetRecipientReplies tells who was refused (lastError keeps the refusal).
