@@ -26,8 +26,8 @@
 // OAUTHBEARER: the server's error report, RFC 7628 section 3.2.3) or "*" (PLAIN, LOGIN: cancel), and the
 // final refusal that follows is reported. Credentials go only over TLS: a session without it is refused
 // before anything of them is sent. The secret and every encoded form of it never reach the trace (those
-// lines read "AUTH PLAIN (hidden)", "(hidden)"), lastError, the failure detail or the reply text kept;
-// should a server quote them back, they are shown as "(hidden)" there too.
+// lines read "AUTH PLAIN (hidden)", "(hidden)"), lastError, the failure detail, the reply kept or the
+// server's error report; should a server quote them back, they are shown as "(hidden)" there too.
 //
 // Extensions used when the EHLO reply offers them (sessions with HELO use none):
 //   SIZE (RFC 1870)        MAIL carries "SIZE=<n>", n being every octet sent after the 354 but the final
