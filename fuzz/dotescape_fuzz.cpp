@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/fuzzcheck.h"
-#include "postrix/smtp/client.h"
+#include "postrix/smtp/data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "postrix/smtp/ehloextensions.h"
+#include "postrix/smtp/reply.h"
 
 namespace postrix {
 namespace {
@@ -16,38 +17,40 @@ struct Announced {
 
 struct ParseCase {
     const char* name;
-    std::string reply;
+    std::vector<std::string> lines;  // of the reply, as the reply reader leaves them
     std::vector<Announced> expected;
 };
 
 const ParseCase kParseCases[] = {
-    {"greeting only", "250 mail.example.com", {}},
-    {"empty reply", "", {}},
+    {"greeting only", {"250 mail.example.com"}, {}},
+    {"empty reply", {}, {}},
     {"typical submission server",
-     "250-mail.example.com Hello\n250-PIPELINING\n250-SIZE 35882577\n250-STARTTLS\n250-AUTH PLAIN LOGIN XOAUTH2\n"
-     "250 8BITMIME",
+     {"250-mail.example.com Hello", "250-PIPELINING", "250-SIZE 35882577", "250-STARTTLS",
+      "250-AUTH PLAIN LOGIN XOAUTH2", "250 8BITMIME"},
      {{"PIPELINING", {}},
       {"SIZE", {"35882577"}},
       {"STARTTLS", {}},
       {"AUTH", {"PLAIN", "LOGIN", "XOAUTH2"}},
       {"8BITMIME", {}}}},
     {"keywords upper-cased, parameters kept",
-     "250-x\n250-starttls\n250 Auth Plain login",
+     {"250-x", "250-starttls", "250 Auth Plain login"},
      {{"STARTTLS", {}}, {"AUTH", {"Plain", "login"}}}},
-    {"several spaces between words", "250-x\n250 AUTH  PLAIN   LOGIN ", {{"AUTH", {"PLAIN", "LOGIN"}}}},
-    {"CR left on a line is dropped", "250-x\r\n250 SIZE 10\r", {{"SIZE", {"10"}}}},
-    {"keyword with digits and hyphen", "250-x\n250-X-EXPS GSSAPI\n250 8BITMIME", {{"X-EXPS", {"GSSAPI"}}, {"8BITMIME", {}}}},
-    {"keyword starting with hyphen ignored", "250-x\n250 -BAD", {}},
-    {"old AUTH= form is not a keyword", "250-x\n250-AUTH=LOGIN PLAIN\n250 AUTH PLAIN", {{"AUTH", {"PLAIN"}}}},
-    {"control byte in a parameter ignores the line", std::string("250-x\n250-SIZE 1\x01\n250 STARTTLS"), {{"STARTTLS", {}}}},
-    {"8-bit byte in keyword ignores the line", "250-x\n250-ST\xC3\xA4RT\n250 SIZE", {{"SIZE", {}}}},
-    {"short and malformed lines ignored", "250-x\n25\n250\n250XSIZE\n250 ", {}},
-    {"first announcement of a keyword wins", "250-x\n250-SIZE 100\n250 size 200", {{"SIZE", {"100"}}}},
+    {"several spaces between words", {"250-x", "250 AUTH  PLAIN   LOGIN "}, {{"AUTH", {"PLAIN", "LOGIN"}}}},
+    {"CR left on a line is dropped", {"250-x\r", "250 SIZE 10\r"}, {{"SIZE", {"10"}}}},
+    {"keyword with digits and hyphen", {"250-x", "250-X-EXPS GSSAPI", "250 8BITMIME"},
+     {{"X-EXPS", {"GSSAPI"}}, {"8BITMIME", {}}}},
+    {"keyword starting with hyphen ignored", {"250-x", "250 -BAD"}, {}},
+    {"old AUTH= form is not a keyword", {"250-x", "250-AUTH=LOGIN PLAIN", "250 AUTH PLAIN"}, {{"AUTH", {"PLAIN"}}}},
+    {"control byte in a parameter ignores the line", {"250-x", "250-SIZE 1\x01", "250 STARTTLS"}, {{"STARTTLS", {}}}},
+    {"8-bit byte in keyword ignores the line", {"250-x", "250-ST\xC3\xA4RT", "250 SIZE"}, {{"SIZE", {}}}},
+    {"short and malformed lines ignored", {"250-x", "25", "250", "250XSIZE", "250 "}, {}},
+    {"first announcement of a keyword wins", {"250-x", "250-SIZE 100", "250 size 200"}, {{"SIZE", {"100"}}}},
+    {"the greeting line names no extension", {"250 STARTTLS"}, {}},
 };
 
 TEST(EhloExtensions, ParsesTheExtensionLines) {
     for (const ParseCase& c : kParseCases) {
-        const EhloExtensions parsed = EhloExtensions::Parse(c.reply);
+        const EhloExtensions parsed = EhloExtensions::Parse(SmtpReply::FromLines(c.lines));
         ASSERT_EQ(parsed.All().size(), c.expected.size()) << c.name;
         for (std::size_t i = 0; i < c.expected.size(); ++i) {
             EXPECT_EQ(parsed.All()[i].keyword, c.expected[i].keyword) << c.name;
@@ -57,7 +60,7 @@ TEST(EhloExtensions, ParsesTheExtensionLines) {
 }
 
 TEST(EhloExtensions, LookupsIgnoreLetterCase) {
-    const EhloExtensions parsed = EhloExtensions::Parse("250-x\n250-Auth Plain LOGIN\n250 SIZE 1000");
+    const EhloExtensions parsed = EhloExtensions::Parse(SmtpReply::FromLines({"250-x", "250-Auth Plain LOGIN", "250 SIZE 1000"}));
     EXPECT_TRUE(parsed.Has("auth"));
     EXPECT_TRUE(parsed.Has("AUTH"));
     EXPECT_FALSE(parsed.Has("STARTTLS"));
@@ -71,7 +74,7 @@ TEST(EhloExtensions, LookupsIgnoreLetterCase) {
 }
 
 TEST(EhloExtensions, ClearForgetsEverything) {
-    EhloExtensions parsed = EhloExtensions::Parse("250-x\n250 STARTTLS");
+    EhloExtensions parsed = EhloExtensions::Parse(SmtpReply::FromLines({"250-x", "250 STARTTLS"}));
     ASSERT_FALSE(parsed.Empty());
     parsed.Clear();
     EXPECT_TRUE(parsed.Empty());

@@ -1,6 +1,7 @@
 // The SASL mechanisms' responses byte for byte (against the examples their documents publish), the choice
 // of mechanism from a server's offer and the "auth" setting, and the credentials no mechanism can carry.
 #include "postrix/smtp/saslmechanisms.h"
+#include "postrix/smtp/reply.h"
 
 #include <gtest/gtest.h>
 
@@ -154,24 +155,24 @@ TEST(SaslCredentialProblem, LongestResponseThatFitsALine) {
 
 TEST(Challenge, TextAndDecoding) {
     struct Case {
-        const char* reply;  // as GetLastReplyText() gives it
+        std::vector<std::string> lines;  // of the 334 reply
         const char* text;
         std::optional<std::string> decoded;
     };
     const Case cases[] = {
-        {"334 VXNlcm5hbWU6", "VXNlcm5hbWU6", "Username:"},
-        {"334 ", "", std::nullopt},
-        {"334", "", std::nullopt},
+        {{"334 VXNlcm5hbWU6"}, "VXNlcm5hbWU6", "Username:"},
+        {{"334 "}, "", std::nullopt},
+        {{"334"}, "", std::nullopt},
         // A challenge spread over lines is one text again.
-        {"334-eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2\n"
-         "334 NvcGUiOiJodHRwczovL21haWwuZ29vZ2xlLmNvbS8ifQ==",
+        {{"334-eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2",
+          "334 NvcGUiOiJodHRwczovL21haWwuZ29vZ2xlLmNvbS8ifQ=="},
          "eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2NvcGUiOiJodHRwczovL21haWwuZ29vZ2xlLmNvbS8ifQ==",
          R"({"status":"401","schemes":"bearer","scope":"https://mail.google.com/"})"},
-        {"334 not base64!", "not base64!", std::nullopt},
+        {{"334 not base64!"}, "not base64!", std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.reply);
-        const std::string text = ChallengeText(c.reply);
+        SCOPED_TRACE(c.lines.front());
+        const std::string text = ChallengeText(SmtpReply::FromLines(c.lines));
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(DecodeChallenge(text), c.decoded);
     }

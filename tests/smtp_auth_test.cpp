@@ -75,6 +75,8 @@ std::vector<AuthCase> Cases() {
          "AUTH LOGIN|(hidden)"},
         {"temporary failure", AuthChoice::Auto, {"454 4.7.0 Temporary authentication failure\r\n", kBye}, "PLAIN",
          plain + "QUIT\r\n", false, "454:SMTP authentication failed", SmtpFailure::Reply, "AUTH PLAIN (hidden)"},
+        {"no SMTP reply", AuthChoice::Auto, {"2.7.0 Authentication successful\r\n", kBye}, "PLAIN", plain + "QUIT\r\n",
+         false, "2:SMTP authentication failed", SmtpFailure::ProtocolViolation, "AUTH PLAIN (hidden)"},
         {"login: no prompt", AuthChoice::Auto, {"504 5.5.4 not here\r\n", kBye}, "LOGIN", "AUTH LOGIN\r\nQUIT\r\n", false,
          "504:SMTP authentication failed", SmtpFailure::AuthRefused, "AUTH LOGIN"},
         {"no AUTH offered", AuthChoice::Auto, {kBye}, "", "QUIT\r\n", false, "Authentication not available",
@@ -111,7 +113,7 @@ struct Session {
     bool connected;
     std::string written;  // after the EHLO line
     std::vector<std::string> trace;
-    std::string lastError, detail, replyText;
+    std::string lastError, detail, replyText, serverErrorReport;
     SmtpFailure failure;
 };
 
@@ -131,6 +133,7 @@ Session RunSession(std::vector<std::string> replies, std::size_t pieceSize, TlsM
     session.lastError = client.GetLastErrorText();
     session.detail = client.GetLastFailureDetail();
     session.replyText = client.GetLastReplyText();
+    session.serverErrorReport = client.GetLastError().serverErrorReport;
     session.failure = client.GetLastFailure();
     return session;
 }
@@ -138,7 +141,7 @@ Session RunSession(std::vector<std::string> replies, std::size_t pieceSize, TlsM
 void ExpectNoSecret(const Session& session, const std::string& what) {
     for (const std::string& form : kSecretForms) {
         for (const std::string& line : session.trace) EXPECT_EQ(line.find(form), std::string::npos) << what << ": " << line;
-        for (const std::string* text : {&session.lastError, &session.detail, &session.replyText}) {
+        for (const std::string* text : {&session.lastError, &session.detail, &session.replyText, &session.serverErrorReport}) {
             EXPECT_EQ(text->find(form), std::string::npos) << what << ": " << *text;
         }
     }
@@ -178,12 +181,20 @@ TEST(SmtpAuth, RefusalsSayWhy) {
                                       4096, TlsMode::Implicit, kUser, kPassword, AuthChoice::XOAuth2);
     EXPECT_NE(report.detail.find(R"(its error report: {"status":"invalid_token","scope":"mail"})"), std::string::npos)
         << report.detail;
+    EXPECT_EQ(report.serverErrorReport, R"({"status":"invalid_token","scope":"mail"})");
+    // A report that quotes the token back keeps it hidden, as every other text of the server does.
+    const Session quotedReport = RunSession(
+        {kGreeting, EhloOffering("XOAUTH2"), "334 eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIiwidG9rZW4iOiJ0YW5zdGFhZnRhbnN0YWFmIn0=\r\n",
+         "535 no\r\n", kBye},
+        4096, TlsMode::Implicit, kUser, kPassword, AuthChoice::XOAuth2);
+    EXPECT_EQ(quotedReport.serverErrorReport, R"x({"status":"invalid_token","token":"(hidden)"})x");
     const Session offer = RunSession({kGreeting, EhloOffering("CRAM-MD5 XOAUTH2"), kBye}, 4096, TlsMode::Implicit, kUser,
                                      kPassword, AuthChoice::Auto);
     EXPECT_EQ(offer.detail, "the server offers AUTH CRAM-MD5 XOAUTH2, none of them allowed here");
     const Session quoted = RunSession({kGreeting, EhloOffering("PLAIN"), "535 wrong: " + kPassword + "\r\n", kBye}, 4096,
                                       TlsMode::Implicit, kUser, kPassword, AuthChoice::Auto);
     EXPECT_NE(quoted.detail.find("535 wrong: (hidden)"), std::string::npos) << quoted.detail;
+    EXPECT_EQ(quoted.serverErrorReport, "") << "a refusal without a report";
 }
 
 TEST(SmtpAuth, CredentialsNeverLeaveWithoutTls) {

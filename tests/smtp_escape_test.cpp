@@ -5,6 +5,8 @@
 
 #include "postrix/mail/mailmessage.h"
 #include "postrix/smtp/client.h"
+#include "postrix/smtp/data.h"
+#include "postrix/smtp/reply.h"
 
 namespace postrix {
 namespace {
@@ -74,6 +76,51 @@ TEST(EscapeBody, LeavesTheMessageBodyAlone) {
     message.bodyText = ".\r\nx\n";
     EXPECT_EQ(SmtpClient::EscapeBody(message), "..\r\nx\r\n");
     EXPECT_EQ(message.bodyText, ".\r\nx\n");
+}
+
+// The data goes out in pieces of about DataChunks::kDataChunk bytes: together they must be the two texts
+// escaped each on its own, whatever falls on a slice boundary, and no piece may grow without bound.
+TEST(DataChunks, PiecesAreTheEscapedHeaderAndBodyAndStayBounded) {
+    constexpr std::size_t kChunk = DataChunks::kDataChunk;
+    struct Case {
+        const char* name;
+        std::string header;
+        std::string body;
+        std::size_t fullPieces;  // pieces handed out before the last
+    };
+    std::string crLfAcrossSlices(kChunk - 1, 'a');
+    crLfAcrossSlices += "\r\n.after\r\n";
+    std::string dotLines;
+    for (std::size_t i = 0; i < kChunk; ++i) dotLines += ".\n";
+    const Case cases[] = {
+        {"ordinary message: one write", "From: a\r\n\r\n", "hello\r\n.\r\n", 0},
+        {"empty", "", "", 0},
+        // Each text is escaped on its own: the header's last CR is a line end of its own, and the body's
+        // first byte starts a line.
+        {"header ends in a bare CR", "Subject: x\r", "\nbody", 0},
+        {"header without a line end", "Subject: x", ".body", 0},
+        {"body ends in a bare CR", "", "end\r", 0},
+        {"CR LF split between slices", "H: v\r\n\r\n", crLfAcrossSlices, 1},
+        {"body that doubles in size", "", dotLines, 2},
+        {"large body", "H: v\r\n\r\n", std::string(5 * kChunk + 17, 'x'), 5},
+    };
+    for (const Case& c : cases) {
+        DataChunks data(c.header, c.body);
+        std::string joined;
+        std::size_t fullPieces = 0;
+        while (data.Fill()) {
+            EXPECT_GE(data.Piece().size(), kChunk) << c.name;
+            EXPECT_LT(data.Piece().size(), 3 * kChunk) << c.name;
+            joined += data.Piece();
+            data.Piece().clear();
+            ++fullPieces;
+        }
+        joined += data.Piece();
+        EXPECT_EQ(fullPieces, c.fullPieces) << c.name;
+        EXPECT_EQ(joined, EscapeData(c.header) + EscapeData(c.body)) << c.name;
+        EXPECT_EQ(joined.size() + 2, DataSize(c.header, c.body)) << c.name;
+        EXPECT_FALSE(data.Fill()) << c.name << ": more after the end";
+    }
 }
 
 struct CodeCase {

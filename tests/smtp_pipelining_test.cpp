@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "postrix/mail/mailmessage.h"
-#include "postrix/smtp/messagesize.h"
 #include "postrix/smtp/client.h"
+#include "postrix/smtp/data.h"
+#include "postrix/smtp/ehloextensions.h"
 #include "postrix/sys/hostname.h"
 #include "support/scriptedtransport.h"
 
@@ -385,22 +386,23 @@ TEST(MessageSize, DataSizeIsWhatGoesOnTheWireBeforeTheFinalDot) {
 
 TEST(MessageSize, AnnouncedLimit) {
     struct Case {
-        const char* ehlo;
+        const char* sizeLine;  // after the greeting line "250-mx"
         std::optional<std::uint64_t> limit;
     };
     const Case cases[] = {
-        {"250-mx\n250 SIZE 10240000", 10240000},
-        {"250-mx\n250 size 52", 52},
-        {"250-mx\n250 SIZE", std::nullopt},
-        {"250-mx\n250 SIZE 0", std::nullopt},
-        {"250-mx\n250 SIZE ten", std::nullopt},
-        {"250-mx\n250 SIZE -5", std::nullopt},
-        {"250-mx\n250 SIZE 18446744073709551615", 18446744073709551615u},
-        {"250-mx\n250 SIZE 18446744073709551616", std::nullopt},
-        {"250-mx\n250 PIPELINING", std::nullopt},
+        {"250 SIZE 10240000", 10240000},
+        {"250 size 52", 52},
+        {"250 SIZE", std::nullopt},
+        {"250 SIZE 0", std::nullopt},
+        {"250 SIZE ten", std::nullopt},
+        {"250 SIZE -5", std::nullopt},
+        {"250 SIZE 18446744073709551615", 18446744073709551615u},
+        {"250 SIZE 18446744073709551616", std::nullopt},
+        {"250 PIPELINING", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(AnnouncedSizeLimit(EhloExtensions::Parse(c.ehlo)), c.limit) << c.ehlo;
+        EXPECT_EQ(AnnouncedSizeLimit(EhloExtensions::Parse(SmtpReply::FromLines({"250-mx", c.sizeLine}))), c.limit)
+            << c.sizeLine;
     }
 }
 

@@ -29,11 +29,26 @@ constexpr auto kWait = 2000ms;
 
 }  // namespace
 
+// Every kind by name; a kind added without a name here fails the build (-Wswitch), and a value outside the
+// enumeration is shown as the number it is.
 void PrintTo(SmtpFailure failure, std::ostream* out) {
-    static const char* const names[] = {"None",    "InvalidArgument", "Resources",      "NameResolution", "NameLookupFailed",
-                                        "Connect", "Timeout",         "ConnectionLost", "Reply",
-                                        "NoSecureSession"};
-    *out << names[static_cast<int>(failure)];
+    switch (failure) {
+    case SmtpFailure::None: *out << "None"; return;
+    case SmtpFailure::InvalidArgument: *out << "InvalidArgument"; return;
+    case SmtpFailure::Resources: *out << "Resources"; return;
+    case SmtpFailure::NameResolution: *out << "NameResolution"; return;
+    case SmtpFailure::NameLookupFailed: *out << "NameLookupFailed"; return;
+    case SmtpFailure::Connect: *out << "Connect"; return;
+    case SmtpFailure::Timeout: *out << "Timeout"; return;
+    case SmtpFailure::ConnectionLost: *out << "ConnectionLost"; return;
+    case SmtpFailure::Reply: *out << "Reply"; return;
+    case SmtpFailure::MessageTooLarge: *out << "MessageTooLarge"; return;
+    case SmtpFailure::NoSecureSession: *out << "NoSecureSession"; return;
+    case SmtpFailure::NoAuthMechanism: *out << "NoAuthMechanism"; return;
+    case SmtpFailure::AuthRefused: *out << "AuthRefused"; return;
+    case SmtpFailure::ProtocolViolation: *out << "ProtocolViolation"; return;
+    }
+    *out << "SmtpFailure(" << static_cast<int>(failure) << ")";
 }
 
 namespace {
@@ -219,9 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectFailureCase{"Greeting554", [](auto& s) { s.Send("554 no service\r\n"); },
                            "Server didn't respond.", SmtpFailure::Reply, 554},
         ConnectFailureCase{"GreetingCodeTwoAlone", [](auto& s) { s.Send("2\r\n"); },
-                           "Server didn't respond.", SmtpFailure::Reply, 2},
+                           "Server didn't respond.", SmtpFailure::ProtocolViolation, 2},
         ConnectFailureCase{"GreetingBinaryGarbage", [](auto& s) { s.Send(std::string("\x01\x1b[2J\xff\0zz\r\n", 11)); },
-                           "Server didn't respond.", SmtpFailure::Reply, 0},
+                           "Server didn't respond.", SmtpFailure::ProtocolViolation, 0},
         ConnectFailureCase{"GreetingClosed", [](auto& s) { s.Close(); },
                            "Server didn't respond.", SmtpFailure::ConnectionLost, -1},
         ConnectFailureCase{"GreetingClosedInsideAReply", [](auto& s) { s.Send("220-part\r\n220 no e").Close(); },
@@ -242,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectFailureCase{"Helo501", [](auto& s) { s.Send("220 hi\r\n").AwaitLine().Send("501 bad name\r\n"); },
                            "501:SMTP server error", SmtpFailure::Reply, 501},
         ConnectFailureCase{"HeloNoNumber", [](auto& s) { s.Send("220 hi\r\n").AwaitLine().Send("hello\r\n"); },
-                           "0:SMTP server error", SmtpFailure::Reply, 0},
+                           "0:SMTP server error", SmtpFailure::ProtocolViolation, 0},
         ConnectFailureCase{"HeloClosed", [](auto& s) { s.Send("220 hi\r\n").AwaitLine().Close(); },
                            "Socket Error", SmtpFailure::ConnectionLost, -1},
         ConnectFailureCase{"HeloReset", [](auto& s) { s.Send("220 hi\r\n").AwaitLine().Reset(); },

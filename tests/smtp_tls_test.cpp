@@ -55,6 +55,10 @@ std::vector<TlsCase> Cases() {
         {"starttls 554", TlsMode::StartTls, {kGreeting, kEhloPlain, "554 5.7.0 no TLS for you\r\n", "221 bye\r\n"},
          TlsStatus::Ok, false, "554:TLS not available", SmtpFailure::NoSecureSession, ehlo + "STARTTLS\r\nQUIT\r\n",
          TlsCase::No},
+        // A reply that is no SMTP at all ends the session as a refusal does.
+        {"starttls answered with no SMTP", TlsMode::StartTls, {kGreeting, kEhloPlain, "* OK IMAP4rev1 ready\r\n", "221 bye\r\n"},
+         TlsStatus::Ok, false, "0:TLS not available", SmtpFailure::ProtocolViolation, ehlo + "STARTTLS\r\nQUIT\r\n",
+         TlsCase::No},
         // An attacker's reply queued behind the 220, to be read as if it had come over TLS.
         {"injection", TlsMode::StartTls, {kGreeting, kEhloPlain, "220 go ahead\r\n250-mx.example\r\n250 AUTH PLAIN\r\n"},
          TlsStatus::Ok, false, "Unexpected data after STARTTLS", SmtpFailure::NoSecureSession,

@@ -10,6 +10,7 @@
 #include "postrix/mail/mailmessage.h"
 #include "postrix/smtp/heloname.h"
 #include "postrix/smtp/client.h"
+#include "postrix/smtp/data.h"
 #include "postrix/sys/hostname.h"
 #include "support/assertioncapture.h"
 #include "support/fakesmtpserver.h"
@@ -383,7 +384,7 @@ TEST_P(BreakOff, FailsCleanlyAndReleasesTheConnection) {
     std::string expectedError = step == Step::Greeting ? "Server didn't respond." : "Socket Error";
     SmtpFailure expectedKind = action == Action::Silent ? SmtpFailure::Timeout : SmtpFailure::ConnectionLost;
     if (action == Action::Garbage) {
-        expectedKind = SmtpFailure::Reply;
+        expectedKind = SmtpFailure::ProtocolViolation;
         switch (step) {
         case Step::Greeting: break;
         case Step::Data: expectedError = "0:SMTP server not ready for data"; break;

@@ -26,8 +26,8 @@
 // OAUTHBEARER: the server's error report, RFC 7628 section 3.2.3) or "*" (PLAIN, LOGIN: cancel), and the
 // final refusal that follows is reported. Credentials go only over TLS: a session without it is refused
 // before anything of them is sent. The secret and every encoded form of it never reach the trace (those
-// lines read "AUTH PLAIN (hidden)", "(hidden)"), lastError, the failure detail or the reply text kept;
-// should a server quote them back, they are shown as "(hidden)" there too.
+// lines read "AUTH PLAIN (hidden)", "(hidden)"), lastError, the failure detail, the reply kept or the
+// server's error report; should a server quote them back, they are shown as "(hidden)" there too.
 //
 // Extensions used when the EHLO reply offers them (sessions with HELO use none):
 //   SIZE (RFC 1870)        MAIL carries "SIZE=<n>", n being every octet sent after the 354 but the final
@@ -41,7 +41,8 @@
 // Error contract. Results are true/false. Only failures write `lastError` (GetLastErrorText), which starts
 // as "OK" and is never reset, so after a failure followed by a success it still shows the failure. Along
 // with it the client records the kind of failure (GetLastFailure) and one line for a person
-// (GetLastFailureDetail). The texts, exactly:
+// (GetLastFailureDetail); GetLastError() holds all of it as one SmtpError (postrix/smtp/error.h), with the
+// last reply read. The texts, exactly:
 //
 //   Connect     "Not enough memory"             the reply buffer could not be allocated      Resources
 //               "Unable to create the socket."  no socket could be created                   Resources
@@ -81,7 +82,8 @@
 //               "%d:SMTP authentication failed" AUTH or a response not answered 235 (or 334 where the
 //                                               mechanism expects a prompt): a 5xx reply is AuthRefused,
 //                                               any other (e.g. 454) Reply; an OAuth error report is
-//                                               decoded into the detail
+//                                               decoded into the detail, and kept as it is in
+//                                               GetLastError().serverErrorReport
 //   Disconnect  reply reader's text             the reply to QUIT was not 221, or could not be read
 //   SendMessage "Must be connected"             not connected                                InvalidArgument
 //               "No Recipients"                 the message has no To recipient              InvalidArgument
@@ -97,8 +99,9 @@
 //                                               (nothing is sent)                           MessageTooLarge
 //               reply reader's text             MAIL not 250, DATA not 354, end of data not 250
 //               "%d:%s"                         no recipient accepted: the first refusal, e.g. "550:SMTP
-//                                               server error" (GetLastReplyCode and GetLastReplyText are
-//                                               that refusal's); DATA is not sent              Reply
+//                                               server error" (GetLastError() is that refusal's, its
+//                                               reply included); DATA is not sent              Reply
+//                                               (ProtocolViolation when it was no SMTP reply)
 //               RCPT replies 250, 251 and 252 accept a recipient (RFC 5321 section 4.2.2). A refused
 //               recipient does not stop the message while another was accepted: SendMessage may then
 //               return true, and GetRecipientReplies tells who was refused (lastError keeps the refusal).
@@ -116,11 +119,16 @@
 //               "%d:%s"                         a complete reply whose code is not the expected one:
 //                                               the code read (0 when the reply starts with no number)
 //                                               and the expected reply's text, e.g. "550:SMTP server
-//                                               error"                                       Reply
+//                                               error"                                       Reply;
+//                                               a reply whose first line does not begin with three
+//                                               digits is no SMTP reply at all: the same text, and
+//                                                                                   ProtocolViolation
+//               Wherever a refusal leads to something more (QUIT, HELO after EHLO, a kind of its own),
+//               a ProtocolViolation leads there as a Reply with its code does.
 //
-// The expected replies and their texts: 250 "SMTP server error" (HELO, EHLO, MAIL, RCPT, end of data),
-// 220 "SMTP server not available" (greeting), 354 "SMTP server not ready for data" (DATA),
-// 221 "SMTP server didn't terminate session" (QUIT), 220 "TLS not available" (STARTTLS),
+// The expected replies and their texts (one table: postrix/smtp/steps.h): 250 "SMTP server error" (HELO,
+// EHLO, MAIL, RCPT, end of data), 220 "SMTP server not available" (greeting), 354 "SMTP server not ready
+// for data" (DATA), 221 "SMTP server didn't terminate session" (QUIT), 220 "TLS not available" (STARTTLS),
 // 235 and 334 "SMTP authentication failed" (AUTH and its responses).
 //
 // A reply that could not be read completely (time-out, over-long reply, broken connection), or a write that
@@ -130,7 +138,6 @@
 // kind and detail of the one that dropped the connection.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -141,36 +148,21 @@
 #include <string_view>
 #include <vector>
 
+#include "postrix/net/transport.h"
 #include "postrix/smtp/commandgroup.h"
 #include "postrix/smtp/ehloextensions.h"
+#include "postrix/smtp/error.h"
+#include "postrix/smtp/reply.h"
+#include "postrix/smtp/replyreader.h"
 #include "postrix/smtp/saslmechanisms.h"
+#include "postrix/smtp/steps.h"
+#include "postrix/smtp/timeouts.h"
 #include "postrix/sys/secret.h"
 #include "postrix/text/textref.h"
-#include "postrix/net/transport.h"
 
 namespace postrix {
 
 class MailMessage;
-
-// What kind of failure last wrote GetLastErrorText().
-enum class SmtpFailure {
-    None,
-    InvalidArgument,  // "Invalid address", "No Recipients", "Must be connected"
-    Resources,        // memory, socket creation
-    NameResolution,   // the server name has no address
-    NameLookupFailed, // the resolver could not answer now (no name server reachable): worth another try
-    Connect,          // refused or unreachable
-    Timeout,          // a connect, read or write wait ran out
-    ConnectionLost,   // closed, reset, socket error, over-long reply, cancelled
-    Reply,            // a complete reply with an unexpected code; GetLastReplyCode() tells it
-    MessageTooLarge,  // the message is larger than the server's announced SIZE limit (RFC 1870); nothing sent
-    NoSecureSession,  // TLS was asked for and could not be had: STARTTLS not offered or refused with 5xx,
-                      // handshake failed, certificate not accepted, data injected after STARTTLS; or
-                      // credentials were to be sent over a session without TLS
-    NoAuthMechanism,  // the server offers no AUTH, or none of the mechanisms allowed, or none that can
-                      // carry these credentials
-    AuthRefused,      // the server refused the credentials with a 5xx reply; GetLastReplyCode() tells it
-};
 
 // How a session uses TLS.
 enum class TlsMode {
@@ -189,58 +181,6 @@ enum class TraceEvent {
 // Receives the trace: one call per line, without its CR LF, on the thread that drives the client.
 using TraceSink = std::function<void(TraceEvent event, std::string_view line)>;
 
-// The replies the client checks for; each indexes SmtpClient::ReplyTable.
-enum class ExpectedReply : int {
-    ReplyActionOk = 0,        // 250
-    ReplyServiceReady = 1,    // 220
-    ReplyStartMailInput = 2,  // 354
-    ReplyServiceClosing = 3,  // 221
-    ReplyReadyToStartTls = 4, // 220 to STARTTLS
-    ReplyAuthSucceeded = 5,   // 235 to AUTH or to the last response
-    ReplyAuthChallenge = 6,   // 334 to AUTH or to a response that the mechanism follows with another
-};
-
-// Every wait of a session. The defaults are those of RFC 5321 section 4.5.3.2; HELO, which it does not
-// list, gets the MAIL time; connecting and QUIT, which it leaves open, get 60 seconds each.
-struct SmtpTimeouts {
-    std::chrono::milliseconds connect = std::chrono::seconds(60);   // the TCP connection, all addresses
-    std::chrono::milliseconds greeting = std::chrono::minutes(5);   // initial 220
-    std::chrono::milliseconds helo = std::chrono::minutes(5);       // reply to HELO
-    std::chrono::milliseconds mail = std::chrono::minutes(5);       // reply to MAIL
-    std::chrono::milliseconds rcpt = std::chrono::minutes(5);       // reply to each RCPT
-    std::chrono::milliseconds data = std::chrono::minutes(2);       // reply to DATA
-    std::chrono::milliseconds dataEnd = std::chrono::minutes(10);   // reply to the end of data
-    std::chrono::milliseconds write = std::chrono::minutes(3);      // each command or data write
-    std::chrono::milliseconds quit = std::chrono::seconds(60);      // reply to QUIT
-    std::chrono::milliseconds handshake = std::chrono::seconds(60); // the TLS handshake
-};
-
-// Dot handling of the message data (RFC 5321 section 4.5.2), usable on a text given in slices:
-// every CR or LF that is not part of a CR LF pair becomes CR LF, and then every line that begins with "."
-// gets one more "." in front. The first byte of the text counts as the start of a line.
-// Feeding a text in any number of slices and then calling Finish gives the same bytes as EscapeData on
-// the whole text. Linear in the input.
-class DotEscaper {
-public:
-    // Appends the escaped form of `slice` to `out`. A CR at the end of a slice is held until the next
-    // byte (or Finish) tells whether it starts a CR LF pair.
-    void Feed(std::string_view slice, std::string& out);
-    // Flushes a held CR (as CR LF) and makes the escaper ready for a new text.
-    void Finish(std::string& out);
-
-private:
-    bool atLineStart_ = true;
-    bool pendingCr_ = false;
-};
-
-// The whole-text form of DotEscaper.
-std::string EscapeData(std::string_view text);
-
-// Reads the reply code the way a "%d" scan of the reply's first three characters does: leading white
-// space skipped, an optional sign, then decimal digits up to the end of those three characters.
-// Returns false (and leaves `code` alone) when no digit is there.
-bool ScanReplyCode(std::string_view firstLine, int& code);
-
 // How the server answered one RCPT command.
 struct RecipientReply {
     std::string address;
@@ -251,24 +191,8 @@ struct RecipientReply {
 
 class SmtpClient {
 public:
-    // Largest reply (all its lines with their CR LF) the reader accepts (RFC 5321 section 4.5.3.1.5 allows
-    // 512 bytes a line); a longer one is a failure, not an ever-growing buffer.
-    static constexpr std::size_t kMaxReplySize = 64 * 1024;
-
-    struct ReplyTableRow {
-        int code;
-        const char* errorText;
-    };
-    // Indexed by ExpectedReply.
-    static constexpr std::array<ReplyTableRow, 7> ReplyTable{{
-        {250, "SMTP server error"},
-        {220, "SMTP server not available"},
-        {354, "SMTP server not ready for data"},
-        {221, "SMTP server didn't terminate session"},
-        {220, "TLS not available"},
-        {235, "SMTP authentication failed"},
-        {334, "SMTP authentication failed"},
-    }};
+    // Largest reply (all its lines with their CR LF) the reader accepts (see ReplyReader).
+    static constexpr std::size_t kMaxReplySize = ReplyReader::kMaxReplySize;
 
     // Opens no connection. A null name is a programming error (reported as "smtp/client"), then taken as
     // an empty name (whose Connect fails with "Unable to connect to server").
@@ -299,8 +223,8 @@ public:
     // Escaped body as it goes on the wire (see DotEscaper); the message is not changed.
     static std::string EscapeBody(const MailMessage& message);
 
-    std::string GetServerName() const { return serverName; }
-    int GetPort() const { return port; }
+    std::string GetServerName() const { return serverName_; }
+    int GetPort() const { return port_; }
     // True from a successful Connect until Disconnect, unless the connection has been given up since (a
     // time-out, a broken or cancelled connection, an over-long reply): then the next Connect opens a new
     // session, and Disconnect only releases what is held.
@@ -313,20 +237,20 @@ public:
     // TlsSettings in postrix/net/transport.h); the server is verified against the name given to the
     // constructor or SetServer.
     void SetTls(TlsMode mode, TlsSettings settings = {});
-    TlsMode GetTlsMode() const { return tlsMode; }
+    TlsMode GetTlsMode() const { return tlsMode_; }
     // The extensions the server announced in its last reply to EHLO on this session (after STARTTLS, only
     // those announced over TLS); empty after HELO or before Connect.
-    const EhloExtensions& GetExtensions() const { return extensions; }
+    const EhloExtensions& GetExtensions() const { return extensions_; }
 
     // Tells the client that Disconnect is the next call after the next SendMessage. When the server offers
     // PIPELINING (RFC 2920 section 3.1), QUIT then leaves in the same write as the end of the data, saving a
     // round trip, and Disconnect only reads its reply; otherwise nothing changes. Either way Disconnect
     // returns what it always does. Holds for that one message, sent or not.
-    void EndSessionAfterNextMessage() { endSessionAfterMessage = true; }
+    void EndSessionAfterNextMessage() { endSessionAfterMessage_ = true; }
     // True while the session runs over TLS; GetTlsInfo() then tells its protocol, cipher and the server
     // certificate's subject and SHA-256 fingerprint.
-    bool IsSecure() const { return secure; }
-    const TlsSessionInfo& GetTlsInfo() const { return tlsInfo; }
+    bool IsSecure() const { return secure_; }
+    const TlsSessionInfo& GetTlsInfo() const { return tlsInfo_; }
 
     // Log in as `user` with `secret` (a password, or an OAuth2 access token for XOAUTH2 and OAUTHBEARER) at
     // the next Connect, with a mechanism `choice` allows (see the top of this file). The secret is kept,
@@ -334,26 +258,26 @@ public:
     // session that should log in again needs it set again. An empty `user` turns logging in off.
     void SetCredentials(std::string user, Secret secret, AuthChoice choice = AuthChoice::Auto);
     // The mechanism of the last AUTH exchange begun, if any.
-    std::optional<AuthMechanism> GetAuthMechanism() const { return authMechanism; }
+    std::optional<AuthMechanism> GetAuthMechanism() const { return authMechanism_; }
 
     // Hands every line of the dialogue to `sink` as it happens: each command as sent (before it is written),
     // each reply line as it is read. Message data is never shown: it appears as one Sent line
     // "<message data: N bytes>" (the bytes written, after dot handling) followed by ".". Commands that
     // carry a secret appear in a form with the secret replaced. The sink must not call back into this
     // client. An empty sink (the default) turns the trace off.
-    void SetTrace(TraceSink sink) { trace = std::move(sink); }
+    void SetTrace(TraceSink sink) { trace_ = std::move(sink); }
 
     // The name HELO or EHLO gives (RFC 5321 section 4.1.4): the one set here when not empty (the settings key
     // "helo" maps here; the caller answers for its form), else the host's fully qualified domain name,
     // else the address literal of our end of the connection ("[192.0.2.1]", "[IPv6:2001:db8::1]"), else
     // the short host name. Takes effect at the next Connect.
-    void SetHeloName(std::string name) { heloName = std::move(name); }
+    void SetHeloName(std::string name) { heloName_ = std::move(name); }
     std::string HeloName() const;
 
     // Sets every wait of the session to `every` (the settings key "timeout" maps here).
     void SetTimeout(std::chrono::milliseconds every);
-    void SetTimeouts(const SmtpTimeouts& waits) { timeouts = waits; }
-    const SmtpTimeouts& GetTimeouts() const { return timeouts; }
+    void SetTimeouts(const SmtpTimeouts& waits) { timeouts_ = waits; }
+    const SmtpTimeouts& GetTimeouts() const { return timeouts_; }
 
     // May be called from another thread: the call of this client in progress (Connect, SendMessage or
     // Disconnect) fails at once at its next wait (a read or write with "Socket Error", a connect with
@@ -362,19 +286,21 @@ public:
     // one. A later Disconnect still releases everything.
     void Cancel();
 
-    std::string GetLastErrorText() const { return lastError; }
+    // The last failure and the last reply read, as one value (see the error contract above).
+    const SmtpError& GetLastError() const { return lastError_; }
+    std::string GetLastErrorText() const { return lastError_.text; }
     // Code of the last complete reply read (0 if none was read yet or it began with no number).
-    int GetLastReplyCode() const { return lastReplyCode; }
+    int GetLastReplyCode() const { return lastError_.reply.code; }
     // That whole reply, its lines joined by "\n", without CR LF; the server's bytes as they came.
-    std::string GetLastReplyText() const { return lastReplyText; }
-    SmtpFailure GetLastFailure() const { return lastFailure; }
+    std::string GetLastReplyText() const { return lastError_.reply.Text(); }
+    SmtpFailure GetLastFailure() const { return lastError_.kind; }
     // The answers to the RCPT commands of the last message that got as far as RCPT, in the order sent:
     // a refused recipient does not stop the message, so this is where its refusal can be found.
-    const std::vector<RecipientReply>& GetRecipientReplies() const { return recipientReplies; }
+    const std::vector<RecipientReply>& GetRecipientReplies() const { return recipientReplies_; }
     // One line for the user about the last failure, e.g. "connect to 127.0.0.1 port 25: Connection refused",
     // "no reply to MAIL within 300 s", "server closed the connection"; control bytes of the server are
     // shown as "?".
-    std::string GetLastFailureDetail() const { return lastFailureDetail; }
+    std::string GetLastFailureDetail() const { return lastError_.detail; }
 
 protected:
     // Recipient check ("No Recipients" unless the To list has one), header check ("Invalid header") and the
@@ -387,99 +313,80 @@ protected:
     // all end in CR LF and none begins with "." that is the header unchanged), then "\r\n.\r\n".
     virtual bool TransmitMessage(MailMessage& message);
 
-    // Reads one complete reply (RFC 5321 section 4.2: lines up to CR LF, or a bare LF, continued while the
-    // fourth character is "-"), however its bytes arrive; bytes after its last line are kept for the next reply.
-    // True when its code is the one of `kind`'s table row. A `kind` outside the table is a programming
-    // error, then false with nothing read. See the error contract for the failures.
-    bool ReadReply(ExpectedReply kind, std::chrono::milliseconds timeout);
+    // Reads one complete reply (see ReplyReader), waiting at most `timeout`, and checks it against `step`
+    // (see StepAccepts): true when the dialogue goes on. See the error contract for the failures.
+    bool ReadReply(SmtpStep step, std::chrono::milliseconds timeout);
 
 private:
-    enum class Step { Greeting, Helo, Mail, Rcpt, Data, Content, DataEnd, Quit, Ehlo, StartTls, Auth };
-
+    // Records a failure: text, kind and detail; the reply read stays, a server's error report is dropped.
     void Fail(std::string text, SmtpFailure kind, std::string detail);
     // One line to the trace sink, if there is one.
     void Trace(TraceEvent event, std::string_view line) const;
     // Sends `text` and traces it: as `traceAs` when that is not empty (a command holding a secret must
     // never reach the trace), else as the text without its CR LF.
-    bool Send(std::string_view text, Step step, std::string_view traceAs = {});
+    bool Send(std::string_view text, SmtpStep step, std::string_view traceAs = {});
     // Sends `text` without tracing it. A write that fails (time-out, cancel, broken connection) fails the
     // step and drops the connection; a reply that had already arrived may explain it, never undo it.
-    bool Write(std::string_view text, Step step);
-    struct IoFailure {
-        SmtpFailure kind;
-        std::string detail;
-    };
-    // The one mapping of a failed transport call to a failure kind and a line for a person. `waited` is
-    // the time-out it had; `withinReply` says that part of a reply had come before.
-    static IoFailure DescribeIoFailure(const IoResult& result, bool writing, Step step,
-                                       std::chrono::milliseconds waited, bool withinReply);
+    bool Write(std::string_view text, SmtpStep step);
     // After a failed write: takes, without waiting, a reply that had already arrived, and names it in
     // `why` (a refusal, 4xx or 5xx, becomes the step's failure with its code).
-    void ExplainWriteFailure(Step step, IoFailure& why);
-    static ExpectedReply ExpectedFor(Step step);
+    void ExplainWriteFailure(SmtpStep step, FailureCause& why);
     class CancelSpan;
-    bool Command(std::string_view text, ExpectedReply kind, Step step);
-    bool ReadStepReply(ExpectedReply kind, Step step);
+    // One step of the dialogue: sends `text` (unless it went ahead in a pipelined group) and reads its reply.
+    bool Command(std::string_view text, SmtpStep step);
+    // Reads the reply of `step` within the step's time-out.
+    bool ReadStepReply(SmtpStep step);
     // The data after the 354 and the end-of-data marker; with `thenQuit` QUIT follows in the same write and
     // is left for Disconnect to read the reply of.
     bool SendData(const MailMessage& message, bool thenQuit);
-    // The pipelined parts (smtppipelining.cpp). SendEnvelopeAhead writes MAIL, every RCPT and DATA in one
+    // The pipelined parts (pipelining.cpp). SendEnvelopeAhead writes MAIL, every RCPT and DATA in one
     // write; the steps of TransmitMessage then find their commands sent and only read the replies.
     // AbandonCommandsAhead reads the replies still owed when a message fails with commands out, answers a
     // 354 among them with the end of data alone, keeps the failure as it was, and returns false.
-    bool SendEnvelopeAhead(const std::string& mailCommand, const MailMessage& message);
+    bool SendEnvelopeAhead(const std::string& mailCommand, const std::vector<std::string>& recipients);
     bool AbandonCommandsAhead();
-    static std::string RcptCommand(std::string_view address);
-    // The TLS steps of Connect (see the top of this file); each fails the step as the contract says.
-    bool OpenTlsSession();
+    // EHLO, or HELO after EHLO refused over TLS (see the top of this file).
     bool Hello();
+    // The TLS steps of Connect (starttls.cpp); each fails the step as the contract says.
+    bool OpenTlsSession();
     bool StartTlsStep();
-    // The AUTH step of Connect (see the top of this file); uses up the secret.
+    // The AUTH step of Connect (auth.cpp); uses up the secret.
     bool Authenticate();
     // Sends one line made of `parts` and CR LF, built in wiped memory, traced as `traceAs`; reads its reply.
-    bool SecretCommand(std::initializer_list<std::string_view> parts, std::string_view traceAs, ExpectedReply kind);
+    bool SecretCommand(std::initializer_list<std::string_view> parts, std::string_view traceAs, SmtpStep step);
     // Ends a session that is refused before it began: QUIT and its reply, keeping the failure that led here.
     void QuitKeepingFailure();
-    // After the RCPT commands: true when the server accepted at least one recipient; otherwise the first
-    // refusal becomes the failure (unless the connection broke, whose failure stands).
-    bool AnyRecipientAccepted();
+    // After the RCPT commands: true when the server accepted at least one recipient; otherwise
+    // `firstRefusal` becomes the failure (none: the connection broke, and its failure stands).
+    bool AnyRecipientAccepted(const std::optional<SmtpError>& firstRefusal);
     // Gives up a connection whose conversation is out of step; later reads and writes fail at once with
-    // "Socket Error", keeping `kind` and `detail` as the reason.
-    void DropConnection(SmtpFailure kind, std::string detail);
+    // "Socket Error", keeping `cause` as the reason.
+    void DropConnection(FailureCause cause);
     bool FailIfDropped();
     void CloseSession();
-    std::chrono::milliseconds ReplyTimeout(Step step) const;
-    static const char* StepName(Step step);
 
-    std::string lastError = "OK";
-    bool connected = false;
-    int port = 25;
-    std::string serverName;
-    std::string heloName;  // empty: chosen at each Connect
-    std::unique_ptr<Transport> socket;
-    std::vector<char> replyBuffer;  // held from Connect until Disconnect or a failing Connect
-    std::string pending;            // bytes received but not yet consumed by a reply
-    SmtpTimeouts timeouts;
-    int lastReplyCode = 0;
-    std::string lastReplyText;
-    std::vector<RecipientReply> recipientReplies;
-    SmtpFailure lastFailure = SmtpFailure::None;
-    std::string lastFailureDetail;
-    SmtpFailure dropKind = SmtpFailure::None;  // why the connection was given up, while it is
-    std::string dropDetail;
-    Step currentStep = Step::Greeting;
-    TlsMode tlsMode = TlsMode::Off;
-    TlsSettings tlsSettings;
-    bool secure = false;
-    TlsSessionInfo tlsInfo;
-    EhloExtensions extensions;
-    std::string authUser;  // empty: no login
-    Secret authSecret;
-    AuthChoice authChoice = AuthChoice::Auto;
-    std::optional<AuthMechanism> authMechanism;
-    TraceSink trace;
-    CommandGroup ahead;  // commands written ahead of their replies (PIPELINING)
-    bool endSessionAfterMessage = false;
+    SmtpError lastError_;  // text "OK" until the first failure, never reset by a success
+    bool connected_ = false;
+    int port_ = 25;
+    std::string serverName_;
+    std::string heloName_;  // empty: chosen at each Connect
+    std::unique_ptr<Transport> socket_;
+    ReplyReader replies_;  // prepared from Connect until Disconnect or a failing Connect
+    SmtpTimeouts timeouts_;
+    std::vector<RecipientReply> recipientReplies_;
+    std::optional<FailureCause> dropCause_;  // why the connection was given up, while it is
+    TlsMode tlsMode_ = TlsMode::Off;
+    TlsSettings tlsSettings_;
+    bool secure_ = false;
+    TlsSessionInfo tlsInfo_;
+    EhloExtensions extensions_;
+    std::string authUser_;  // empty: no login
+    Secret authSecret_;
+    AuthChoice authChoice_ = AuthChoice::Auto;
+    std::optional<AuthMechanism> authMechanism_;
+    TraceSink trace_;
+    CommandGroup ahead_;  // commands written ahead of their replies (PIPELINING)
+    bool endSessionAfterMessage_ = false;
 };
 
 }  // namespace postrix

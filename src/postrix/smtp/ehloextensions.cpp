@@ -1,6 +1,7 @@
 #include "postrix/smtp/ehloextensions.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "postrix/text/asciitext.h"
 
@@ -37,14 +38,11 @@ std::vector<std::string_view> SplitOnSpaces(std::string_view text) {
 
 }  // namespace
 
-EhloExtensions EhloExtensions::Parse(std::string_view replyText) {
+EhloExtensions EhloExtensions::Parse(const SmtpReply& reply) {
     EhloExtensions result;
-    std::size_t at = replyText.find('\n');  // the first line greets; it names no extension
-    while (at != std::string_view::npos) {
-        ++at;
-        const std::size_t end = std::min(replyText.find('\n', at), replyText.size());
-        std::string_view line = replyText.substr(at, end - at);
-        at = end < replyText.size() ? end : std::string_view::npos;
+    // The first line greets; it names no extension.
+    for (std::size_t i = 1; i < reply.lines.size(); ++i) {
+        std::string_view line = reply.lines[i];
 
         // "250-KEYWORD params" or "250 KEYWORD params": the code and its separator come first.
         if (line.size() < 4 || (line[3] != '-' && line[3] != ' ')) continue;
@@ -83,6 +81,23 @@ bool EhloExtensions::HasParameter(std::string_view keyword, std::string_view par
     const std::vector<std::string>& parameters = Parameters(keyword);
     return std::any_of(parameters.begin(), parameters.end(),
                        [&](const std::string& p) { return EqualsIgnoringCase(p, parameter); });
+}
+
+std::optional<std::uint64_t> AnnouncedSizeLimit(const EhloExtensions& extensions) {
+    const std::vector<std::string>& parameters = extensions.Parameters("SIZE");
+    if (parameters.empty()) return std::nullopt;
+    const std::string& number = parameters.front();
+    if (number.empty()) return std::nullopt;
+    std::uint64_t limit = 0;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    for (const char c : number) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (limit > (kMax - digit) / 10) return std::nullopt;
+        limit = limit * 10 + digit;
+    }
+    if (limit == 0) return std::nullopt;
+    return limit;
 }
 
 }  // namespace postrix

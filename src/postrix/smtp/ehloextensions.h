@@ -6,9 +6,13 @@
 // session: a server's odd line must not stop mail that needs none of its extensions.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "postrix/smtp/reply.h"
 
 namespace postrix {
 
@@ -19,10 +23,10 @@ public:
         std::vector<std::string> parameters;  // as the server wrote them
     };
 
-    // Parses a reply as SmtpClient::GetLastReplyText() gives it: lines joined by "\n", each still starting
-    // with its reply code and "-" or " ". Never fails; garbage gives no extensions. A keyword announced
-    // twice keeps its first line.
-    static EhloExtensions Parse(std::string_view replyText);
+    // Reads the lines of a reply to EHLO after the first, each still starting with its reply code and "-"
+    // or " " (a CR left at the end of a line is dropped). Never fails; garbage gives no extensions. A keyword
+    // announced twice keeps its first line.
+    static EhloExtensions Parse(const SmtpReply& reply);
 
     // True when `keyword` was announced (any letter case).
     bool Has(std::string_view keyword) const;
@@ -42,5 +46,11 @@ private:
 
     std::vector<Extension> extensions_;
 };
+
+// The largest message the server takes, from its EHLO reply (RFC 1870 section 4): the number after SIZE.
+// None when SIZE is not announced, has no number or 0 (no fixed limit), or the number is not a plain
+// decimal (taken as no limit rather than refusing mail over a server's typo). A number too large for 64
+// bits is as good as no limit.
+std::optional<std::uint64_t> AnnouncedSizeLimit(const EhloExtensions& extensions);
 
 }  // namespace postrix

@@ -1,25 +1,19 @@
 // The pipelined steps of SmtpClient (RFC 2920): the envelope written in one piece, and what is owed to the
-// server when a message fails while commands are still out. Kept apart from smtp.cpp, which reads as the
+// server when a message fails while commands are still out. Kept apart from client.cpp, which reads as the
 // dialogue itself; there a step whose command went ahead only reads its reply.
 #include <string>
 #include <vector>
 
-#include "postrix/mail/mailmessage.h"
 #include "postrix/smtp/client.h"
+#include "postrix/smtp/commands.h"
 
 namespace postrix {
 
-bool SmtpClient::SendEnvelopeAhead(const std::string& mailCommand, const MailMessage& message) {
+bool SmtpClient::SendEnvelopeAhead(const std::string& mailCommand, const std::vector<std::string>& recipients) {
     // RFC 2920 section 3.1: MAIL and RCPT may stand anywhere in a group, DATA only last, since what follows
     // it depends on its reply.
     std::vector<std::string> group{mailCommand};
-    std::string address;
-    std::string displayName;
-    for (RecipientKind kind : {RecipientKind::To, RecipientKind::Cc, RecipientKind::Bcc}) {
-        for (int i = 0; i < message.RecipientCount(kind); ++i) {
-            if (message.FetchRecipient(address, displayName, i, kind)) group.push_back(RcptCommand(address));
-        }
-    }
+    for (const std::string& address : recipients) group.push_back(RcptCommand(address));
     group.emplace_back("DATA\r\n");
 
     std::string bytes;
@@ -28,34 +22,26 @@ bool SmtpClient::SendEnvelopeAhead(const std::string& mailCommand, const MailMes
         Trace(TraceEvent::Sent, std::string_view(command).substr(0, command.size() - 2));
         bytes += command;
     }
-    if (!Write(bytes, Step::Mail)) return false;
-    for (std::string& command : group) ahead.Sent(std::move(command));
+    if (!Write(bytes, SmtpStep::Mail)) return false;
+    for (std::string& command : group) ahead_.Sent(std::move(command));
     return true;
 }
 
 bool SmtpClient::AbandonCommandsAhead() {
-    if (ahead.Empty()) return false;
+    if (ahead_.Empty()) return false;
     // Their replies still come, and must be read here, or the next step would take one for its own. They
     // change nothing of the failure that ended the message, which stays what it is without pipelining.
-    const std::string error = lastError;
-    const SmtpFailure failure = lastFailure;
-    const std::string detail = lastFailureDetail;
-    const int code = lastReplyCode;
-    const std::string text = lastReplyText;
-    while (!ahead.Empty()) {
-        if (ahead.TakeOldest() != "DATA\r\n") {
-            ReadStepReply(ExpectedReply::ReplyActionOk, Step::Rcpt);
-        } else if (ReadStepReply(ExpectedReply::ReplyStartMailInput, Step::Data)) {
+    const SmtpError kept = lastError_;
+    while (!ahead_.Empty()) {
+        if (ahead_.TakeOldest() != "DATA\r\n") {
+            ReadStepReply(SmtpStep::Rcpt);
+        } else if (ReadStepReply(SmtpStep::Data)) {
             // A 354 although the transaction has failed (RFC 2920 section 3.1): the end of data alone, so
             // that no message goes out; whatever the server answers to it, the message has failed.
-            if (Send(".\r\n", Step::DataEnd)) ReadStepReply(ExpectedReply::ReplyActionOk, Step::DataEnd);
+            if (Send(".\r\n", SmtpStep::DataEnd)) ReadStepReply(SmtpStep::DataEnd);
         }
     }
-    lastError = error;
-    lastFailure = failure;
-    lastFailureDetail = detail;
-    lastReplyCode = code;
-    lastReplyText = text;
+    lastError_ = kept;
     return false;
 }
 

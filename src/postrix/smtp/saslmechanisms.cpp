@@ -173,14 +173,10 @@ std::vector<Secret> SaslResponses(AuthMechanism mechanism, const SaslCredentials
     return responses;
 }
 
-std::string ChallengeText(std::string_view replyText) {
+std::string ChallengeText(const SmtpReply& reply) {
     std::string challenge;
-    while (!replyText.empty()) {
-        const std::size_t end = replyText.find('\n');
-        std::string_view line = replyText.substr(0, end);
-        challenge += line.size() > 4 ? line.substr(4) : std::string_view();
-        if (end == std::string_view::npos) break;
-        replyText.remove_prefix(end + 1);
+    for (const std::string& line : reply.lines) {
+        if (line.size() > 4) challenge.append(line, 4);
     }
     return challenge;
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "postrix/smtp/reply.h"
 #include "postrix/sys/secret.h"
 
 namespace postrix {
@@ -77,9 +78,9 @@ bool SendsInitialResponse(AuthMechanism mechanism);
 // PLAIN and LOGIN it can only be a server out of step, and "*" cancels the exchange (RFC 4954 section 4).
 std::string_view ExtraChallengeResponse(AuthMechanism mechanism);
 
-// The base64 text of a 334 reply as GetLastReplyText() gives it (lines joined by "\n", each still with its
-// code): the text after "334 " or "334-" of every line, joined without separators.
-std::string ChallengeText(std::string_view replyText);
+// The base64 text of a 334 reply: the text after "334 " or "334-" of every line, joined without
+// separators.
+std::string ChallengeText(const SmtpReply& reply);
 
 // The challenge decoded from base64; nothing when it is not valid base64 or is empty. Servers' challenges
 // are not secret (LOGIN's prompts, an OAuth error report).

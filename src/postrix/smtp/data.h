@@ -1,0 +1,67 @@
+// The message data of an SMTP transaction, as it goes after the 354 to DATA (RFC 5321 section 4.5.2): dot
+// handling, its size for SIZE (RFC 1870), and its cutting into writes of bounded size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace postrix {
+
+// Dot handling of the message data (RFC 5321 section 4.5.2), usable on a text given in slices:
+// every CR or LF that is not part of a CR LF pair becomes CR LF, and then every line that begins with "."
+// gets one more "." in front. The first byte of the text counts as the start of a line.
+// Feeding a text in any number of slices and then calling Finish gives the same bytes as EscapeData on
+// the whole text. Linear in the input.
+class DotEscaper {
+public:
+    // Appends the escaped form of `slice` to `out`. A CR at the end of a slice is held until the next
+    // byte (or Finish) tells whether it starts a CR LF pair.
+    void Feed(std::string_view slice, std::string& out);
+    // Flushes a held CR (as CR LF) and makes the escaper ready for a new text.
+    void Finish(std::string& out);
+
+private:
+    bool atLineStart_ = true;
+    bool pendingCr_ = false;
+};
+
+// The whole-text form of DotEscaper.
+std::string EscapeData(std::string_view text);
+
+// The octets SmtpClient sends after the 354 for a message of this header and body, the final ".\r\n"
+// excepted: each text dot-escaped as DotEscaper does it (line ends made CR LF, a "." doubled at the start of
+// a line), then the CR LF that ends the data's last line. This is the value of "SIZE=" in MAIL. It counts
+// the doubled dots, which RFC 1870 section 3 lets a client leave out: the value is then exactly what goes
+// on the wire, never less than what the server stores. Linear in the texts; never fails.
+std::uint64_t DataSize(std::string_view header, std::string_view body);
+
+// The data of one message in pieces for the writes that carry it: the header, then the body, each
+// dot-escaped on its own (a well-formed header comes out unchanged, and a malformed one, with a bare line
+// break or a "." line in a field, cannot end the data early). A piece holds about kDataChunk bytes, so that
+// a large body never exists twice in memory, while a message of ordinary size leaves in a single write.
+// The CR LF "." CR LF that ends the data is the caller's to add to the last piece.
+class DataChunks {
+public:
+    static constexpr std::size_t kDataChunk = 64 * 1024;
+
+    // The texts must outlive this object.
+    DataChunks(std::string_view header, std::string_view body);
+
+    // Escapes more of the data onto Piece() until it holds kDataChunk bytes or more (true: more may
+    // follow once the caller has written and cleared it) or the data is complete (false: Piece() holds its
+    // last bytes, possibly none).
+    bool Fill();
+    // The escaped bytes gathered so far and not yet cleared by the caller.
+    std::string& Piece() { return piece_; }
+
+private:
+    std::string_view texts_[2];
+    std::size_t text_ = 0;  // the text being escaped
+    std::size_t at_ = 0;    // how much of it has been fed
+    DotEscaper escaper_;
+    std::string piece_;
+};
+
+}  // namespace postrix
