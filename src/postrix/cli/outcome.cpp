@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "postrix/smtp/error.h"
 #include "postrix/text/terminaltext.h"
 
 namespace postrix {
@@ -93,9 +94,8 @@ DeliveryReport DescribeFailure(const SmtpClient& client) {
     } else if (kind == SmtpFailure::Reply || kind == SmtpFailure::AuthRefused) {
         text += ": the server replied \"" + ServerText(client.GetLastReplyText()) + "\"";
         // The OAuth mechanisms' refusals come with a report of what was wrong with the token.
-        const std::string detail = client.GetLastFailureDetail();
-        const std::size_t errorReport = detail.find("; its error report: ");
-        if (errorReport != std::string::npos) text += ServerText(detail.substr(errorReport));
+        const std::string& errorReport = client.GetLastError().serverErrorReport;
+        if (!errorReport.empty()) text += ServerText("; its error report: " + DetailText(errorReport));
         report.outcome = kind == SmtpFailure::AuthRefused ? Outcome::CredentialsRefused
                                                           : OutcomeOfReply(client.GetLastReplyCode());
     } else {

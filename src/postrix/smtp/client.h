@@ -93,7 +93,10 @@
 //                                               GetLastFailureDetail names the field)        InvalidArgument
 //               "Invalid address"               the envelope sender (the address of "name <address>",
 //                                               else the sender as it stands) or a recipient address
-//                                               holds CR or LF (nothing is sent)             InvalidArgument
+//                                               breaks the address rule (postrix/mail/address.h):
+//                                               CR, LF or another control character, a blank, "<",
+//                                               ">", or more than 254 bytes (nothing is sent)
+//                                                                                     InvalidArgument
 //               "Message too large"             the message is larger than the limit the server
 //                                               announced with SIZE; the detail gives both sizes
 //                                               (nothing is sent)                           MessageTooLarge

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "postrix/mail/address.h"
 #include "postrix/mail/mailbox.h"
 #include "postrix/mail/mailmessage.h"
 #include "postrix/smtp/error.h"
@@ -12,6 +13,20 @@ namespace postrix {
 namespace {
 
 constexpr std::array<RecipientKind, 3> kEnvelopeOrder{RecipientKind::To, RecipientKind::Cc, RecipientKind::Bcc};
+
+// What keeps `address` out of a command, in words, or "" when nothing does. A line break is named as such:
+// it is what would start a command of its own.
+std::string AddressProblem(std::string_view address) {
+    if (HoldsLineBreak(address)) return "holds a line break";
+    switch (CheckAddress(address)) {
+    case AddressFault::None: return "";
+    case AddressFault::Empty: return "is empty";
+    case AddressFault::TooLong: return "is longer than " + std::to_string(kMaxAddressLength) + " bytes";
+    case AddressFault::BlankOrControl: return "holds a blank or a control character";
+    case AddressFault::AngleBracket: return "holds \"<\" or \">\"";
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -45,11 +60,15 @@ std::vector<std::string> EnvelopeRecipients(const MailMessage& message) {
 
 std::string EnvelopeProblem(const MailMessage& message) {
     // "Name <address>" is what people write in a From setting; the envelope takes the address alone.
-    if (HoldsLineBreak(EnvelopeAddress(message.sender))) {
-        return "the sender address holds a line break: " + DetailText(message.sender);
+    // An empty sender is the null reverse-path of RFC 5321 section 4.5.5, which bounces carry.
+    const std::string sender = EnvelopeAddress(message.sender);
+    if (!sender.empty()) {
+        const std::string problem = AddressProblem(sender);
+        if (!problem.empty()) return "the sender address " + problem + ": " + DetailText(message.sender);
     }
     for (const std::string& address : EnvelopeRecipients(message)) {
-        if (HoldsLineBreak(address)) return "a recipient address holds a line break: " + DetailText(address);
+        const std::string problem = AddressProblem(address);
+        if (!problem.empty()) return "a recipient address " + problem + ": " + DetailText(address);
     }
     return "";
 }

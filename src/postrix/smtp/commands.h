@@ -25,8 +25,11 @@ std::string RcptCommand(std::string_view address);
 std::vector<std::string> EnvelopeRecipients(const MailMessage& message);
 
 // Why the envelope of `message` cannot be sent, or "" when it can: the envelope sender (the address of
-// "name <address>", else the sender as it stands) or a recipient address holds CR or LF, and would end its
-// command line early and start another. The text names which and shows it (see DetailText).
+// "name <address>", else the sender as it stands; empty is the null reverse-path and passes) or a recipient
+// address breaks the address rule of postrix/mail/address.h: a line break or other control character or a
+// blank would end its command line early and start another, "<" or ">" would end the path, and an address
+// over 254 bytes makes a path longer than RFC 5321 allows. The text names which and shows it (see
+// DetailText).
 std::string EnvelopeProblem(const MailMessage& message);
 
 }  // namespace postrix
