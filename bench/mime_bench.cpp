@@ -1,5 +1,6 @@
 // Throughput of text wrapping, base64 and the attachment path. Run through bench/run.sh.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -7,11 +8,10 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "postrix/mail/appoctetstream.h"
 #include "postrix/codec/base64.h"
+#include "postrix/mail/appoctetstream.h"
 #include "postrix/mail/textplain.h"
 
 namespace {
@@ -138,8 +138,8 @@ void BM_AttachFile(benchmark::State& state) {
     const auto input = Bytes(static_cast<std::size_t>(state.range(0)));
     const std::string path =
         (std::filesystem::temp_directory_path() / ("postrix-bench-" + std::to_string(::getpid()))).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(input.data()),
-                                                static_cast<std::streamsize>(input.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
     postrix::OctetStreamAgent agent(1);
     std::string reused;
     for (auto _ : state) {

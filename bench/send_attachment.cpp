@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "loopbacksink.h"
 #include "postrix/mail/mimemessage.h"
 #include "postrix/smtp/client.h"
-#include "loopbacksink.h"
 
 int main(int argc, char** argv) {
     const std::size_t size = argc > 1 ? std::strtoull(argv[1], nullptr, 10) << 20 : std::size_t{64} << 20;

@@ -17,8 +17,9 @@ int main(int argc, char** argv) {
     postrix::MimeMessage message;
     message.sender = argv[4];
     message.subject = "Nightly report";
-    message.bodyText = "Hello from postrix. The nightly job finished without errors; the full report is on the "
-                       "usual share.";
+    message.bodyText =
+        "Hello from postrix. The nightly job finished without errors; the full report is on the "
+        "usual share.";
     message.SetLineWidth(80);
     // The first recipient in To, the others in Bcc: a To line naming fifty people would be over the line
     // length servers take, and the envelope is the same either way.
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
         sent = client.SendMessage(&message);
         client.Disconnect();
     }
-    if (!sent) std::fprintf(stderr, "send_starttls: %s: %s\n", client.GetLastErrorText().c_str(),
-                            client.GetLastFailureDetail().c_str());
+    if (!sent)
+        std::fprintf(stderr, "send_starttls: %s: %s\n", client.GetLastErrorText().c_str(),
+                     client.GetLastFailureDetail().c_str());
     return sent ? 0 : 1;
 }

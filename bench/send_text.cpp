@@ -18,10 +18,10 @@
 #include <sstream>
 #include <string>
 
+#include "loopbacksink.h"
 #include "postrix/mail/mimemessage.h"
 #include "postrix/smtp/client.h"
 #include "postrix/sys/memoryadvice.h"
-#include "loopbacksink.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -72,9 +72,10 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long peakKiB = bench::PeakKiB();
-    std::printf("compose + send of a %.1f MiB text: %s in %.3f s; peak RSS %.1f MiB = %.2f x the text "
-                "(%.1f MiB before composing)\n",
-                textMiB, sent ? "sent" : "FAILED", seconds, static_cast<double>(peakKiB) / 1024,
-                static_cast<double>(peakKiB) / 1024 / textMiB, static_cast<double>(startKiB) / 1024);
+    std::printf(
+        "compose + send of a %.1f MiB text: %s in %.3f s; peak RSS %.1f MiB = %.2f x the text "
+        "(%.1f MiB before composing)\n",
+        textMiB, sent ? "sent" : "FAILED", seconds, static_cast<double>(peakKiB) / 1024,
+        static_cast<double>(peakKiB) / 1024 / textMiB, static_cast<double>(startKiB) / 1024);
     return sent ? 0 : 1;
 }

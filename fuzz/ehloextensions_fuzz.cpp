@@ -37,7 +37,8 @@ std::string Lower(std::string text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view reply(reinterpret_cast<const char*>(data), size);
-    const postrix::EhloExtensions extensions = postrix::EhloExtensions::Parse(postrix::SmtpReply::FromLines(Lines(reply)));
+    const postrix::EhloExtensions extensions =
+        postrix::EhloExtensions::Parse(postrix::SmtpReply::FromLines(Lines(reply)));
     for (std::size_t i = 0; i < extensions.All().size(); ++i) {
         const auto& extension = extensions.All()[i];
         const std::string& keyword = extension.keyword;

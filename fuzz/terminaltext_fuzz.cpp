@@ -21,10 +21,14 @@ std::size_t DecodeOne(std::string_view text, std::size_t at, std::uint32_t& code
         codePoint = first;
         return 1;
     }
-    if (first >= 0xC2 && first <= 0xDF) length = 2, codePoint = first & 0x1Fu;
-    else if (first >= 0xE0 && first <= 0xEF) length = 3, codePoint = first & 0x0Fu;
-    else if (first >= 0xF0 && first <= 0xF4) length = 4, codePoint = first & 0x07u;
-    else return 0;
+    if (first >= 0xC2 && first <= 0xDF)
+        length = 2, codePoint = first & 0x1Fu;
+    else if (first >= 0xE0 && first <= 0xEF)
+        length = 3, codePoint = first & 0x0Fu;
+    else if (first >= 0xF0 && first <= 0xF4)
+        length = 4, codePoint = first & 0x07u;
+    else
+        return 0;
     if (at + length > text.size()) return 0;
     for (std::size_t i = 1; i < length; ++i) {
         if ((byte(at + i) & 0xC0) != 0x80) return 0;

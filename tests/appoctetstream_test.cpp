@@ -1,23 +1,23 @@
 #include "postrix/mail/appoctetstream.h"
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <string>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "postrix/codec/base64.h"
-#include "support/crlflines.h"
 #include "support/assertioncapture.h"
+#include "support/crlflines.h"
 #include "support/tempdirectory.h"
 
 namespace postrix {
@@ -70,11 +70,7 @@ TEST_F(AttachmentTest, SizesGiveLinesOf72AndTheEmptyLinesAfter) {
         std::vector<std::size_t> lineLengths;  // of the part content, empty lines included
     };
     const std::vector<Case> cases = {
-        {0, {0, 0}},
-        {54, {72, 0, 0}},
-        {55, {72, 4, 0}},
-        {100, {72, 64, 0}},
-        {108, {72, 72, 0, 0}},
+        {0, {0, 0}}, {54, {72, 0, 0}}, {55, {72, 4, 0}}, {100, {72, 64, 0}}, {108, {72, 72, 0, 0}},
     };
     for (const auto& c : cases) {
         const std::string data = RandomBytes(c.size, static_cast<unsigned>(c.size));

@@ -1,12 +1,12 @@
 // The boundary of a multipart body: the usual one unless a part holds it.
+#include "postrix/mail/boundary.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "postrix/mail/boundary.h"
 
 namespace postrix {
 namespace {
@@ -24,10 +24,12 @@ TEST(Boundary, UsualUnlessAPartHoldsIt) {
     const Case cases[] = {
         {"no texts", {}, std::string(kUsual)},
         {"texts without it", {"Hello", "--ORVANTA_PaRt_BoUnDaRy_0515199"}, std::string(kUsual)},
-        {"a line equal to the closing line", {"x\r\n--ORVANTA_PaRt_BoUnDaRy_05151998--\r\n"},
+        {"a line equal to the closing line",
+         {"x\r\n--ORVANTA_PaRt_BoUnDaRy_05151998--\r\n"},
          std::string(kUsual) + "_1"},
         {"inside a word of a later text", {"a", "xORVANTA_PaRt_BoUnDaRy_05151998y"}, std::string(kUsual) + "_1"},
-        {"the first choice taken too", {"ORVANTA_PaRt_BoUnDaRy_05151998 ORVANTA_PaRt_BoUnDaRy_05151998_1"},
+        {"the first choice taken too",
+         {"ORVANTA_PaRt_BoUnDaRy_05151998 ORVANTA_PaRt_BoUnDaRy_05151998_1"},
          std::string(kUsual) + "_2"},
     };
     for (const Case& c : cases) {

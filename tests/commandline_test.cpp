@@ -48,8 +48,8 @@ TEST(CommandLineParse, FlagsInEveryForm) {
 
 TEST(CommandLineParse, ValuesInEveryForm) {
     const CommandLine line =
-        Parsed({"--text-file=body.txt", "-a", "one", "-atwo", "--attach=three", "--attach", "four",
-                "--cc", "a@x;b@y", "--cc=c@z", "--bcc=d@w", "--bcc", "--verbose", "cfg", "to@x", "id"});
+        Parsed({"--text-file=body.txt", "-a", "one", "-atwo", "--attach=three", "--attach", "four", "--cc", "a@x;b@y",
+                "--cc=c@z", "--bcc=d@w", "--bcc", "--verbose", "cfg", "to@x", "id"});
     EXPECT_EQ(line.textFile, "body.txt");
     EXPECT_EQ(line.attachments, (Texts{"one", "two", "three", "four"}));
     EXPECT_EQ(line.cc, (Texts{"a@x;b@y", "c@z"}));

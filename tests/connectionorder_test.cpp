@@ -1,11 +1,10 @@
 // The order of connection attempts over the addresses of one name.
-#include <gtest/gtest.h>
+#include "postrix/net/connectionorder.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <vector>
-
-#include "postrix/net/connectionorder.h"
 
 namespace postrix {
 namespace {

@@ -1,10 +1,11 @@
 // Reading the extensions a server announces in its EHLO reply.
+#include "postrix/smtp/ehloextensions.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "postrix/smtp/ehloextensions.h"
 #include "postrix/smtp/reply.h"
 
 namespace postrix {
@@ -37,7 +38,8 @@ const ParseCase kParseCases[] = {
      {{"STARTTLS", {}}, {"AUTH", {"Plain", "login"}}}},
     {"several spaces between words", {"250-x", "250 AUTH  PLAIN   LOGIN "}, {{"AUTH", {"PLAIN", "LOGIN"}}}},
     {"CR left on a line is dropped", {"250-x\r", "250 SIZE 10\r"}, {{"SIZE", {"10"}}}},
-    {"keyword with digits and hyphen", {"250-x", "250-X-EXPS GSSAPI", "250 8BITMIME"},
+    {"keyword with digits and hyphen",
+     {"250-x", "250-X-EXPS GSSAPI", "250 8BITMIME"},
      {{"X-EXPS", {"GSSAPI"}}, {"8BITMIME", {}}}},
     {"keyword starting with hyphen ignored", {"250-x", "250 -BAD"}, {}},
     {"old AUTH= form is not a keyword", {"250-x", "250-AUTH=LOGIN PLAIN", "250 AUTH PLAIN"}, {{"AUTH", {"PLAIN"}}}},
@@ -60,7 +62,8 @@ TEST(EhloExtensions, ParsesTheExtensionLines) {
 }
 
 TEST(EhloExtensions, LookupsIgnoreLetterCase) {
-    const EhloExtensions parsed = EhloExtensions::Parse(SmtpReply::FromLines({"250-x", "250-Auth Plain LOGIN", "250 SIZE 1000"}));
+    const EhloExtensions parsed =
+        EhloExtensions::Parse(SmtpReply::FromLines({"250-x", "250-Auth Plain LOGIN", "250 SIZE 1000"}));
     EXPECT_TRUE(parsed.Has("auth"));
     EXPECT_TRUE(parsed.Has("AUTH"));
     EXPECT_FALSE(parsed.Has("STARTTLS"));

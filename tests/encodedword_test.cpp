@@ -1,11 +1,12 @@
 // RFC 2047 encoded words for subjects and display names.
+#include "postrix/codec/encodedword.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "postrix/codec/base64.h"
-#include "postrix/codec/encodedword.h"
 
 namespace postrix {
 namespace {
@@ -32,13 +33,15 @@ TEST(EncodedWord, EncodesOnlyWhatNeedsIt) {
         {"ASCII stays", "Nightly report: 3 errors (see log)", "utf-8", "Nightly report: 3 errors (see log)"},
         {"empty stays", "", "utf-8", ""},
         {"tab stays", "a\tb", "utf-8", "a\tb"},
-        {"German, B is shorter", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", "utf-8", "=?utf-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?="},
+        {"German, B is shorter",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e aus K\xC3\xB6ln",
+         "utf-8", "=?utf-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?="},
         {"one accent, Q is shorter", "Caf\xC3\xA9 au lait", "utf-8", "=?utf-8?Q?Caf=C3=A9_au_lait?="},
         {"Japanese", "\xE6\x97\xA5\xE6\x9C\xAC", "utf-8", "=?utf-8?B?5pel5pys?="},
         {"what looks like an encoded word", "a=?b", "utf-8", "=?utf-8?Q?a=3D=3Fb?="},
         {"control character", "bell\x07", "utf-8", "=?utf-8?Q?bell=07?="},
-        {"Q keeps only phrase-safe characters", "\xC3\xA9\"<>,;:@.()_?", "utf-8",
-         "=?utf-8?B?w6kiPD4sOzpALigpXz8=?="},
+        {"Q keeps only phrase-safe characters", "\xC3\xA9\"<>,;:@.()_?", "utf-8", "=?utf-8?B?w6kiPD4sOzpALigpXz8=?="},
         {"Q encodes a comma", "Caf\xC3\xA9, the draft version", "utf-8", "=?utf-8?Q?Caf=C3=A9=2C_the_draft_version?="},
         {"another charset", "caf\xE9", "iso-8859-1", "=?iso-8859-1?Q?caf=E9?="},
     };

@@ -1,10 +1,10 @@
 // Folding of long header fields.
+#include "postrix/mail/headerfold.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "postrix/mail/headerfold.h"
 
 namespace postrix {
 namespace {
@@ -60,8 +60,9 @@ TEST(HeaderFold, FoldsAtTheLastPlaceThatFits) {
 
 TEST(HeaderFold, HundredRecipientsFitLinesOf78) {
     std::string field = "To: ";
-    for (int i = 0; i < 100; ++i) field += (i ? "," : "") + std::string("Person ") + std::to_string(i) + " <p" +
-                                            std::to_string(i) + "@example.com>";
+    for (int i = 0; i < 100; ++i)
+        field +=
+            (i ? "," : "") + std::string("Person ") + std::to_string(i) + " <p" + std::to_string(i) + "@example.com>";
     const std::string folded = FoldHeaderField(field, FoldStyle::AddressList);
     const std::vector<std::string> lines = Lines(folded);
     EXPECT_GT(lines.size(), 20u);
@@ -82,7 +83,8 @@ TEST(HeaderFold, HundredRecipientsFitLinesOf78) {
 
 TEST(HeaderFold, UnfoldingGivesTheFieldBack) {
     std::string field = "Subject:";
-    for (int i = 0; i < 300; ++i) field += (i % 7 ? " " : "  ") + std::string(static_cast<std::size_t>(i % 13 + 1), 'w');
+    for (int i = 0; i < 300; ++i)
+        field += (i % 7 ? " " : "  ") + std::string(static_cast<std::size_t>(i % 13 + 1), 'w');
     const std::string folded = FoldHeaderField(field, FoldStyle::Unstructured);
     EXPECT_EQ(Unfold(folded), field);
     for (const std::string& line : Lines(folded)) EXPECT_LE(line.size(), 78u) << line;

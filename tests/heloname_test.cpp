@@ -1,9 +1,9 @@
 // The name given in HELO: fully qualified name, else the address literal of our end.
+#include "postrix/smtp/heloname.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "postrix/smtp/heloname.h"
 
 namespace postrix {
 namespace {

@@ -1,10 +1,10 @@
 // Mailboxes as people write them in settings: split into display name and address, and the address the
 // envelope gets.
+#include "postrix/mail/mailbox.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "postrix/mail/mailbox.h"
 
 namespace postrix {
 namespace {

@@ -10,6 +10,7 @@
 #include "support/assertioncapture.h"
 #include "support/crlflines.h"
 
+// clang-format off
 namespace postrix {
 
 void PrintTo(const Recipient& r, std::ostream* os) { *os << "{\"" << r.displayName << "\" <" << r.address << ">}"; }
@@ -28,7 +29,7 @@ std::vector<Recipient> ListOf(const MailMessage& message, Kind kind) {
     }
     return out;
 }
-
+// clang-format on
 
 struct ListCase {
     const char* name;
@@ -49,6 +50,7 @@ TEST_P(RecipientListParsing, AddsTokensAsWritten) {
     EXPECT_EQ(message.RecipientCount(Kind::Bcc), 0);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Tokens, RecipientListParsing,
     ::testing::Values(
@@ -77,6 +79,7 @@ TEST(Recipients, KindsOutsideTheThreeListsNameNoList) {
     EXPECT_FALSE(message.FetchRecipient(address, name, 0, kNoList));
     EXPECT_EQ(address, "keep");
 }
+// clang-format on
 
 TEST(Recipients, FetchOutsideTheListLeavesOutputsAlone) {
     MailMessage message;
@@ -130,7 +133,8 @@ TEST_P(HeaderComposition, WritesSevenLinesAndAnEmptyOne) {
     EXPECT_EQ(lines[0], "From: me@example.com");
     EXPECT_EQ(lines[1], c.toLine);
     EXPECT_EQ(lines[2], c.ccLine);
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(Date: [A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4})")))
+    EXPECT_TRUE(std::regex_match(
+        lines[3], std::regex(R"(Date: [A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4})")))
         << lines[3];
     EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(Message-ID: <[0-9a-f]{16}\.[0-9a-f]{32}@example\.com>)")))
         << lines[4];
@@ -141,6 +145,7 @@ TEST_P(HeaderComposition, WritesSevenLinesAndAnEmptyOne) {
     EXPECT_EQ(message.headerText.find("secret"), std::string::npos) << "a Bcc recipient leaked into the header";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Lists, HeaderComposition,
     ::testing::Values(
@@ -184,15 +189,28 @@ TEST(BodyComposition, EndsTheBodyWithCrLfOnce) {
         EXPECT_EQ(message.bodyText, c.expected) << "a second composition changed the body";
     }
 }
+// clang-format on
 
 TEST(Composition, RunsTheStepsThroughTheirVirtualSlotsInOrder) {
     class Recording : public MailMessage {
     public:
         std::vector<std::string> steps;
-        void ResetHeader() override { steps.push_back("reset"); MailMessage::ResetHeader(); }
-        void BuildHeader() override { steps.push_back("header"); MailMessage::BuildHeader(); }
-        void FinishHeader() override { steps.push_back("finish"); MailMessage::FinishHeader(); }
-        void BuildBody() override { steps.push_back("body"); MailMessage::BuildBody(); }
+        void ResetHeader() override {
+            steps.push_back("reset");
+            MailMessage::ResetHeader();
+        }
+        void BuildHeader() override {
+            steps.push_back("header");
+            MailMessage::BuildHeader();
+        }
+        void FinishHeader() override {
+            steps.push_back("finish");
+            MailMessage::FinishHeader();
+        }
+        void BuildBody() override {
+            steps.push_back("body");
+            MailMessage::BuildBody();
+        }
         void AppendHeaderLine(std::string_view line) override {
             MailMessage::AppendHeaderLine(std::string("[") + std::string(line) + "]");
         }
@@ -240,18 +258,43 @@ TEST(Composition, HeaderValuesAreEncodedOnlyWhenTheyMustBe) {
         std::vector<std::string> lines;  // expected among the header lines
     };
     const Case cases[] = {
-        {"ASCII as held", "Nightly Reports <r@x>", "Re: [ops] disk 91% full", {"t@x", "Ops Team "}, "utf-8",
+        {"ASCII as held",
+         "Nightly Reports <r@x>",
+         "Re: [ops] disk 91% full",
+         {"t@x", "Ops Team "},
+         "utf-8",
          {"From: Nightly Reports <r@x>", "To: Ops Team <t@x>", "Subject: Re: [ops] disk 91% full"}},
-        {"German subject", "r@x", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", {"t@x", ""}, "utf-8",
+        {"German subject",
+         "r@x",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e aus K\xC3\xB6ln",
+         {"t@x", ""},
+         "utf-8",
          {"From: r@x", "Subject: =?utf-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?="}},
-        {"Japanese subject", "r@x", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D", {"t@x", ""}, "utf-8",
+        {"Japanese subject",
+         "r@x",
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D",
+         {"t@x", ""},
+         "utf-8",
          {"Subject: =?utf-8?B?5pel5pys6Kqe44Gu5Lu25ZCN?="}},
-        {"display names", "J\xC3\xB6rg M\xC3\xBCller <j@x>", "Hi", {"t@x", "J\xC3\xB6rg"}, "utf-8",
+        {"display names",
+         "J\xC3\xB6rg M\xC3\xBCller <j@x>",
+         "Hi",
+         {"t@x", "J\xC3\xB6rg"},
+         "utf-8",
          {"From: =?utf-8?B?SsO2cmcgTcO8bGxlcg==?= <j@x>", "To: =?utf-8?B?SsO2cmc=?= <t@x>"}},
-        {"quoted display name", "\"M\xC3\xBCller, J\xC3\xB6rg\" <j@x>", "Hi", {"t@x", ""}, "utf-8",
+        {"quoted display name",
+         "\"M\xC3\xBCller, J\xC3\xB6rg\" <j@x>",
+         "Hi",
+         {"t@x", ""},
+         "utf-8",
          {"From: =?utf-8?B?TcO8bGxlciwgSsO2cmc=?= <j@x>"}},
         {"another charset", "r@x", "caf\xE9", {"t@x", ""}, "iso-8859-1", {"Subject: =?iso-8859-1?Q?caf=E9?="}},
-        {"a line break never starts a field", "r@x", "line\r\nInjected: yes", {"t@x", "Bo\nBcc: e@x "}, "utf-8",
+        {"a line break never starts a field",
+         "r@x",
+         "line\r\nInjected: yes",
+         {"t@x", "Bo\nBcc: e@x "},
+         "utf-8",
          {"Subject: =?utf-8?Q?line=0D=0AInjected=3A_yes?=", "To: =?utf-8?B?Qm8KQmNjOiBlQHg=?= <t@x>"}},
     };
     for (const Case& c : cases) {
@@ -264,7 +307,7 @@ TEST(Composition, HeaderValuesAreEncodedOnlyWhenTheyMustBe) {
         const std::vector<std::string> lines = testing::CrLfLines(message.headerText);
         for (const std::string& line : c.lines) {
             EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << c.name << ": " << line << "\n"
-                                                                                 << message.headerText;
+                                                                                << message.headerText;
         }
         EXPECT_EQ(message.headerText.find("\nInjected"), std::string::npos) << c.name;
         EXPECT_EQ(message.headerText.find("\nBcc"), std::string::npos) << c.name;
@@ -287,7 +330,8 @@ TEST(Composition, LongHeaderLinesAreFolded) {
     // The subject unfolds to what was set.
     const std::size_t start = message.headerText.find("Subject: ");
     std::string unfolded = message.headerText.substr(start, message.headerText.find("\r\nX-Mailer") - start);
-    for (std::size_t at = unfolded.find("\r\n"); at != std::string::npos; at = unfolded.find("\r\n")) unfolded.erase(at, 2);
+    for (std::size_t at = unfolded.find("\r\n"); at != std::string::npos; at = unfolded.find("\r\n"))
+        unfolded.erase(at, 2);
     EXPECT_EQ(unfolded, "Subject: " + message.subject);
 }
 

@@ -1,10 +1,10 @@
 // The huge-page hint is a hint only: whatever range it is given, the memory keeps its contents.
+#include "postrix/sys/memoryadvice.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <string>
-
-#include "postrix/sys/memoryadvice.h"
 
 namespace postrix {
 namespace {

@@ -1,4 +1,6 @@
 // Message-IDs: their domain, their form, and that they never repeat.
+#include "postrix/mail/messageid.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "postrix/mail/messageid.h"
 
 namespace postrix {
 namespace {

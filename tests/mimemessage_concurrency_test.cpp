@@ -1,7 +1,5 @@
 // Messages composed on several threads at once share the process-wide agents; each must still come out
 // exactly as it would alone. Also built with ThreadSanitizer by the test command.
-#include "postrix/mail/mimemessage.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "postrix/mail/mimemessage.h"
 #include "postrix/mail/textplain.h"
 
 namespace postrix {

@@ -1,19 +1,19 @@
 #include "postrix/mail/mimemessage.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "postrix/mail/textplain.h"
-#include "support/crlflines.h"
 #include "support/assertioncapture.h"
+#include "support/crlflines.h"
 #include "support/tempdirectory.h"
 
 namespace postrix {
@@ -102,8 +102,8 @@ TEST(MimeMessage, BodyOfTheMessageText) {
         {"empty text makes no part", "", 80, kPreamble + kClosingLine + "\r\n"},
         {"blanks only make an empty part, the closing line right after its header", " \t \r\n  ", 80,
          kPreamble + kBoundaryLine + "\r\n" + kTextHeader + kClosingLine + "\r\n"},
-        {"white space at both ends goes, inside stays", "\r\n\t Hello\r\nWorld \r\n",
-         80, kPreamble + TextPart("Hello\r\nWorld") + kClosingLine + "\r\n"},
+        {"white space at both ends goes, inside stays", "\r\n\t Hello\r\nWorld \r\n", 80,
+         kPreamble + TextPart("Hello\r\nWorld") + kClosingLine + "\r\n"},
         {"width set after construction applies", hundred, 80,
          kPreamble + TextPart(at80.WrapText(hundred)) + kClosingLine + "\r\n"},
         {"negative width breaks nothing", hundred, -1, kPreamble + TextPart(hundred) + kClosingLine + "\r\n"},
@@ -132,12 +132,12 @@ TEST(MimeMessage, TheTextMovesIntoItsPartUncopied) {
     EXPECT_EQ(message.parts.front().content, words.substr(0, words.size() - 1));
     EXPECT_NE(message.bodyText.data(), textMemory);
     const TextPlainAgent at80(0, 80);
-    EXPECT_EQ(message.bodyText, kPreamble + TextPart(at80.WrapText(message.parts.front().content)) + kClosingLine + "\r\n");
+    EXPECT_EQ(message.bodyText,
+              kPreamble + TextPart(at80.WrapText(message.parts.front().content)) + kClosingLine + "\r\n");
 }
 
 class MimeMessagePartsTest : public ::testing::Test {
 protected:
-
     static std::string AttachmentPart() {
         return kBoundaryLine +
                "\r\nContent-Type: application/octet-stream; file=note.txt\r\nContent-Transfer-Encoding: base64\r\n"
@@ -183,8 +183,8 @@ TEST_F(MimeMessagePartsTest, MissingAttachmentLeavesItsBoundaryLineAlone) {
     message.AddPart(attachment_, ApplicationOctetStream, "", 0, false);
     message.AddPart((dir_ / "missing.bin").string(), ApplicationOctetStream, "", 0, false);
     message.Compose();
-    EXPECT_EQ(message.bodyText, kPreamble + kBoundaryLine + "\r\n" + AttachmentPart() + kBoundaryLine + "\r\n" +
-                                    kClosingLine + "\r\n");
+    EXPECT_EQ(message.bodyText,
+              kPreamble + kBoundaryLine + "\r\n" + AttachmentPart() + kBoundaryLine + "\r\n" + kClosingLine + "\r\n");
 }
 
 TEST(MimeMessage, AddPartTrimsContentOnlyAndTakesNullAsEmpty) {
@@ -215,7 +215,9 @@ TEST(MimeMessage, ComposingTwiceWrapsTheFirstBodyIntoTheFirstPart) {
     const std::string boundary = message.boundary;
     ASSERT_TRUE(boundary.starts_with("ORVANTA_PaRt_BoUnDaRy_05151998_")) << boundary;
     EXPECT_EQ(firstBody.find(boundary), std::string::npos);
-    const auto part = [&](const std::string& wrapped) { return "--" + boundary + "\r\n" + kTextHeader + wrapped + "\r\n"; };
+    const auto part = [&](const std::string& wrapped) {
+        return "--" + boundary + "\r\n" + kTextHeader + wrapped + "\r\n";
+    };
     // The first body's lines are short, so wrapping leaves it as it is, less its final CR LF.
     EXPECT_EQ(message.bodyText,
               kPreamble + part(firstBody.substr(0, firstBody.size() - 2)) + part("Hello") + "--" + boundary + "--\r\n");
@@ -237,7 +239,10 @@ TEST(MimeMessage, TextPartIsSevenBitOnlyWhenItCanBe) {
     };
     const Case cases[] = {
         {"ASCII", "Hello", "utf-8", kTextHeader + "Hello\r\n"},
-        {"German", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", "utf-8",
+        {"German",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e aus K\xC3\xB6ln",
+         "utf-8",
          "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
          "Gr=C3=BC=C3=9Fe aus K=C3=B6ln\r\n"},
         {"the charset key", "caf\xE9", "iso-8859-1",
@@ -283,7 +288,9 @@ TEST(MimeMessage, TextHoldingTheBoundaryGetsAnotherOne) {
     EXPECT_LE(boundary.size(), 70u);
     EXPECT_NE(message.headerText.find("\r\nContent-Type: multipart/mixed; boundary=" + boundary + "\r\n"),
               std::string::npos);
-    const auto part = [&](const std::string& wrapped) { return "--" + boundary + "\r\n" + kTextHeader + wrapped + "\r\n"; };
+    const auto part = [&](const std::string& wrapped) {
+        return "--" + boundary + "\r\n" + kTextHeader + wrapped + "\r\n";
+    };
     EXPECT_EQ(message.bodyText, kPreamble + part(text) + part("another text") + "--" + boundary + "--\r\n");
 
     // A boundary in a text part added by the caller counts as well.
@@ -300,10 +307,8 @@ TEST(MimeMessage, BoundaryLinesAlwaysStartALine) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"", "\r\n" + kBoundaryLine + "\r\n"},
-        {"x", "x\r\n" + kBoundaryLine + "\r\n"},
-        {"x\r", "x\r\r\n" + kBoundaryLine + "\r\n"},
-        {"x\n", "x\n\r\n" + kBoundaryLine + "\r\n"},
+        {"", "\r\n" + kBoundaryLine + "\r\n"},       {"x", "x\r\n" + kBoundaryLine + "\r\n"},
+        {"x\r", "x\r\r\n" + kBoundaryLine + "\r\n"}, {"x\n", "x\n\r\n" + kBoundaryLine + "\r\n"},
         {"x\r\n", "x\r\n" + kBoundaryLine + "\r\n"},
     };
     for (const Case& c : cases) {

@@ -21,11 +21,19 @@ TEST(Outcome, RefusalByTheClassOfItsReplyCode) {
         Outcome outcome;
     };
     const Case cases[] = {
-        {400, Outcome::TemporaryFailure}, {451, Outcome::TemporaryFailure}, {499, Outcome::TemporaryFailure},
-        {500, Outcome::PermanentFailure}, {550, Outcome::PermanentFailure}, {599, Outcome::PermanentFailure},
+        {400, Outcome::TemporaryFailure},
+        {451, Outcome::TemporaryFailure},
+        {499, Outcome::TemporaryFailure},
+        {500, Outcome::PermanentFailure},
+        {550, Outcome::PermanentFailure},
+        {599, Outcome::PermanentFailure},
         // No reply read, or one that makes no sense as a refusal: nothing says a retry is pointless.
-        {0, Outcome::TemporaryFailure},   {250, Outcome::TemporaryFailure}, {399, Outcome::TemporaryFailure},
-        {600, Outcome::TemporaryFailure}, {5500, Outcome::TemporaryFailure}, {-550, Outcome::TemporaryFailure},
+        {0, Outcome::TemporaryFailure},
+        {250, Outcome::TemporaryFailure},
+        {399, Outcome::TemporaryFailure},
+        {600, Outcome::TemporaryFailure},
+        {5500, Outcome::TemporaryFailure},
+        {-550, Outcome::TemporaryFailure},
     };
     for (const Case& c : cases) EXPECT_EQ(OutcomeOfReply(c.code), c.outcome) << c.code;
 }
@@ -55,25 +63,45 @@ TEST(Outcome, OfWholeSessions) {
     };
     const Case cases[] = {
         {"accepted", {greeting, ok, ok, ok, ok, "354 go\r\n", ok}, Outcome::Sent, {}},
-        {"one recipient refused", {greeting, ok, ok, ok, "550 5.1.1 no such user\r\n", "354 go\r\n", ok},
-         Outcome::PartlyRefused, {"recipient <b@example.org> was refused: \"550 5.1.1 no such user\""}},
-        {"greeting 554", {"554 go away\r\n"}, Outcome::PermanentFailure,
+        {"one recipient refused",
+         {greeting, ok, ok, ok, "550 5.1.1 no such user\r\n", "354 go\r\n", ok},
+         Outcome::PartlyRefused,
+         {"recipient <b@example.org> was refused: \"550 5.1.1 no such user\""}},
+        {"greeting 554",
+         {"554 go away\r\n"},
+         Outcome::PermanentFailure,
          {"Server didn't respond.: the server replied \"554 go away\""}},
-        {"greeting 421", {"421 busy\r\n"}, Outcome::TemporaryFailure,
+        {"greeting 421",
+         {"421 busy\r\n"},
+         Outcome::TemporaryFailure,
          {"Server didn't respond.: the server replied \"421 busy\""}},
-        {"MAIL 550", {greeting, ok, "550 5.7.1 sender refused\r\n"}, Outcome::PermanentFailure,
+        {"MAIL 550",
+         {greeting, ok, "550 5.7.1 sender refused\r\n"},
+         Outcome::PermanentFailure,
          {"550:SMTP server error: the server replied \"550 5.7.1 sender refused\""}},
         // Every recipient refused: each refusal is named; one refusal for now makes the whole temporary.
-        {"both refused for good", {greeting, ok, ok, "550 no\r\n", "551 not here\r\n"}, Outcome::PermanentFailure,
+        {"both refused for good",
+         {greeting, ok, ok, "550 no\r\n", "551 not here\r\n"},
+         Outcome::PermanentFailure,
          {"550:SMTP server error: recipient <a@example.org> was refused: \"550 no\"; "
           "recipient <b@example.org> was refused: \"551 not here\""}},
-        {"one refused for now", {greeting, ok, ok, "550 no\r\n", "450 greylisted\r\n"}, Outcome::TemporaryFailure,
+        {"one refused for now",
+         {greeting, ok, ok, "550 no\r\n", "450 greylisted\r\n"},
+         Outcome::TemporaryFailure,
          {"550:SMTP server error: recipient <a@example.org> was refused: \"550 no\"; "
           "recipient <b@example.org> was refused: \"450 greylisted\""}},
-        {"DATA 451", {greeting, ok, ok, ok, ok, "451 later\r\n"}, Outcome::TemporaryFailure,
+        {"DATA 451",
+         {greeting, ok, ok, ok, ok, "451 later\r\n"},
+         Outcome::TemporaryFailure,
          {"451:SMTP server not ready for data: the server replied \"451 later\""}},
+        // A reply that is no SMTP at all reads as the refusal it stands in for, and is no lasting one.
+        {"MAIL answered without a code",
+         {greeting, ok, "hello\r\n"},
+         Outcome::TemporaryFailure,
+         {"0:SMTP server error: the server replied \"hello\""}},
         // The server's words reach the terminal safe, and cut after 200 bytes.
-        {"control bytes and a long reply", {greeting, ok, "550 \x1b[2J" + std::string(300, 'z') + "\r\n"},
+        {"control bytes and a long reply",
+         {greeting, ok, "550 \x1b[2J" + std::string(300, 'z') + "\r\n"},
          Outcome::PermanentFailure,
          {"550:SMTP server error: the server replied \"550 ?[2J" + std::string(192, 'z') + "...\""}},
     };

@@ -35,7 +35,9 @@ protected:
         return Write("ok.ini", "[options]\nserver=127.0.0.1\nfrom=me@example.com\nsubject=S\nmsg=Hello\nport=" +
                                    std::to_string(ClosedPort()) + "\n" + extra);
     }
-    static ProcessResult Run(const std::vector<std::string>& arguments) { return RunProcess(POSTRIX_BINARY, arguments); }
+    static ProcessResult Run(const std::vector<std::string>& arguments) {
+        return RunProcess(POSTRIX_BINARY, arguments);
+    }
 
     testing::TempDirectory temp_;
     const std::string& dir_ = temp_.Path();
@@ -84,8 +86,10 @@ TEST_F(CommandLine, VersionAndUsageErrors) {
          "postrix: option --cc: entry \"Ops <ops@x\" is malformed (expected address or name <address>)\n"},
         {{"--bcc", ";", settings, "x@y", "msg"}, "postrix: option --bcc: the list holds no address\n"},
         // A second address would get nothing while the run reported success.
-        {{settings, "x@y", "msg", "y@example.com"}, "postrix: unexpected argument \"y@example.com\" after <message id>\n"},
-        {{"-v", "--", settings, "x@y", "msg", "--cc=z@x"}, "postrix: unexpected argument \"--cc=z@x\" after <message id>\n"},
+        {{settings, "x@y", "msg", "y@example.com"},
+         "postrix: unexpected argument \"y@example.com\" after <message id>\n"},
+        {{"-v", "--", settings, "x@y", "msg", "--cc=z@x"},
+         "postrix: unexpected argument \"--cc=z@x\" after <message id>\n"},
     };
     for (const Case& c : cases) {
         const ProcessResult result = Run(c.arguments);
@@ -103,9 +107,11 @@ TEST_F(CommandLine, InputThatCannotBeReadStopsTheRunBeforeAnyConnection) {
         Write("srv.ini", "[options]\nserver=127.0.0.1\nfrom=me@example.com\nsubject=S\nmsg=Hello\nport=" +
                              std::to_string(server.Port()) + "\n");
     const std::string good = Write("good.bin", "data");
-    const std::string attachKey = Write("attachkey.ini", "[options]\nserver=127.0.0.1\nfrom=f@x\nsubject=S\nmsg=m\n"
-                                                         "attach=" + good + "; " + dir_ + "/gone.bin\nport=" +
-                                                         std::to_string(server.Port()) + "\n");
+    const std::string attachKey =
+        Write("attachkey.ini",
+              "[options]\nserver=127.0.0.1\nfrom=f@x\nsubject=S\nmsg=m\n"
+              "attach=" +
+                  good + "; " + dir_ + "/gone.bin\nport=" + std::to_string(server.Port()) + "\n");
     struct Case {
         std::vector<std::string> arguments;
         std::string diagnostic;
@@ -156,8 +162,9 @@ TEST_F(CommandLine, SettingsErrorsAreReportedWithTheirReason) {
          "\"cc\" in section [options]: entry \"<b@y\""},
         {"message id very long", Write("c3.ini", complete), std::string(100000, 'k'), "message"},
         {"port not a number", Write("p1.ini", complete + "port=abc\n"), "msg", "\"port\""},
-        {"server over 254", Write("l2.ini", "[options]\nserver=" + std::string(300, 's') + "\nfrom=f\nsubject=t\nmsg=m\n"),
-         "msg", "\"server\" is longer than 254"},
+        {"server over 254",
+         Write("l2.ini", "[options]\nserver=" + std::string(300, 's') + "\nfrom=f\nsubject=t\nmsg=m\n"), "msg",
+         "\"server\" is longer than 254"},
         {"from with blank", Write("f1.ini", "[options]\nserver=s\nfrom=a b@example.com\nsubject=t\nmsg=m\n"), "msg",
          "\"from\" is not a usable address"},
     };
@@ -182,7 +189,8 @@ TEST_F(CommandLine, RecipientAddressThatCouldMisdirectOrInjectIsRefused) {
     const Case refused[] = {
         {"", "postrix: the recipient address is empty" + rule},
         {std::string(255, 'a'), "postrix: the recipient address is too long" + rule},
-        {"a@example.com\r\nRCPT TO:<b@example.com>", "postrix: the recipient address holds a blank or control character" + rule},
+        {"a@example.com\r\nRCPT TO:<b@example.com>",
+         "postrix: the recipient address holds a blank or control character" + rule},
         {"a@example.com\n", "postrix: the recipient address holds a blank or control character" + rule},
         {std::string("a@exa\x7Fmple.com"), "postrix: the recipient address holds a blank or control character" + rule},
         {std::string("a\tb@example.com"), "postrix: the recipient address holds a blank or control character" + rule},
@@ -220,7 +228,8 @@ TEST_F(CommandLine, NameFailuresMapToTheirStatuses) {
     if (RunProcess("/usr/bin/unshare", {"-rnm", "true"}).exitStatus != 0) {
         GTEST_SKIP() << "private network and mount namespaces (unshare -rnm) are not allowed here";
     }
-    const std::string settings = Write("nohost.ini", "[options]\nserver=no-such-host.invalid\nfrom=f\nsubject=t\nmsg=m\n");
+    const std::string settings =
+        Write("nohost.ini", "[options]\nserver=no-such-host.invalid\nfrom=f\nsubject=t\nmsg=m\n");
     const std::string nsswitch = Write("nsswitch.conf", "hosts: files\n");
     const std::string hosts = Write("hosts", "127.0.0.1 localhost\n");
     struct Case {
@@ -235,9 +244,9 @@ TEST_F(CommandLine, NameFailuresMapToTheirStatuses) {
          68, "cannot resolve host name no-such-host.invalid"},
     };
     for (const Case& c : cases) {
-        const ProcessResult result = RunProcess(
-            "/usr/bin/unshare",
-            {"-rnm", "/bin/sh", "-c", c.setup + " && exec \"$0\" \"$@\"", POSTRIX_BINARY, settings, "x@example.com", "msg"});
+        const ProcessResult result =
+            RunProcess("/usr/bin/unshare", {"-rnm", "/bin/sh", "-c", c.setup + " && exec \"$0\" \"$@\"", POSTRIX_BINARY,
+                                            settings, "x@example.com", "msg"});
         EXPECT_EQ(result.out, kSendError) << c.name;
         EXPECT_EQ(result.exitStatus, c.status) << c.name << ": " << result.err;
         EXPECT_TRUE(result.err.starts_with("postrix: Unable to connect to server")) << c.name << ": " << result.err;
@@ -272,29 +281,33 @@ TEST_F(Delivery, SendsOneMessageToTheOneRecipient) {
     const std::string received = server.Received();
     EXPECT_TRUE(received.starts_with("HELO ")) << received;
     EXPECT_NE(received.find("\r\nMAIL From: <me@example.com>\r\nRCPT TO: <you@example.org>\r\nDATA\r\n"),
-              std::string::npos) << received;
+              std::string::npos)
+        << received;
     EXPECT_TRUE(received.ends_with("\r\n.\r\nQUIT\r\n")) << received;
     const std::string data = DataOf(received);
     EXPECT_NE(data.find("From: me@example.com\r\nTo: <you@example.org>\r\nCc: \r\n"), std::string::npos) << data;
     EXPECT_NE(data.find("\r\nSubject: Status\r\nX-Mailer: Orvanta\r\nMIME-Version: 1.0\r\n"
                         "Content-Type: multipart/mixed; boundary=ORVANTA_PaRt_BoUnDaRy_05151998\r\n\r\n"),
-              std::string::npos) << data;
+              std::string::npos)
+        << data;
     // The body, then the empty line that the end-of-data marker makes.
-    EXPECT_TRUE(data.ends_with("\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n"
-                               "--ORVANTA_PaRt_BoUnDaRy_05151998\r\n"
-                               "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\n"
-                               "Hello world\r\n"
-                               "--ORVANTA_PaRt_BoUnDaRy_05151998--\r\n\r\n")) << data;
+    EXPECT_TRUE(
+        data.ends_with("\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n"
+                       "--ORVANTA_PaRt_BoUnDaRy_05151998\r\n"
+                       "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\n"
+                       "Hello world\r\n"
+                       "--ORVANTA_PaRt_BoUnDaRy_05151998--\r\n\r\n"))
+        << data;
 }
 
 TEST_F(Delivery, SenderWithDisplayNameGivesTheEnvelopeTheAddressAlone) {
     testing::FakeSmtpServer server;
     server.HappySession(1).Start();
-    const ProcessResult result = Run({Write("named.ini", "[options]\nserver=127.0.0.1\nport=" +
-                                                             std::to_string(server.Port()) +
-                                                             "\nfrom=Nightly Reports <me@example.com>\n"
-                                                             "subject=Status\nmsg=Hello world\n"),
-                                      "you@example.org", "msg"});
+    const ProcessResult result =
+        Run({Write("named.ini", "[options]\nserver=127.0.0.1\nport=" + std::to_string(server.Port()) +
+                                    "\nfrom=Nightly Reports <me@example.com>\n"
+                                    "subject=Status\nmsg=Hello world\n"),
+             "you@example.org", "msg"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     ASSERT_TRUE(server.WaitForClientClose());
     const std::string received = server.Received();
@@ -314,7 +327,8 @@ TEST_F(Delivery, TextIsWrappedAtEightyCharacters) {
     ASSERT_TRUE(server.WaitForClientClose());
     const std::string sixteen = text.substr(0, 16 * 5 - 1);
     const std::string three = text.substr(16 * 5);
-    EXPECT_NE(DataOf(server.Received()).find("\r\n\r\n" + sixteen + "\r\n" + three + "\r\n--ORVANTA"), std::string::npos)
+    EXPECT_NE(DataOf(server.Received()).find("\r\n\r\n" + sixteen + "\r\n" + three + "\r\n--ORVANTA"),
+              std::string::npos)
         << DataOf(server.Received());
 }
 
@@ -368,32 +382,38 @@ TEST_F(Delivery, ServerRefusalsMapToExitStatusesAndEndTheSession) {
          },
          75, true, "postrix: 451:SMTP server not ready for data: the server replied \"451 4.3.0 try later\""},
         {"closed after MAIL",
-         [](FakeSmtpServer& s) { s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine().Close(); }, 75,
-         false, "postrix: Socket Error"},
+         [](FakeSmtpServer& s) { s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine().Close(); }, 75, false,
+         "postrix: Socket Error"},
         {"only recipient greylisted",
          [](FakeSmtpServer& s) {
              s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine().Send("250 ok\r\n");
              s.AwaitLine().Send("450 4.2.0 greylisted\r\n");
              s.AwaitLine().Send("221 bye\r\n");
          },
-         75, true, "postrix: 450:SMTP server error: recipient <you@example.org> was refused: \"450 4.2.0 greylisted\"\n"},
+         75, true,
+         "postrix: 450:SMTP server error: recipient <you@example.org> was refused: \"450 4.2.0 greylisted\"\n"},
         {"only recipient refused: no DATA, the refusal is the failure",
          [](FakeSmtpServer& s) {
              s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine().Send("250 ok\r\n");
              s.AwaitLine().Send("550 5.1.1 no such user\r\n");
              s.AwaitLine().Send("221 bye\r\n");
          },
-         69, true, "postrix: 550:SMTP server error: recipient <you@example.org> was refused: \"550 5.1.1 no such user\"\n"},
+         69, true,
+         "postrix: 550:SMTP server error: recipient <you@example.org> was refused: \"550 5.1.1 no such user\"\n"},
         {"HELO 501",
          [](FakeSmtpServer& s) { s.Send("220 hi\r\n").AwaitLine().Send("501 5.5.4 bad name\r\n").AwaitLine(); }, 69,
          false, "postrix: 501:SMTP server error: the server replied \"501 5.5.4 bad name\""},
-        {"greeting 421",
-         [](FakeSmtpServer& s) { s.Send("421 4.3.2 busy\r\n").AwaitLine(); }, 75, false,
+        {"greeting 421", [](FakeSmtpServer& s) { s.Send("421 4.3.2 busy\r\n").AwaitLine(); }, 75, false,
          "postrix: Server didn't respond.: the server replied \"421 4.3.2 busy\""},
         {"long reply with 8-bit control codes",
          [](FakeSmtpServer& s) {
              s.Send("220 hi\r\n").AwaitLine().Send("250 hi\r\n").AwaitLine();
-             s.Send("550 \xC2\x9B" "31m" + std::string(1000, 'z') + "\r\n").AwaitLine().Send("221 bye\r\n");
+             s.Send(
+                  "550 \xC2\x9B"
+                  "31m" +
+                  std::string(1000, 'z') + "\r\n")
+                 .AwaitLine()
+                 .Send("221 bye\r\n");
          },
          69, true, "the server replied \"550 ?31m" + std::string(191, 'z') + "...\""},
         {"control bytes in reply",

@@ -60,15 +60,26 @@ TEST_F(LoginSettings, ErrorsNameTheirReason) {
     // Which problems the login keys can have, and their texts, is settings_test's; here, how they reach the
     // terminal, with the secret nowhere in it.
     const std::vector<Case> cases = {
-        {"password readable by others", "user=me\n" + password, 0644, {"can be read by others", "mode 0644", "chmod 600"}},
+        {"password readable by others",
+         "user=me\n" + password,
+         0644,
+         {"can be read by others", "mode 0644", "chmod 600"}},
         {"password readable by the group", "user=me\n" + password, 0640, {"mode 0640", "chmod 600"}},
-        {"user without TLS", "tls=off\nuser=me\n" + password, 0600,
+        {"user without TLS",
+         "tls=off\nuser=me\n" + password,
+         0600,
          {"\"user\" is set but TLS is off", "tls=starttls", "tls=implicit"}},
-        {"command fails", "user=me\npassword_command=echo it went wrong >&2; exit 2\n", 0600,
+        {"command fails",
+         "user=me\npassword_command=echo it went wrong >&2; exit 2\n",
+         0600,
          {"\"password_command\" exited with status 2"}},
-        {"command hangs", "user=me\ntimeout=1\npassword_command=sleep 30\n", 0600,
+        {"command hangs",
+         "user=me\ntimeout=1\npassword_command=sleep 30\n",
+         0600,
          {"\"password_command\" gave no answer within 1 s"}},
-        {"command prints the password and fails", "user=me\npassword_command=echo '" + kPassword + "'; exit 1\n", 0600,
+        {"command prints the password and fails",
+         "user=me\npassword_command=echo '" + kPassword + "'; exit 1\n",
+         0600,
          {"exited with status 1"}},
     };
     for (const Case& c : cases) {
@@ -87,7 +98,8 @@ TEST_F(LoginSettings, ErrorsNameTheirReason) {
 }
 
 TEST_F(LoginSettings, CommandsStandardErrorReachesTheUser) {
-    const ProcessResult result = Run(Settings("cmd.ini", "user=me\npassword_command=echo keyring is locked >&2; exit 1\n"));
+    const ProcessResult result =
+        Run(Settings("cmd.ini", "user=me\npassword_command=echo keyring is locked >&2; exit 1\n"));
     EXPECT_EQ(result.exitStatus, 78);
     EXPECT_TRUE(result.err.starts_with("keyring is locked\n")) << result.err;
 }

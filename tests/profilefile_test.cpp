@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "postrix/cli/namedinput.h"
 #include "postrix/sys/filedescriptor.h"
 #include "postrix/sys/inputfile.h"
-#include "postrix/cli/namedinput.h"
 #include "support/tempdirectory.h"
 
 namespace postrix {
@@ -47,8 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"HashComment", "[options]\n  # server=a\nserver=b\n", "options", "server", "b"},
         LookupCase{"SemicolonInsideValueKept", "[options]\nto=a@x;b@y\n", "options", "to", "a@x;b@y"},
         LookupCase{"FirstOccurrenceWins", "[options]\nserver=a\nserver=b\n", "options", "server", "a"},
-        LookupCase{"RepeatedSectionFirstWins", "[options]\nserver=a\n[other]\n[options]\nserver=b\nfrom=c\n",
-                   "options", "from", "c"},
+        LookupCase{"RepeatedSectionFirstWins", "[options]\nserver=a\n[other]\n[options]\nserver=b\nfrom=c\n", "options",
+                   "from", "c"},
         LookupCase{"OtherSectionIgnored", "[other]\nserver=a\n", "options", "server", std::nullopt},
         LookupCase{"KeyBeforeAnySection", "server=a\n[options]\n", "options", "server", std::nullopt},
         LookupCase{"CrLfLineEnds", "[options]\r\nserver=a\r\nfrom=b\r\n", "options", "server", "a"},

@@ -1,9 +1,9 @@
 // Quoted-printable text bodies and the test that decides when a text needs them.
+#include "postrix/codec/quotedprintable.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "postrix/codec/quotedprintable.h"
 
 namespace postrix {
 namespace {
@@ -20,7 +20,10 @@ TEST(QuotedPrintable, EncodesByTheRules) {
         {"empty", "", ""},
         {"plain ASCII", "Hello, world.", "Hello, world."},
         {"equals sign", "a=b", "a=3Db"},
-        {"UTF-8", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", "Gr=C3=BC=C3=9Fe aus K=C3=B6ln"},
+        {"UTF-8",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e aus K\xC3\xB6ln",
+         "Gr=C3=BC=C3=9Fe aus K=C3=B6ln"},
         {"NUL and escape", std::string("a\0b\x1b", 4), "a=00b=1B"},
         {"DEL", "a\x7f", "a=7F"},
         {"blank at a line end", "end \r\nnext\t\r\nlast ", "end=20\r\nnext=09\r\nlast=20"},

@@ -92,8 +92,8 @@ TEST(RecipientArgument, NamesWhatIsWrong) {
 // takes or refuses it alike.
 TEST(RecipientArgument, AgreesWithListsAndTheSender) {
     const std::string addresses[] = {
-        "a@x", "j\xC3\xB6rg@x", std::string(254, 'a'), std::string(255, 'a'), "a b@x", "a\tb@x", "a\x7f@x",
-        "a<b@x", "a>b@x", "a\x01@x",
+        "a@x",   "j\xC3\xB6rg@x", std::string(254, 'a'), std::string(255, 'a'), "a b@x", "a\tb@x", "a\x7f@x", "a<b@x",
+        "a>b@x", "a\x01@x",
     };
     for (const std::string& address : addresses) {
         const bool argument = RecipientArgumentProblem(address).empty();

@@ -1,12 +1,13 @@
 // The SASL mechanisms' responses byte for byte (against the examples their documents publish), the choice
 // of mechanism from a server's offer and the "auth" setting, and the credentials no mechanism can carry.
 #include "postrix/smtp/saslmechanisms.h"
-#include "postrix/smtp/reply.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "postrix/smtp/reply.h"
 
 namespace postrix {
 namespace {
@@ -27,20 +28,26 @@ TEST(SaslResponses, ExactBytesOfEveryMechanism) {
     const Case cases[] = {
         // RFC 4616 section 4 credentials, with no authorization identity: NUL user NUL password.
         {"PLAIN", AuthMechanism::Plain, {"tim", "tanstaaftanstaaf", "", 0}, {"AHRpbQB0YW5zdGFhZnRhbnN0YWFm"}},
-        {"LOGIN: the user, then the password", AuthMechanism::Login, {"tim", "tanstaaftanstaaf", "", 0},
+        {"LOGIN: the user, then the password",
+         AuthMechanism::Login,
+         {"tim", "tanstaaftanstaaf", "", 0},
          {"dGlt", "dGFuc3RhYWZ0YW5zdGFhZg=="}},
         // The example of the providers' XOAUTH2 documentation.
-        {"XOAUTH2", AuthMechanism::XOAuth2,
+        {"XOAUTH2",
+         AuthMechanism::XOAuth2,
          {"someuser@example.com", "ya29.vF9dft4qmTc2Nvb3RlckBhdHRhdmlzdGEuY29tCg", "smtp.example.com", 587},
          {"dXNlcj1zb21ldXNlckBleGFtcGxlLmNvbQFhdXRoPUJlYXJlciB5YTI5LnZGOWRmdDRxbVRjMk52YjNSbGNrQmhkSFJoZG1semRHRXVZ"
           "Mjl0Q2cBAQ=="}},
         // RFC 7628 section 4.1.
-        {"OAUTHBEARER", AuthMechanism::OAuthBearer,
+        {"OAUTHBEARER",
+         AuthMechanism::OAuthBearer,
          {"user@example.com", "vF9dft4qmTc2Nvb3RlckBhbHRhdmlzdGEuY29tCg==", "server.example.com", 143},
          {"bixhPXVzZXJAZXhhbXBsZS5jb20sAWhvc3Q9c2VydmVyLmV4YW1wbGUuY29tAXBvcnQ9MTQzAWF1dGg9QmVhcmVyIHZGOWRmdDRxbVRj"
           "Mk52YjNSbGNrQmhiSFJoZG1semRHRXVZMjl0Q2c9PQEB"}},
         // "=" and "," in the user name would break the GS2 header: written =3D and =2C (RFC 5801 section 4).
-        {"OAUTHBEARER user escaped", AuthMechanism::OAuthBearer, {"a=b,c", "t", "h", 587},
+        {"OAUTHBEARER user escaped",
+         AuthMechanism::OAuthBearer,
+         {"a=b,c", "t", "h", 587},
          {"bixhPWE9M0RiPTJDYywBaG9zdD1oAXBvcnQ9NTg3AWF1dGg9QmVhcmVyIHQBAQ=="}},
     };
     for (const Case& c : cases) {
@@ -58,9 +65,9 @@ TEST(SaslResponses, HowEachMechanismStartsAndEnds) {
         const char* extraChallengeResponse;
     };
     const Case cases[] = {
-        {AuthMechanism::Plain, "PLAIN", true, "*"},           // a further challenge: cancel (RFC 4954 section 4)
+        {AuthMechanism::Plain, "PLAIN", true, "*"},  // a further challenge: cancel (RFC 4954 section 4)
         {AuthMechanism::Login, "LOGIN", false, "*"},
-        {AuthMechanism::XOAuth2, "XOAUTH2", true, ""},        // the error challenge is answered with an empty line
+        {AuthMechanism::XOAuth2, "XOAUTH2", true, ""},  // the error challenge is answered with an empty line
         {AuthMechanism::OAuthBearer, "OAUTHBEARER", true, "AQ=="},  // ... with a lone ^A (RFC 7628 section 3.2.3)
     };
     for (const Case& c : cases) {
@@ -77,9 +84,9 @@ TEST(AuthChoice, SettingValues) {
         std::optional<AuthChoice> expected;
     };
     const Case cases[] = {
-        {"auto", AuthChoice::Auto},          {"AUTO", AuthChoice::Auto},         {"plain", AuthChoice::Plain},
-        {"Login", AuthChoice::Login},        {"xoauth2", AuthChoice::XOAuth2},   {"OAuthBearer", AuthChoice::OAuthBearer},
-        {"", std::nullopt},                  {"cram-md5", std::nullopt},        {"plain ", std::nullopt},
+        {"auto", AuthChoice::Auto},   {"AUTO", AuthChoice::Auto},       {"plain", AuthChoice::Plain},
+        {"Login", AuthChoice::Login}, {"xoauth2", AuthChoice::XOAuth2}, {"OAuthBearer", AuthChoice::OAuthBearer},
+        {"", std::nullopt},           {"cram-md5", std::nullopt},       {"plain ", std::nullopt},
         {"xoauth", std::nullopt},
     };
     for (const Case& c : cases) {

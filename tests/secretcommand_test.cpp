@@ -38,8 +38,8 @@ bool NoChildren() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECH
 TEST(SecretCommand, FirstLineOrWhyNot) {
     struct Case {
         const char* command;
-        const char* secret;    // when it succeeds
-        const char* problem;   // when it fails: the start of the reason
+        const char* secret;   // when it succeeds
+        const char* problem;  // when it fails: the start of the reason
     };
     const Case cases[] = {
         {"printf 'token\\n'", "token", nullptr},

@@ -82,10 +82,15 @@ TEST_F(SettingsFile, CompleteFileGivesTheRunItsValues) {
 
     // Every optional key, each value at the edge of what it may be.
     const std::string fullSubject(254, 's');
-    const RunSettings full = Good(Complete("subject=" + fullSubject + "\nfrom=Nightly Reports <r@example.com>\n"
+    const RunSettings full = Good(Complete("subject=" + fullSubject +
+                                           "\nfrom=Nightly Reports <r@example.com>\n"
                                            "port=2525\ntimeout=86400\ncharset=ISO_8859-15\nhelo=[192.0.2.1]\n"
-                                           "tls=implicit\ntls_fingerprint=" + kFingerprint + "\n"
-                                           "user=me\npassword=\"" + kPassword + "\"\nauth=LOGIN\n"
+                                           "tls=implicit\ntls_fingerprint=" +
+                                           kFingerprint +
+                                           "\n"
+                                           "user=me\npassword=\"" +
+                                           kPassword +
+                                           "\"\nauth=LOGIN\n"
                                            "cc=Ops Team <ops@example.net>; bob@example.org\nbcc=audit@example.net\n"));
     EXPECT_EQ(full.subjectText, fullSubject);
     EXPECT_EQ(full.senderAddress, "Nightly Reports <r@example.com>");
@@ -125,8 +130,7 @@ TEST_F(SettingsFile, CommandLineAddsToTheFile) {
     line.verbose = true;
     line.dryRun = true;
     line.attachments = {"/option/one.bin", "/option/two.bin"};
-    const RunSettings run =
-        Good(Complete("attach= /key/a.bin ;;\t/key/b c.bin;\n"), Line(line));
+    const RunSettings run = Good(Complete("attach= /key/a.bin ;;\t/key/b c.bin;\n"), Line(line));
     EXPECT_TRUE(run.verbose);
     EXPECT_TRUE(run.dryRun);
     // The key's files first, each without the blanks around it, then the options' in their order.
@@ -159,19 +163,25 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
         mode_t mode = 0600;
     };
     const std::vector<Case> cases = {
-        {"no options section", "[other]\nserver=s\nfrom=f\nsubject=t\nmsg=m\n", file + ": there is no section [options]"},
+        {"no options section", "[other]\nserver=s\nfrom=f\nsubject=t\nmsg=m\n",
+         file + ": there is no section [options]"},
         {"keys before any section", "server=s\nfrom=f\nsubject=t\nmsg=m\n", file + ": there is no section [options]"},
         // What is required, in the order it is looked for.
         {"options section without keys", options, file + ": \"server\" is missing or empty in section [options]"},
-        {"no server", options + "from=f\nsubject=t\nmsg=m\n", file + ": \"server\" is missing or empty in section [options]"},
+        {"no server", options + "from=f\nsubject=t\nmsg=m\n",
+         file + ": \"server\" is missing or empty in section [options]"},
         {"line without equals", options + "server s\nfrom=f\nsubject=t\nmsg=m\n",
          file + ": \"server\" is missing or empty in section [options]"},
         {"message id absent", Complete(), file + ": the message \"other\" is missing or empty in section [options]",
          "other"},
-        {"message empty", Complete("msg=\"\"\n"), file + ": the message \"msg\" is missing or empty in section [options]"},
-        {"message id empty", Complete("=orphan\n"), file + ": the message \"\" is missing or empty in section [options]", ""},
-        {"empty from", options + "server=s\nfrom=\nsubject=t\nmsg=m\n", file + ": \"from\" is missing or empty in section [options]"},
-        {"no subject", options + "server=s\nfrom=f\nmsg=m\n", file + ": \"subject\" is missing or empty in section [options]"},
+        {"message empty", Complete("msg=\"\"\n"),
+         file + ": the message \"msg\" is missing or empty in section [options]"},
+        {"message id empty", Complete("=orphan\n"),
+         file + ": the message \"\" is missing or empty in section [options]", ""},
+        {"empty from", options + "server=s\nfrom=\nsubject=t\nmsg=m\n",
+         file + ": \"from\" is missing or empty in section [options]"},
+        {"no subject", options + "server=s\nfrom=f\nmsg=m\n",
+         file + ": \"subject\" is missing or empty in section [options]"},
         // The sender's address, alone or in brackets.
         {"from with a blank", Complete("from=a b@example.com\n"),
          file + ": \"from\" is not a usable address (\"a b@example.com\"): it must be an address, or a display name "
@@ -189,7 +199,8 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
          file + ": \"from\" is not a usable address (\"R <r@x\"): it must be an address, or a display name "
                 "followed by <address>, with no blanks or control characters in the address"},
         // Numbers: digits only, in range.
-        {"port not a number", Complete("port=abc\n"), file + ": \"port\" must be a number from 1 to 65535, not \"abc\""},
+        {"port not a number", Complete("port=abc\n"),
+         file + ": \"port\" must be a number from 1 to 65535, not \"abc\""},
         {"port zero", Complete("port=0\n"), file + ": \"port\" must be a number from 1 to 65535, not \"0\""},
         {"port too big", Complete("port=65536\n"), file + ": \"port\" must be a number from 1 to 65535, not \"65536\""},
         {"port negative", Complete("port=-25\n"), file + ": \"port\" must be a number from 1 to 65535, not \"-25\""},
@@ -197,7 +208,8 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
         {"port with a unit", Complete("port=25x\n"), file + ": \"port\" must be a number from 1 to 65535, not \"25x\""},
         {"timeout not a number", Complete("timeout=5s\n"),
          file + ": \"timeout\" must be a number of seconds from 1 to 86400, not \"5s\""},
-        {"timeout zero", Complete("timeout=0\n"), file + ": \"timeout\" must be a number of seconds from 1 to 86400, not \"0\""},
+        {"timeout zero", Complete("timeout=0\n"),
+         file + ": \"timeout\" must be a number of seconds from 1 to 86400, not \"0\""},
         {"timeout over a day", Complete("timeout=86401\n"),
          file + ": \"timeout\" must be a number of seconds from 1 to 86400, not \"86401\""},
         {"timeout huge", Complete("timeout=99999999999999999999\n"),
@@ -206,13 +218,18 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
         {"charset with a blank", Complete("charset=utf 8\n"),
          file + ": \"charset\" must be a charset name such as utf-8 or iso-8859-1, not \"utf 8\""},
         {"charset too long", Complete("charset=" + std::string(41, 'c') + "\n"),
-         file + ": \"charset\" must be a charset name such as utf-8 or iso-8859-1, not \"" + std::string(41, 'c') + "\""},
+         file + ": \"charset\" must be a charset name such as utf-8 or iso-8859-1, not \"" + std::string(41, 'c') +
+             "\""},
         {"helo with a blank", Complete("helo=mail example\n"),
          file + ": \"helo\" must be a name without blanks or control characters, not \"mail example\""},
-        {"helo with a control character", Complete("helo=mail\x01" "example\n"),
-         file + ": \"helo\" must be a name without blanks or control characters, not \"mail\x01" "example\""},
+        {"helo with a control character",
+         Complete("helo=mail\x01"
+                  "example\n"),
+         file + ": \"helo\" must be a name without blanks or control characters, not \"mail\x01"
+                "example\""},
         // TLS.
-        {"tls mode unknown", Complete("tls=sometimes\n"), file + ": \"tls\" must be off, starttls or implicit, not \"sometimes\""},
+        {"tls mode unknown", Complete("tls=sometimes\n"),
+         file + ": \"tls\" must be off, starttls or implicit, not \"sometimes\""},
         {"fingerprint too short", Complete("tls_fingerprint=AB:CD\n"),
          file + ": \"tls_fingerprint\" must be a SHA-256 fingerprint, 64 hexadecimal digits (pairs may be separated "
                 "by colons), not \"AB:CD\""},
@@ -256,14 +273,16 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
         // The lists of the keys.
         {"cc malformed", Complete("cc=a@x;<b@y\n"),
          file + ": \"cc\" in section [options]: entry \"<b@y\" is malformed (expected address or name <address>)"},
-        {"bcc holds no address", Complete("bcc= ; \n"), file + ": \"bcc\" in section [options]: the list holds no address"},
+        {"bcc holds no address", Complete("bcc= ; \n"),
+         file + ": \"bcc\" in section [options]: the list holds no address"},
         {"cc address with a blank", Complete("cc=Ops <ops@x>; a b@x\n"),
          file + ": \"cc\" in section [options]: entry \"a b@x\" has a blank or control character in its address"},
         // Problems are found in the order of the keys' groups, and the first is the one told.
         {"from before port", Complete("from=a b\nport=0\n"),
          file + ": \"from\" is not a usable address (\"a b\"): it must be an address, or a display name followed by "
                 "<address>, with no blanks or control characters in the address"},
-        {"port before helo", Complete("helo=a b\nport=0\n"), file + ": \"port\" must be a number from 1 to 65535, not \"0\""},
+        {"port before helo", Complete("helo=a b\nport=0\n"),
+         file + ": \"port\" must be a number from 1 to 65535, not \"0\""},
         {"helo before tls", Complete("tls=never\nhelo=a b\n"),
          file + ": \"helo\" must be a name without blanks or control characters, not \"a b\""},
         {"tls before the login", Complete("tls=never\nauth=plain\n"),
@@ -283,9 +302,25 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
 
 TEST_F(SettingsFile, ValuesOverTheLimitAreRefusedNotCut) {
     // Every key read as a value, each in a file that is good up to it.
-    const char* const keys[] = {"server", "msg", "from", "subject", "port", "timeout", "charset", "helo", "tls",
-                                "tls_fingerprint", "tls_ca_file", "tls_cert_file", "tls_key_file", "user",
-                                "password_command", "auth", "cc", "bcc", "attach"};
+    const char* const keys[] = {"server",
+                                "msg",
+                                "from",
+                                "subject",
+                                "port",
+                                "timeout",
+                                "charset",
+                                "helo",
+                                "tls",
+                                "tls_fingerprint",
+                                "tls_ca_file",
+                                "tls_cert_file",
+                                "tls_key_file",
+                                "user",
+                                "password_command",
+                                "auth",
+                                "cc",
+                                "bcc",
+                                "attach"};
     for (const char* key : keys) {
         const SettingsResult result = Load(Complete(std::string(key) + "=" + std::string(255, 'v') + "\n"));
         EXPECT_EQ(result.problem, Path() + ": \"" + key + "\" is longer than 254 characters") << key;
@@ -375,7 +410,8 @@ TEST_F(SettingsFile, PasswordCommandGivesThePassword) {
         {"exits with a status", "exit 2", "", "exited with status 2"},
         {"prints the password and fails", "echo '" + kPassword + "'; exit 1", "", "exited with status 1"},
         {"prints nothing", "true", "", "printed nothing on its first line of standard output"},
-        {"prints an empty first line", "printf '\\nlater\\n'", "", "printed nothing on its first line of standard output"},
+        {"prints an empty first line", "printf '\\nlater\\n'", "",
+         "printed nothing on its first line of standard output"},
         {"hangs past the time-out", "sleep 30", "", "gave no answer within 1 s"},
     };
     for (const Case& c : cases) {
@@ -424,17 +460,28 @@ TEST_F(SettingsFile, NamedInputIsReadBeforeAnythingIsSent) {
         std::string problem;
     };
     const Case cases[] = {
-        {"text file absent", temp_.Path() + "/absent.txt", {},
+        {"text file absent",
+         temp_.Path() + "/absent.txt",
+         {},
          "cannot read the message text from " + temp_.Path() + "/absent.txt: No such file or directory"},
-        {"text file a directory", temp_.Path(), {}, "cannot read the message text from " + temp_.Path() + ": is a directory"},
+        {"text file a directory",
+         temp_.Path(),
+         {},
+         "cannot read the message text from " + temp_.Path() + ": is a directory"},
         {"good attachments", std::nullopt, {good, good}, ""},
-        {"attachment absent after a good one", std::nullopt, {good, temp_.Path() + "/absent.bin"},
+        {"attachment absent after a good one",
+         std::nullopt,
+         {good, temp_.Path() + "/absent.bin"},
          "cannot attach " + temp_.Path() + "/absent.bin: No such file or directory"},
         {"attachment a device", std::nullopt, {"/dev/null"}, "cannot attach /dev/null: not a regular file"},
         // Such a file exists, but the message would look for it without the blank.
-        {"attachment name ending in a blank", std::nullopt, {blankEnd},
+        {"attachment name ending in a blank",
+         std::nullopt,
+         {blankEnd},
          "cannot attach " + blankEnd + ": a file name starting or ending with white space is not supported"},
-        {"attachment name ending in a tab", std::nullopt, {tabEnd},
+        {"attachment name ending in a tab",
+         std::nullopt,
+         {tabEnd},
          "cannot attach " + tabEnd + ": a file name starting or ending with white space is not supported"},
         {"the text before the attachments", lf, {"/dev/null"}, "cannot attach /dev/null: not a regular file"},
     };
@@ -462,7 +509,9 @@ TEST(OptionRecipients, ListsOfTheOptionsInTheirOrder) {
         std::string problem;
     };
     const Case refused[] = {
-        {{"a@x", "Ops <ops@x"}, {}, "option --cc: entry \"Ops <ops@x\" is malformed (expected address or name <address>)"},
+        {{"a@x", "Ops <ops@x"},
+         {},
+         "option --cc: entry \"Ops <ops@x\" is malformed (expected address or name <address>)"},
         {{}, {";"}, "option --bcc: the list holds no address"},
         // --cc is read first.
         {{"a b@x"}, {";"}, "option --cc: entry \"a b@x\" has a blank or control character in its address"},

@@ -43,9 +43,10 @@ struct AuthCase {
     bool connects;
     const char* lastError;
     SmtpFailure failure;
-    std::string trace;                 // what the trace shows of the AUTH lines sent, joined by "|"
+    std::string trace;  // what the trace shows of the AUTH lines sent, joined by "|"
 };
 
+// clang-format off
 std::vector<AuthCase> Cases() {
     const std::string plain = "AUTH PLAIN AHRpbQB0YW5zdGFhZnRhbnN0YWFm\r\n";
     return {
@@ -108,6 +109,7 @@ std::vector<AuthCase> Cases() {
          "AUTH PLAIN (hidden)"},
     };
 }
+// clang-format on
 
 struct Session {
     bool connected;
@@ -140,8 +142,10 @@ Session RunSession(std::vector<std::string> replies, std::size_t pieceSize, TlsM
 
 void ExpectNoSecret(const Session& session, const std::string& what) {
     for (const std::string& form : kSecretForms) {
-        for (const std::string& line : session.trace) EXPECT_EQ(line.find(form), std::string::npos) << what << ": " << line;
-        for (const std::string* text : {&session.lastError, &session.detail, &session.replyText, &session.serverErrorReport}) {
+        for (const std::string& line : session.trace)
+            EXPECT_EQ(line.find(form), std::string::npos) << what << ": " << line;
+        for (const std::string* text :
+             {&session.lastError, &session.detail, &session.replyText, &session.serverErrorReport}) {
             EXPECT_EQ(text->find(form), std::string::npos) << what << ": " << *text;
         }
     }
@@ -177,22 +181,23 @@ TEST(SmtpAuth, ExchangesAndRefusalsInPiecesOfEverySize) {
 }
 
 TEST(SmtpAuth, RefusalsSayWhy) {
-    const Session report = RunSession({kGreeting, EhloOffering("XOAUTH2"), "334 " + kErrorReport + "\r\n", "535 no\r\n", kBye},
-                                      4096, TlsMode::Implicit, kUser, kPassword, AuthChoice::XOAuth2);
+    const Session report =
+        RunSession({kGreeting, EhloOffering("XOAUTH2"), "334 " + kErrorReport + "\r\n", "535 no\r\n", kBye}, 4096,
+                   TlsMode::Implicit, kUser, kPassword, AuthChoice::XOAuth2);
     EXPECT_NE(report.detail.find(R"(its error report: {"status":"invalid_token","scope":"mail"})"), std::string::npos)
         << report.detail;
     EXPECT_EQ(report.serverErrorReport, R"({"status":"invalid_token","scope":"mail"})");
     // A report that quotes the token back keeps it hidden, as every other text of the server does.
     const Session quotedReport = RunSession(
-        {kGreeting, EhloOffering("XOAUTH2"), "334 eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIiwidG9rZW4iOiJ0YW5zdGFhZnRhbnN0YWFmIn0=\r\n",
-         "535 no\r\n", kBye},
+        {kGreeting, EhloOffering("XOAUTH2"),
+         "334 eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIiwidG9rZW4iOiJ0YW5zdGFhZnRhbnN0YWFmIn0=\r\n", "535 no\r\n", kBye},
         4096, TlsMode::Implicit, kUser, kPassword, AuthChoice::XOAuth2);
     EXPECT_EQ(quotedReport.serverErrorReport, R"x({"status":"invalid_token","token":"(hidden)"})x");
-    const Session offer = RunSession({kGreeting, EhloOffering("CRAM-MD5 XOAUTH2"), kBye}, 4096, TlsMode::Implicit, kUser,
-                                     kPassword, AuthChoice::Auto);
+    const Session offer = RunSession({kGreeting, EhloOffering("CRAM-MD5 XOAUTH2"), kBye}, 4096, TlsMode::Implicit,
+                                     kUser, kPassword, AuthChoice::Auto);
     EXPECT_EQ(offer.detail, "the server offers AUTH CRAM-MD5 XOAUTH2, none of them allowed here");
-    const Session quoted = RunSession({kGreeting, EhloOffering("PLAIN"), "535 wrong: " + kPassword + "\r\n", kBye}, 4096,
-                                      TlsMode::Implicit, kUser, kPassword, AuthChoice::Auto);
+    const Session quoted = RunSession({kGreeting, EhloOffering("PLAIN"), "535 wrong: " + kPassword + "\r\n", kBye},
+                                      4096, TlsMode::Implicit, kUser, kPassword, AuthChoice::Auto);
     EXPECT_NE(quoted.detail.find("535 wrong: (hidden)"), std::string::npos) << quoted.detail;
     EXPECT_EQ(quoted.serverErrorReport, "") << "a refusal without a report";
 }

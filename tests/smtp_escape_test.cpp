@@ -54,7 +54,8 @@ TEST(DotEscaper, AnySliceSizeGivesTheWholeTextResult) {
         for (std::size_t slice = 1; slice <= c.in.size() + 1; ++slice) {
             DotEscaper escaper;
             std::string out;
-            for (std::size_t at = 0; at < c.in.size(); at += slice) escaper.Feed(std::string_view(c.in).substr(at, slice), out);
+            for (std::size_t at = 0; at < c.in.size(); at += slice)
+                escaper.Feed(std::string_view(c.in).substr(at, slice), out);
             escaper.Finish(out);
             EXPECT_EQ(out, c.out) << c.name << ", slices of " << slice;
         }
@@ -131,10 +132,9 @@ struct CodeCase {
 
 TEST(ScanReplyCode, ReadsLikeAPercentDScanOfThreeCharacters) {
     const CodeCase cases[] = {
-        {"250 ok", true, 250},   {"2", true, 2},         {"25", true, 25},      {"2500 x", true, 250},
-        {" 25", true, 25},       {"+25", true, 25},      {"-25", true, -25},    {"\t2", true, 2},
-        {"abc", false, 0},       {"", false, 0},         {"-", false, 0},       {"   250", false, 0},
-        {"2a5", true, 2},        {"x250", false, 0},     {"250-more", true, 250},
+        {"250 ok", true, 250}, {"2", true, 2},       {"25", true, 25}, {"2500 x", true, 250}, {" 25", true, 25},
+        {"+25", true, 25},     {"-25", true, -25},   {"\t2", true, 2}, {"abc", false, 0},     {"", false, 0},
+        {"-", false, 0},       {"   250", false, 0}, {"2a5", true, 2}, {"x250", false, 0},    {"250-more", true, 250},
     };
     for (const auto& c : cases) {
         int code = 777;

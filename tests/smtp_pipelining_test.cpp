@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "postrix/mail/mailmessage.h"
@@ -52,6 +52,7 @@ struct WriteCase {
     const char* lastError;
 };
 
+// clang-format off
 std::vector<WriteCase> WriteCases() {
     const std::string ehloSize = "250-mx.example\r\n250-PIPELINING\r\n250 SIZE 1000\r\n";
     const std::string size = " SIZE=" + std::to_string(kDataSize);
@@ -101,6 +102,7 @@ std::vector<WriteCase> WriteCases() {
          {"MAIL From: <me@example.org>\r\n", Rcpt("a@x"), "DATA\r\n", kData, "QUIT\r\n"}, true, "OK"},
     };
 }
+// clang-format on
 
 // Every write of the client after `skip` bytes, cut where the writes were: the record keeps the bytes
 // only, so the case's writes are checked as one text and each write must begin where a case write does.
@@ -165,8 +167,12 @@ TEST(SmtpPipelining, TraceHasOneLinePerCommand) {
     client.EndSessionAfterNextMessage();
     EXPECT_TRUE(client.SendMessage(&message));
     EXPECT_TRUE(client.Disconnect());
-    const std::vector<std::string> expected{"EHLO " + LocalHostName(), "MAIL From: <me@example.org>", "RCPT TO: <a@x>",
-                                            "DATA", "<message data: " + std::to_string(kDataSize - 2) + " bytes>", ".",
+    const std::vector<std::string> expected{"EHLO " + LocalHostName(),
+                                            "MAIL From: <me@example.org>",
+                                            "RCPT TO: <a@x>",
+                                            "DATA",
+                                            "<message data: " + std::to_string(kDataSize - 2) + " bytes>",
+                                            ".",
                                             "QUIT"};
     EXPECT_EQ(sent, expected);
 }
@@ -180,15 +186,15 @@ class ModelServer final : public Transport {
 public:
     struct Script {
         bool pipelining;
-        std::string mail;                 // reply to MAIL
-        std::vector<std::string> rcpts;   // reply to each RCPT, in order
-        std::string data;                 // reply to DATA when some recipient was accepted
-        bool dataDespiteNone;             // 354 to DATA even when no recipient was accepted
-        std::string dataEnd;              // reply to the end of data
+        std::string mail;                // reply to MAIL
+        std::vector<std::string> rcpts;  // reply to each RCPT, in order
+        std::string data;                // reply to DATA when some recipient was accepted
+        bool dataDespiteNone;            // 354 to DATA even when no recipient was accepted
+        std::string dataEnd;             // reply to the end of data
     };
     // What the server saw, kept for the test after the client (which owns the transport) is gone.
     struct Seen {
-        std::string received;          // every byte the client wrote
+        std::string received;            // every byte the client wrote
         bool dataBeforeGoAhead = false;  // the client wrote while the reply to DATA was still unread
     };
     ModelServer(Script script, std::size_t piece, std::shared_ptr<Seen> seen,
@@ -247,7 +253,8 @@ private:
     void Answer(const std::string& line) {
         const std::string verb = line.substr(0, 4);
         if (verb == "EHLO") {
-            out_ += script_.pipelining ? "250-mx.example\r\n250-PIPELINING\r\n250 SIZE\r\n" : "250-mx.example\r\n250 SIZE\r\n";
+            out_ += script_.pipelining ? "250-mx.example\r\n250-PIPELINING\r\n250 SIZE\r\n"
+                                       : "250-mx.example\r\n250 SIZE\r\n";
         } else if (verb == "MAIL") {
             mailOk_ = script_.mail[0] == '2';
             out_ += script_.mail;
@@ -257,7 +264,7 @@ private:
             accepted_ = accepted_ || reply[0] == '2';
             out_ += reply;
         } else if (verb == "DATA") {
-            const std::string reply = !mailOk_                               ? "503 5.5.1 MAIL first\r\n"
+            const std::string reply = !mailOk_                                 ? "503 5.5.1 MAIL first\r\n"
                                       : (accepted_ || script_.dataDespiteNone) ? script_.data
                                                                                : "554 5.5.1 no valid recipients\r\n";
             inData_ = reply.rfind("354", 0) == 0;
@@ -362,8 +369,8 @@ TEST(SmtpPipelining, EveryOutcomeIsTheOneWithoutPipelining) {
 // A server that offers PIPELINING but is slow with every piece of its replies is waited for; nothing goes
 // ahead of the 354.
 TEST(SmtpPipelining, AServerThatAnswersLateIsWaitedFor) {
-    const ModelServer::Script script{true, "250 ok\r\n", {"250 ok\r\n", "550 no\r\n"}, "354 go\r\n", false,
-                                     "250 queued\r\n"};
+    const ModelServer::Script script{true,         "250 ok\r\n", {"250 ok\r\n", "550 no\r\n"},
+                                     "354 go\r\n", false,        "250 queued\r\n"};
     const Outcome late = RunSession(script, 16, std::chrono::milliseconds(15));
     EXPECT_TRUE(late.sent) << Describe(late);
     EXPECT_FALSE(late.dataBeforeGoAhead);
@@ -373,9 +380,19 @@ TEST(SmtpPipelining, AServerThatAnswersLateIsWaitedFor) {
 // ---- SIZE ----------------------------------------------------------------------------------------------
 
 TEST(MessageSize, DataSizeIsWhatGoesOnTheWireBeforeTheFinalDot) {
-    const std::vector<std::string> texts{"",      "a",          "a\r\nb\r\n", ".\r\n",    "..\r\n.\r\n",
-                                         "x\ry",  "x\ny\n",     "\r\n.",      ".a\r\n.b", "\r",
-                                         "\r\r\n", "\n\r", "line\r\n.\r\n.\r\nend\r\n"};
+    const std::vector<std::string> texts{"",
+                                         "a",
+                                         "a\r\nb\r\n",
+                                         ".\r\n",
+                                         "..\r\n.\r\n",
+                                         "x\ry",
+                                         "x\ny\n",
+                                         "\r\n.",
+                                         ".a\r\n.b",
+                                         "\r",
+                                         "\r\r\n",
+                                         "\n\r",
+                                         "line\r\n.\r\n.\r\nend\r\n"};
     for (const std::string& header : texts) {
         for (const std::string& body : texts) {
             const std::string wire = EscapeData(header) + EscapeData(body) + "\r\n";

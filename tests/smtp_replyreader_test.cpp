@@ -20,19 +20,19 @@ using testing::ScriptedTransport;
 
 // How the read after the last complete reply ends.
 enum class End {
-    Silence,   // nothing more comes: the read times out
-    Closed,    // the server closes the connection after its last byte
-    TooLong,   // the reply passes the size limit
+    Silence,  // nothing more comes: the read times out
+    Closed,   // the server closes the connection after its last byte
+    TooLong,  // the reply passes the size limit
 };
 
 struct ReaderCase {
     const char* name;
-    std::string stream;                      // every byte the server sends
+    std::string stream;                             // every byte the server sends
     std::vector<std::vector<std::string>> replies;  // the lines of each complete reply, in order
     End end;
-    bool withinReply;                        // the failing read came in the middle of a reply
-    std::vector<std::string> partialLines;   // lines of the unfinished reply shown before the failure (for
-                                             // an over-long reply: as many of the stream's as were read)
+    bool withinReply;                       // the failing read came in the middle of a reply
+    std::vector<std::string> partialLines;  // lines of the unfinished reply shown before the failure (for
+                                            // an over-long reply: as many of the stream's as were read)
 };
 
 std::string Repeated(const std::string& text, int times) {
@@ -43,6 +43,7 @@ std::string Repeated(const std::string& text, int times) {
 
 const std::string kOverLongLine = "250-" + std::string(ReplyReader::kMaxReplySize, 'x') + "\r\n";
 
+// clang-format off
 const ReaderCase kCases[] = {
     {"one line", "250 ok\r\n", {{"250 ok"}}, End::Silence, false, {}},
     {"several lines", "250-mx.example\r\n250-SIZE 10\r\n250 HELP\r\n", {{"250-mx.example", "250-SIZE 10", "250 HELP"}},
@@ -66,6 +67,7 @@ const ReaderCase kCases[] = {
     {"endless continuation", Repeated("250-still going on\r\n", 5000), {}, End::TooLong, true,
      std::vector<std::string>(5000, "250-still going on")},
 };
+// clang-format on
 
 struct Outcome {
     std::vector<SmtpReply> replies;

@@ -1,7 +1,6 @@
 // The SMTP session against a scripted server on loopback: connecting, the greeting, HELO, QUIT, the reply
 // reader, the error texts and the state of the client after each outcome.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "postrix/smtp/heloname.h"
-#include "postrix/smtp/client.h"
-#include "postrix/sys/hostname.h"
 #include "postrix/net/tcpsocket.h"
+#include "postrix/smtp/client.h"
+#include "postrix/smtp/heloname.h"
+#include "postrix/sys/hostname.h"
 #include "support/assertioncapture.h"
 #include "support/fakesmtpserver.h"
 
@@ -167,8 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
     SmtpSession, ReplyArrival,
     ::testing::Values(
         ArrivalCase{"MultiLineInOnePiece", {"220-first\r\n220 last\r\n"}, {"250 ok\r\n"}, 250, "250 ok"},
-        ArrivalCase{"MultiLineSplitBetweenLines", {"220-first\r\n", "220-second\r\n", "220 last\r\n"},
-                    {"250-a\r\n", "250 b\r\n"}, 250, "250-a\n250 b"},
+        ArrivalCase{"MultiLineSplitBetweenLines",
+                    {"220-first\r\n", "220-second\r\n", "220 last\r\n"},
+                    {"250-a\r\n", "250 b\r\n"},
+                    250,
+                    "250-a\n250 b"},
         ArrivalCase{"SplitInsideTheCode", {"2", "20 hi\r\n"}, {"25", "0 ok\r\n"}, 250, "250 ok"},
         ArrivalCase{"SplitBetweenCrAndLf", {"220 hi\r", "\n"}, {"250-x\r", "\n250 y\r", "\n"}, 250, "250-x\n250 y"},
         ArrivalCase{"FinalLineIsCodeAlone", {"220-a\r\n220\r\n"}, {"250\r\n"}, 250, "250"},
@@ -231,20 +233,20 @@ const std::string kLongLine(100 * 1024, 'x');
 INSTANTIATE_TEST_SUITE_P(
     SmtpSession, ConnectFailure,
     ::testing::Values(
-        ConnectFailureCase{"Greeting554", [](auto& s) { s.Send("554 no service\r\n"); },
-                           "Server didn't respond.", SmtpFailure::Reply, 554},
-        ConnectFailureCase{"GreetingCodeTwoAlone", [](auto& s) { s.Send("2\r\n"); },
-                           "Server didn't respond.", SmtpFailure::ProtocolViolation, 2},
+        ConnectFailureCase{"Greeting554", [](auto& s) { s.Send("554 no service\r\n"); }, "Server didn't respond.",
+                           SmtpFailure::Reply, 554},
+        ConnectFailureCase{"GreetingCodeTwoAlone", [](auto& s) { s.Send("2\r\n"); }, "Server didn't respond.",
+                           SmtpFailure::ProtocolViolation, 2},
         ConnectFailureCase{"GreetingBinaryGarbage", [](auto& s) { s.Send(std::string("\x01\x1b[2J\xff\0zz\r\n", 11)); },
                            "Server didn't respond.", SmtpFailure::ProtocolViolation, 0},
-        ConnectFailureCase{"GreetingClosed", [](auto& s) { s.Close(); },
-                           "Server didn't respond.", SmtpFailure::ConnectionLost, -1},
+        ConnectFailureCase{"GreetingClosed", [](auto& s) { s.Close(); }, "Server didn't respond.",
+                           SmtpFailure::ConnectionLost, -1},
         ConnectFailureCase{"GreetingClosedInsideAReply", [](auto& s) { s.Send("220-part\r\n220 no e").Close(); },
                            "Server didn't respond.", SmtpFailure::ConnectionLost, -1},
-        ConnectFailureCase{"GreetingReset", [](auto& s) { s.Reset(); },
-                           "Server didn't respond.", SmtpFailure::ConnectionLost, -1},
-        ConnectFailureCase{"GreetingNeverComes", [](auto& s) { s.Silent(); },
-                           "Server didn't respond.", SmtpFailure::Timeout, -1},
+        ConnectFailureCase{"GreetingReset", [](auto& s) { s.Reset(); }, "Server didn't respond.",
+                           SmtpFailure::ConnectionLost, -1},
+        ConnectFailureCase{"GreetingNeverComes", [](auto& s) { s.Silent(); }, "Server didn't respond.",
+                           SmtpFailure::Timeout, -1},
         ConnectFailureCase{"GreetingLineWithoutEnd", [](auto& s) { s.Send(kLongLine).Silent(); },
                            "Server didn't respond.", SmtpFailure::ConnectionLost, -1},
         ConnectFailureCase{"EndlessContinuation",
@@ -258,12 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
                            "501:SMTP server error", SmtpFailure::Reply, 501},
         ConnectFailureCase{"HeloNoNumber", [](auto& s) { s.Send("220 hi\r\n").AwaitLine().Send("hello\r\n"); },
                            "0:SMTP server error", SmtpFailure::ProtocolViolation, 0},
-        ConnectFailureCase{"HeloClosed", [](auto& s) { s.Send("220 hi\r\n").AwaitLine().Close(); },
-                           "Socket Error", SmtpFailure::ConnectionLost, -1},
-        ConnectFailureCase{"HeloReset", [](auto& s) { s.Send("220 hi\r\n").AwaitLine().Reset(); },
-                           "Socket Error", SmtpFailure::ConnectionLost, -1},
-        ConnectFailureCase{"HeloNoReply", [](auto& s) { s.Send("220 hi\r\n").AwaitLine().Silent(); },
-                           "Socket Error", SmtpFailure::Timeout, -1},
+        ConnectFailureCase{"HeloClosed", [](auto& s) { s.Send("220 hi\r\n").AwaitLine().Close(); }, "Socket Error",
+                           SmtpFailure::ConnectionLost, -1},
+        ConnectFailureCase{"HeloReset", [](auto& s) { s.Send("220 hi\r\n").AwaitLine().Reset(); }, "Socket Error",
+                           SmtpFailure::ConnectionLost, -1},
+        ConnectFailureCase{"HeloNoReply", [](auto& s) { s.Send("220 hi\r\n").AwaitLine().Silent(); }, "Socket Error",
+                           SmtpFailure::Timeout, -1},
         // A reader that took one receive call for one reply would take the second greeting line for the
         // reply to HELO.
         ConnectFailureCase{"GreetingSplitThenHeloRefused",
@@ -299,12 +301,11 @@ TEST_P(QuitFailure, StillEndsTheSession) {
 
 INSTANTIATE_TEST_SUITE_P(
     SmtpSession, QuitFailure,
-    ::testing::Values(
-        QuitCase{"Closed", [](auto& s) { s.Close(); }, "Socket Error", SmtpFailure::ConnectionLost},
-        QuitCase{"Reset", [](auto& s) { s.Reset(); }, "Socket Error", SmtpFailure::ConnectionLost},
-        QuitCase{"Silent", [](auto& s) { s.Silent(); }, "Socket Error", SmtpFailure::Timeout},
-        QuitCase{"Refused", [](auto& s) { s.Send("500 what\r\n"); }, "500:SMTP server didn't terminate session",
-                 SmtpFailure::Reply}),
+    ::testing::Values(QuitCase{"Closed", [](auto& s) { s.Close(); }, "Socket Error", SmtpFailure::ConnectionLost},
+                      QuitCase{"Reset", [](auto& s) { s.Reset(); }, "Socket Error", SmtpFailure::ConnectionLost},
+                      QuitCase{"Silent", [](auto& s) { s.Silent(); }, "Socket Error", SmtpFailure::Timeout},
+                      QuitCase{"Refused", [](auto& s) { s.Send("500 what\r\n"); },
+                               "500:SMTP server didn't terminate session", SmtpFailure::Reply}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SmtpSession, LastErrorSurvivesLaterSuccess) {
@@ -349,7 +350,8 @@ TEST(SmtpSession, RefusedConnection) {
     EXPECT_FALSE(client.Connect());
     EXPECT_EQ(client.GetLastErrorText(), "Unable to connect to server");
     EXPECT_EQ(client.GetLastFailure(), SmtpFailure::Connect);
-    EXPECT_EQ(client.GetLastFailureDetail(), "connect to 127.0.0.1 port " + std::to_string(port) + ": Connection refused");
+    EXPECT_EQ(client.GetLastFailureDetail(),
+              "connect to 127.0.0.1 port " + std::to_string(port) + ": Connection refused");
     EXPECT_FALSE(client.IsConnected());
 }
 
@@ -371,7 +373,9 @@ TEST(SmtpSession, SocketThatCannotBeCreated) {
         const bool connected = client.Connect();
         const bool asExpected = !connected && client.GetLastErrorText() == "Unable to create the socket." &&
                                 client.GetLastFailure() == SmtpFailure::Resources && !client.IsConnected();
-        if (!asExpected) std::fprintf(stderr, "child: %s / %s\n", client.GetLastErrorText().c_str(), client.GetLastFailureDetail().c_str());
+        if (!asExpected)
+            std::fprintf(stderr, "child: %s / %s\n", client.GetLastErrorText().c_str(),
+                         client.GetLastFailureDetail().c_str());
         ::_exit(asExpected ? 0 : 1);
     }
     int status = 0;
@@ -396,10 +400,9 @@ TEST(SmtpSession, HostNamesAndAddressLiterals) {
         const char* host;
         FakeSmtpServer::Family family;
     };
-    for (const Target& t : {Target{"127.0.0.1", FakeSmtpServer::Family::IPv4},
-                            Target{"localhost", FakeSmtpServer::Family::IPv4},
-                            Target{"::1", FakeSmtpServer::Family::IPv6},
-                            Target{"[::1]", FakeSmtpServer::Family::IPv6}}) {
+    for (const Target& t :
+         {Target{"127.0.0.1", FakeSmtpServer::Family::IPv4}, Target{"localhost", FakeSmtpServer::Family::IPv4},
+          Target{"::1", FakeSmtpServer::Family::IPv6}, Target{"[::1]", FakeSmtpServer::Family::IPv6}}) {
         FakeSmtpServer server(t.family);
         if (!server.Listening()) {
             // A machine without IPv6 has no ::1 to test with; loopback IPv4 must always be there.

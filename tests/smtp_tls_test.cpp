@@ -40,6 +40,7 @@ struct TlsCase {
     enum { No, Yes, Either } startsTls;
 };
 
+// clang-format off
 std::vector<TlsCase> Cases() {
     const std::string ehlo = Ehlo();
     return {
@@ -82,6 +83,7 @@ std::vector<TlsCase> Cases() {
         {"plain", TlsMode::Off, {kGreeting, "250 hi\r\n"}, TlsStatus::Ok, true, "OK", SmtpFailure::None, Helo(), TlsCase::No},
     };
 }
+// clang-format on
 
 TEST(SmtpTls, SessionOpeningsAndRefusalsInPiecesOfEverySize) {
     for (const TlsCase& c : Cases()) {
@@ -90,7 +92,8 @@ TEST(SmtpTls, SessionOpeningsAndRefusalsInPiecesOfEverySize) {
         for (std::size_t piece = 1; piece <= longest + 1; ++piece) {
             SCOPED_TRACE(::testing::Message() << c.name << ", pieces of " << piece);
             auto transport = std::make_unique<ScriptedTransport>(c.replies, piece);
-            transport->SetTlsResult({c.handshake, "scripted handshake", {"TLSv1.3", "TLS_AES_128_GCM_SHA256", "CN=x", "AB"}});
+            transport->SetTlsResult(
+                {c.handshake, "scripted handshake", {"TLSv1.3", "TLS_AES_128_GCM_SHA256", "CN=x", "AB"}});
             const auto log = transport->Log();
             SmtpClient client("mx.example", 587, std::move(transport));
             client.SetTls(c.mode);
@@ -147,8 +150,8 @@ TEST(SmtpTls, TheMessageGoesOutOnlyOverTheSecuredSession) {
         SCOPED_TRACE(static_cast<int>(mode));
         std::vector<std::string> replies = {kGreeting};
         if (mode == TlsMode::StartTls) replies.insert(replies.end(), {kEhloPlain, "220 go ahead\r\n"});
-        replies.insert(replies.end(), {kEhloSecure, "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n",
-                                       "221 bye\r\n"});
+        replies.insert(replies.end(),
+                       {kEhloSecure, "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n", "221 bye\r\n"});
         auto transport = std::make_unique<ScriptedTransport>(replies, 7);
         const auto log = transport->Log();
         SmtpClient client("mx.example", 587, std::move(transport));

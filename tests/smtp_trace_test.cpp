@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "postrix/mail/mailmessage.h"
-#include "postrix/smtp/heloname.h"
 #include "postrix/smtp/client.h"
+#include "postrix/smtp/heloname.h"
 #include "postrix/sys/hostname.h"
 #include "support/scriptedtransport.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "postrix/mail/mailmessage.h"
-#include "postrix/smtp/heloname.h"
 #include "postrix/smtp/client.h"
 #include "postrix/smtp/data.h"
+#include "postrix/smtp/heloname.h"
 #include "postrix/sys/hostname.h"
 #include "support/assertioncapture.h"
 #include "support/fakesmtpserver.h"
@@ -52,9 +52,8 @@ TEST(SmtpTransmission, WireCarriesTheEnvelopeAndTheEscapedData) {
     ASSERT_TRUE(client->SendMessage(&message)) << client->GetLastErrorText();
     EXPECT_TRUE(client->Disconnect());
     EXPECT_TRUE(server.WaitForClientClose());
-    const std::string expectedData = message.headerText +
-                                     "..\r\nline\r\n..\r\n..\r\n..leading dot\r\nsmuggle\r\n..\r\nQUIT\r\n" +
-                                     "\r\n.\r\n";
+    const std::string expectedData =
+        message.headerText + "..\r\nline\r\n..\r\n..\r\n..leading dot\r\nsmuggle\r\n..\r\nQUIT\r\n" + "\r\n.\r\n";
     EXPECT_EQ(server.Received(), Helo() + "MAIL From: <alice@example.org>\r\nRCPT TO: <bob@example.org>\r\nDATA\r\n" +
                                      expectedData + "QUIT\r\n");
     EXPECT_EQ(message.bodyText, ".\r\nline\r\n.\r\n.\r\n.leading dot\r\nsmuggle\n.\nQUIT\r\n");
@@ -145,6 +144,7 @@ TEST_P(RcptOutcome, DecidesTheMessage) {
     EXPECT_EQ(server.Received().find("DATA\r\n") != std::string::npos, c.sent) << server.Received();
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     SmtpTransmission, RcptOutcome,
     ::testing::Values(
@@ -170,6 +170,7 @@ struct RefusalCase {
     int code;
     std::string lastCommand;  // the last thing the server received before QUIT
 };
+// clang-format on
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -193,6 +194,7 @@ TEST_P(Refusal, EndsTheMessageButNotTheSession) {
     EXPECT_EQ(received.substr(received.size() - tail.size()), tail);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     SmtpTransmission, Refusal,
     ::testing::Values(
@@ -229,6 +231,7 @@ TEST(SmtpTransmission, ServerThatExplainsBeforeClosingMidData) {
     EXPECT_EQ(client->GetLastReplyText(), "421 4.3.0 shutting down");
     EXPECT_FALSE(client->Disconnect());
 }
+// clang-format on
 
 // Refusals by the client itself: nothing of the message may reach the server.
 struct RefusedMessageCase {
@@ -254,6 +257,7 @@ TEST_P(ClientRefusal, SendsNothing) {
     EXPECT_EQ(server.Received(), Helo() + "QUIT\r\n");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     SmtpTransmission, ClientRefusal,
     ::testing::Values(
@@ -312,6 +316,7 @@ TEST(SmtpTransmission, NotConnectedComposesNothing) {
     EXPECT_EQ(client.GetLastFailure(), SmtpFailure::InvalidArgument);
     EXPECT_EQ(message.headerText, "");
 }
+// clang-format on
 
 TEST(SmtpTransmission, NullMessageIsReported) {
     testing::AssertionCapture capture;
@@ -442,15 +447,14 @@ TEST_P(BreakOff, FailsCleanlyAndReleasesTheConnection) {
     EXPECT_TRUE(server.WaitForClientClose());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SmtpTransmission, BreakOff,
-    ::testing::Combine(::testing::Values(Step::Greeting, Step::Helo, Step::Mail, Step::Rcpt, Step::Data,
-                                         Step::MidData, Step::DataEnd, Step::Quit),
-                       ::testing::Values(Action::Close, Action::Reset, Action::Silent, Action::Garbage,
-                                         Action::EndlessLine)),
-    [](const auto& p) {
-        return std::string(StepName(std::get<0>(p.param))) + ActionName(std::get<1>(p.param));
-    });
+INSTANTIATE_TEST_SUITE_P(SmtpTransmission, BreakOff,
+                         ::testing::Combine(::testing::Values(Step::Greeting, Step::Helo, Step::Mail, Step::Rcpt,
+                                                              Step::Data, Step::MidData, Step::DataEnd, Step::Quit),
+                                            ::testing::Values(Action::Close, Action::Reset, Action::Silent,
+                                                              Action::Garbage, Action::EndlessLine)),
+                         [](const auto& p) {
+                             return std::string(StepName(std::get<0>(p.param))) + ActionName(std::get<1>(p.param));
+                         });
 
 }  // namespace
 }  // namespace postrix

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "postrix/mail/mailmessage.h"
-#include "postrix/smtp/heloname.h"
 #include "postrix/smtp/client.h"
+#include "postrix/smtp/heloname.h"
 #include "postrix/sys/hostname.h"
 #include "support/scriptedtransport.h"
 
@@ -22,8 +22,13 @@ using Op = ScriptedTransport::Op;
 
 // One reply per command: greeting, HELO, MAIL, RCPT, DATA, end of data, QUIT. Multi-line replies included.
 const std::vector<std::string> kReplies = {
-    "220-mx.example ESMTP\r\n220 ready\r\n", "250 mx.example\r\n", "250 2.1.0 Ok\r\n", "250 2.1.5 Ok\r\n",
-    "354 go ahead\r\n", "250-2.0.0 Ok\r\n250 queued as 1\r\n", "221 2.0.0 Bye\r\n",
+    "220-mx.example ESMTP\r\n220 ready\r\n",
+    "250 mx.example\r\n",
+    "250 2.1.0 Ok\r\n",
+    "250 2.1.5 Ok\r\n",
+    "354 go ahead\r\n",
+    "250-2.0.0 Ok\r\n250 queued as 1\r\n",
+    "221 2.0.0 Bye\r\n",
 };
 
 MailMessage Message() {
@@ -69,7 +74,8 @@ Outcome RunSession(std::size_t pieceSize, bool allAtOnce, ScriptedFailure failur
 // What the client writes before the data; the data's header carries the current time and is checked by
 // its end only.
 std::string ExpectedWire() {
-    return "HELO " + ChooseHeloName(FullyQualifiedHostName(), "", LocalHostName()) + "\r\nMAIL From: <alice@example.org>\r\nRCPT TO: <bob@example.org>\r\nDATA\r\n";
+    return "HELO " + ChooseHeloName(FullyQualifiedHostName(), "", LocalHostName()) +
+           "\r\nMAIL From: <alice@example.org>\r\nRCPT TO: <bob@example.org>\r\nDATA\r\n";
 }
 
 TEST(SmtpOverTransport, EverySplitOfTheRepliesGivesTheSameSession) {
@@ -98,8 +104,8 @@ TEST(SmtpOverTransport, EverySplitOfTheRepliesGivesTheSameSession) {
 struct OperationRow {
     Op op;
     const char* step;
-    const char* failsAt;     // the call that fails first
-    const char* lastError;   // when the operation itself fails
+    const char* failsAt;    // the call that fails first
+    const char* lastError;  // when the operation itself fails
 };
 
 const OperationRow kOperations[] = {
@@ -157,8 +163,8 @@ TEST(SmtpOverTransport, AFailureOfAnyOperationEndsTheSessionCleanly) {
             for (std::size_t i = outcome.log->failedAt + 1; i < ops.size(); ++i) {
                 if (ops[i] != Op::Close) ++after;
             }
-            const bool writeFailedOutright = row.op == Op::Write && status != IoStatus::TimedOut &&
-                                             status != IoStatus::Cancelled;
+            const bool writeFailedOutright =
+                row.op == Op::Write && status != IoStatus::TimedOut && status != IoStatus::Cancelled;
             // A write that failed outright is followed by one read: the server may have said why it went.
             EXPECT_EQ(after, writeFailedOutright ? 1u : 0u);
             if (row.op != Op::Open) {
@@ -192,8 +198,8 @@ TEST(SmtpOverTransport, AFailedWriteFailsTheMessageWhateverWasBuffered) {
                 for (std::size_t n = 0; n < operations; ++n) {
                     SCOPED_TRACE(::testing::Message() << "body of " << message->bodyText.size() << ", pieces of "
                                                       << piece << ", operation " << n << " fails");
-                    auto transport = std::make_unique<ScriptedTransport>(
-                        std::vector<std::string>{ahead[0]}, piece, true, ScriptedFailure{n, status});
+                    auto transport = std::make_unique<ScriptedTransport>(std::vector<std::string>{ahead[0]}, piece,
+                                                                         true, ScriptedFailure{n, status});
                     auto log = transport->Log();
                     SmtpClient client("mx.example", 25, std::move(transport));
                     if (!client.Connect()) continue;
@@ -223,7 +229,8 @@ TEST(SmtpOverTransport, AFailedWriteFailsTheMessageWhateverWasBuffered) {
     ASSERT_TRUE(client.Connect());
     MailMessage message = Message();
     EXPECT_FALSE(client.SendMessage(&message));
-    EXPECT_EQ(log->written, "HELO " + ChooseHeloName(FullyQualifiedHostName(), "", LocalHostName()) + "\r\nMAIL From: <alice@example.org>\r\n");
+    EXPECT_EQ(log->written, "HELO " + ChooseHeloName(FullyQualifiedHostName(), "", LocalHostName()) +
+                                "\r\nMAIL From: <alice@example.org>\r\n");
     EXPECT_EQ(client.GetLastErrorText(), "Socket Error");
     EXPECT_EQ(client.GetLastFailure(), SmtpFailure::ConnectionLost);
     EXPECT_EQ(client.GetLastFailureDetail(),
@@ -256,8 +263,8 @@ TEST(SmtpOverTransport, ARefusalBufferedBeforeAFailedWriteIsTheFailure) {
         std::vector<std::string> replies = {"220 hi\r\n250 hello\r\n"};
         if (c.code == 554) replies[0] += "250 ok\r\n250 ok\r\n";
         replies[0] += said;
-        auto transport = std::make_unique<ScriptedTransport>(replies, 4096, true,
-                                                             ScriptedFailure{c.failingWrite, IoStatus::Failed});
+        auto transport =
+            std::make_unique<ScriptedTransport>(replies, 4096, true, ScriptedFailure{c.failingWrite, IoStatus::Failed});
         SmtpClient client("mx.example", 25, std::move(transport));
         ASSERT_TRUE(client.Connect());
         MailMessage message = Message();
@@ -295,8 +302,8 @@ TEST(SmtpOverTransport, AConnectionGivenUpIsNotConnectedAndConnectStartsAgain) {
         MailMessage message = Message();
         EXPECT_FALSE(client.SendMessage(&message));
         EXPECT_FALSE(client.IsConnected());
-        const std::size_t opens = static_cast<std::size_t>(
-            std::count(log->operations.begin(), log->operations.end(), Op::Open));
+        const std::size_t opens =
+            static_cast<std::size_t>(std::count(log->operations.begin(), log->operations.end(), Op::Open));
         EXPECT_FALSE(client.Connect()) << "a new session was opened: the scripted server has no second greeting";
         EXPECT_EQ(std::count(log->operations.begin(), log->operations.end(), Op::Open),
                   static_cast<std::ptrdiff_t>(opens + 1));
@@ -319,7 +326,8 @@ TEST(SmtpOverTransport, ACancelHoldsForTheCallItWasMeantFor) {
     MailMessage message = Message();
     EXPECT_FALSE(client.SendMessage(&message));
     EXPECT_EQ(client.GetLastErrorText(), "Socket Error");
-    EXPECT_EQ(log->written, "HELO " + ChooseHeloName(FullyQualifiedHostName(), "", LocalHostName()) + "\r\n") << "nothing of the message was sent";
+    EXPECT_EQ(log->written, "HELO " + ChooseHeloName(FullyQualifiedHostName(), "", LocalHostName()) + "\r\n")
+        << "nothing of the message was sent";
     EXPECT_FALSE(client.IsConnected());
     EXPECT_FALSE(client.Disconnect());
 }
@@ -327,7 +335,10 @@ TEST(SmtpOverTransport, ACancelHoldsForTheCallItWasMeantFor) {
 // The failure detail goes to a terminal: a server's control sequences, in 7-bit or 8-bit form, are shown as
 // "?" (the reply text itself is kept as it came).
 TEST(SmtpOverTransport, FailureDetailHoldsNoTerminalControl) {
-    const std::string reply = "550 \xC2\x9B" "2J\x9B" "31m\x1B[0m";
+    const std::string reply =
+        "550 \xC2\x9B"
+        "2J\x9B"
+        "31m\x1B[0m";
     auto transport = std::make_unique<ScriptedTransport>(
         std::vector<std::string>{"220 hi\r\n", "250 hello\r\n", reply + "\r\n"}, 4096, false);
     SmtpClient client("mx.example", 25, std::move(transport));

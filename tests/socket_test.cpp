@@ -1,9 +1,8 @@
 // The TCP layer under the SMTP client: no SIGPIPE, bounded waits, failures reported by kind.
 #include <gtest/gtest.h>
-
 #include <net/if.h>
-#include <netinet/in.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -98,8 +97,7 @@ TEST(TcpSocket, OpenRefusesWhatCannotBeAHost) {
 // replaced), with each {file, replacement} bind-mounted first; returns the child's exit status, 77 when
 // the namespaces are not allowed here. Resolving an unknown name asks the configured name server, which
 // may be anywhere: in a network namespace of its own nothing can leave the machine.
-int InIsolatedChild(int namespaces, const std::vector<std::pair<std::string, std::string>>& mounts,
-                    int (*body)()) {
+int InIsolatedChild(int namespaces, const std::vector<std::pair<std::string, std::string>>& mounts, int (*body)()) {
     const pid_t child = ::fork();
     if (child < 0) return -1;
     if (child == 0) {
@@ -138,10 +136,11 @@ TEST(TcpSocket, NameFailuresTellAMissingNameFromAnUnansweredLookup) {
     // With the hosts file as the only source, the same name certainly has no address.
     const std::string nsswitch = TempFileWith("hosts: files\n");
     const std::string hosts = TempFileWith("127.0.0.1 localhost\n");
-    const int missing = InIsolatedChild(CLONE_NEWNET | CLONE_NEWNS, {{"/etc/nsswitch.conf", nsswitch}, {"/etc/hosts", hosts}}, [] {
-        TcpSocket socket;
-        return socket.Open("nonexistent.invalid", 25, 5s).status == OpenStatus::NameNotResolved ? 0 : 1;
-    });
+    const int missing =
+        InIsolatedChild(CLONE_NEWNET | CLONE_NEWNS, {{"/etc/nsswitch.conf", nsswitch}, {"/etc/hosts", hosts}}, [] {
+            TcpSocket socket;
+            return socket.Open("nonexistent.invalid", 25, 5s).status == OpenStatus::NameNotResolved ? 0 : 1;
+        });
     ::unlink(nsswitch.c_str());
     ::unlink(hosts.c_str());
     if (missing == 77) GTEST_SKIP() << "no mount namespace allowed here";
@@ -234,16 +233,16 @@ int RunRace() {
 // the next one back for a share of the time-out (5 s of these 10 s).
 TEST(TcpSocket, RacesTheAddressesOfANameAsHappyEyeballsSays) {
     static const RaceCase cases[] = {
-        {"IPv6 silent: IPv4 after the pacing delay", Listener::Silent, Listener::Accepts, 10s,
-         OpenStatus::Connected, 240ms, 2s, ""},
-        {"IPv6 refused: IPv4 at once", Listener::Refuses, Listener::Accepts, 10s, OpenStatus::Connected, 0ms,
-         240ms, ""},
-        {"IPv6 answers: no wait for the silent IPv4", Listener::Accepts, Listener::Silent, 10s,
-         OpenStatus::Connected, 0ms, 240ms, ""},
-        {"both silent: the time-out ends the race", Listener::Silent, Listener::Silent, 700ms,
-         OpenStatus::TimedOut, 690ms, 3s, "connect to twofold.test port %d: no connection within 700 ms"},
-        {"both refused: the last failure is told", Listener::Refuses, Listener::Refuses, 10s,
-         OpenStatus::ConnectFailed, 0ms, 2s, "connect to twofold.test [127.0.0.1] port %d: Connection refused"},
+        {"IPv6 silent: IPv4 after the pacing delay", Listener::Silent, Listener::Accepts, 10s, OpenStatus::Connected,
+         240ms, 2s, ""},
+        {"IPv6 refused: IPv4 at once", Listener::Refuses, Listener::Accepts, 10s, OpenStatus::Connected, 0ms, 240ms,
+         ""},
+        {"IPv6 answers: no wait for the silent IPv4", Listener::Accepts, Listener::Silent, 10s, OpenStatus::Connected,
+         0ms, 240ms, ""},
+        {"both silent: the time-out ends the race", Listener::Silent, Listener::Silent, 700ms, OpenStatus::TimedOut,
+         690ms, 3s, "connect to twofold.test port %d: no connection within 700 ms"},
+        {"both refused: the last failure is told", Listener::Refuses, Listener::Refuses, 10s, OpenStatus::ConnectFailed,
+         0ms, 2s, "connect to twofold.test [127.0.0.1] port %d: Connection refused"},
     };
     const std::string nsswitch = TempFileWith("hosts: files\n");
     const std::string hosts = TempFileWith("127.0.0.1 twofold.test\n::1 twofold.test\n");
@@ -329,8 +328,7 @@ TEST(TcpSocket, ZeroAndHugeTimeOuts) {
     server.Send("hello").AwaitLine().Send("again").Silent();
     server.Start();
     TcpSocket socket;
-    ASSERT_EQ(socket.Open("127.0.0.1", server.Port(), std::chrono::milliseconds::max()).status,
-              OpenStatus::Connected);
+    ASSERT_EQ(socket.Open("127.0.0.1", server.Port(), std::chrono::milliseconds::max()).status, OpenStatus::Connected);
     std::vector<char> buffer(16);
     const IoResult first = socket.ReadSome(buffer, std::chrono::milliseconds::max());
     ASSERT_EQ(first.status, IoStatus::Ok);

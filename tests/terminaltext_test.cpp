@@ -20,11 +20,17 @@ TEST(TerminalLine, KeepsOutTerminalControlAndBoundsTheLength) {
         {std::string("nul\0byte", 8), 100, "nul?byte"},
         {"J\xC3\xB6rg \xE2\x82\xAC \xF0\x9F\x98\x80", 100, "J\xC3\xB6rg \xE2\x82\xAC \xF0\x9F\x98\x80"},
         // The C1 controls, in their UTF-8 form and as lone 8-bit bytes: "550 CSI 2J" clears a screen.
-        {"550 \xC2\x9B" "2J", 100, "550 ?2J"},
-        {"550 \x9B" "2J \x1B", 100, "550 ?2J ?"},
+        {"550 \xC2\x9B"
+         "2J",
+         100, "550 ?2J"},
+        {"550 \x9B"
+         "2J \x1B",
+         100, "550 ?2J ?"},
         {"\xC2\x85 next line", 100, "? next line"},
         // Layout: bidirectional overrides and isolates, line and paragraph separators.
-        {"a\xE2\x80\xAE" "cba\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\xA8\xE2\x80\xA9", 100, "a?cba?x???"},
+        {"a\xE2\x80\xAE"
+         "cba\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\xA8\xE2\x80\xA9",
+         100, "a?cba?x???"},
         // Malformed UTF-8: over-long, surrogate, above U+10FFFF, cut short, stray continuation byte.
         {"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82 \x80", 100, "?? ??? ???? ?? ?"},
         {"abcdef", 3, "abc..."},

@@ -90,8 +90,8 @@ TEST(WrapText, NullTextIsReportedAndGivesEmptyText) {
 // and lone LF, short and long words.
 std::string RandomText(std::mt19937& random, std::size_t pieces) {
     static const std::vector<std::string> kPieces = {
-        " ", " ", " ", "  ", "    ", "\t", "\r\n", "\r\n", "\r", "\n", "\v\f",
-        "a", "bb", "ccc", "word", "longerword", "x", "\r\n\r\n", " \r\n ",
+        " ",    " ", " ",  "  ",  "    ", "\t",         "\r\n", "\r\n",     "\r",     "\n",
+        "\v\f", "a", "bb", "ccc", "word", "longerword", "x",    "\r\n\r\n", " \r\n ",
     };
     std::string text;
     for (std::size_t n = 0; n < pieces; ++n) {
@@ -172,7 +172,8 @@ TEST(TextPlainAgent, TextThatIsNotSevenBitGoesQuotedPrintable) {
         std::string appended;
     };
     const Case cases[] = {
-        {"ASCII stays 7bit", "aaaaa bbbbbb", "", "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\naaaaa\r\nbbbbbb"},
+        {"ASCII stays 7bit", "aaaaa bbbbbb", "",
+         "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\naaaaa\r\nbbbbbb"},
         {"8-bit, wrapped first", "\xC3\xA9t\xC3\xA9 bbbbbb", "",
          "Content-Type: text/plain; charset=utf-8\r\n" + qp + "=C3=A9t=C3=A9\r\nbbbbbb"},
         {"a charset given is kept", "caf\xE9", "; CharSet=iso-8859-1",

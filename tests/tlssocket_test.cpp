@@ -123,6 +123,5 @@ TEST(TlsSocket, UnusableSettingsSendNothing) {
     EXPECT_TRUE(CheckTlsSettings({}).text.empty());
 }
 
-
 }  // namespace
 }  // namespace postrix

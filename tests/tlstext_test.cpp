@@ -35,9 +35,9 @@ TEST(TlsFingerprint, ParsesTheFormsPeopleWriteAndNothingElse) {
         {"  " + kColons + "\t", true},
         {"", false},
         {"   ", false},
-        {kColons.substr(3), false},             // 31 bytes
-        {kColons + ":00", false},               // 33 bytes
-        {Without(kColons, ':') + "0", false},   // 65 digits
+        {kColons.substr(3), false},            // 31 bytes
+        {kColons + ":00", false},              // 33 bytes
+        {Without(kColons, ':') + "0", false},  // 65 digits
         {Without(kColons, ':').substr(1), false},
         {shifted, false},
         {semicolons, false},
@@ -66,15 +66,24 @@ TEST(TlsDiagnostic, SaysWhyAndShowsTheFingerprint) {
         const char* fingerprint;
         std::string text;
     } cases[] = {
-        {CertificateProblem::NotTrusted, "self-signed certificate", {"mx.example.org"}, "AB:CD",
+        {CertificateProblem::NotTrusted,
+         "self-signed certificate",
+         {"mx.example.org"},
+         "AB:CD",
          "certificate for mx.example.org is not trusted: self-signed certificate; its SHA-256 fingerprint is AB:CD"},
         {CertificateProblem::NotTrusted, "", {}, "", "certificate for mx.example.org is not trusted"},
-        {CertificateProblem::WrongName, "ignored", {"other.example.org"}, "AB",
+        {CertificateProblem::WrongName,
+         "ignored",
+         {"other.example.org"},
+         "AB",
          "certificate is for other.example.org, not mx.example.org; its SHA-256 fingerprint is AB"},
         {CertificateProblem::WrongName, "", {}, "", "certificate is for no host name, not mx.example.org"},
         {CertificateProblem::WrongName, "", many, "",
          "certificate is for a.example, b.example, c.example, d.example, e.example and 2 more, not mx.example.org"},
-        {CertificateProblem::NotPinned, "", {"mx.example.org"}, "01",
+        {CertificateProblem::NotPinned,
+         "",
+         {"mx.example.org"},
+         "01",
          "certificate for mx.example.org is not the pinned one; its SHA-256 fingerprint is 01"},
     };
     for (const auto& c : cases) {

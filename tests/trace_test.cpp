@@ -21,7 +21,10 @@ TEST(Trace, EachLineAsShown) {
         {TraceEvent::Note, "connecting to mx port 25", "* connecting to mx port 25\n"},
         {TraceEvent::Received, "", "< \n"},
         {TraceEvent::Received, "550 \x1b[2J not \x07here\r", "< 550 ?[2J not ?here?\n"},
-        {TraceEvent::Received, "550 \xC2\x9B" "31m", "< 550 ?31m\n"},
+        {TraceEvent::Received,
+         "550 \xC2\x9B"
+         "31m",
+         "< 550 ?31m\n"},
         {TraceEvent::Note, "two\nlines", "* two lines\n"},
         {TraceEvent::Received, "250 J\xC3\xB6rg", "< 250 J\xC3\xB6rg\n"},
         {TraceEvent::Received, std::string(1000, 'x'), "< " + std::string(1000, 'x') + "\n"},

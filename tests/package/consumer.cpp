@@ -1,11 +1,11 @@
 // Sends one message with an attachment through the installed library, as the README shows it.
 //   consumer <server> <port> <attachment>
 // Exits 0 when the server accepted the message; otherwise prints the client's error and exits 1.
-#include <cstdio>
-#include <cstdlib>
-
 #include <postrix/mail/mimemessage.h>
 #include <postrix/smtp/client.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     if (argc != 4) {

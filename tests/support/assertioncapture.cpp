@@ -13,8 +13,7 @@ std::vector<std::string>& Reports() {
 void Record(const char* sourceFile, int, const char*) noexcept {
     try {
         Reports().emplace_back(sourceFile);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 AssertionHandler previousHandler = nullptr;

@@ -48,7 +48,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     bool outOpen = true;
     bool errOpen = true;
     while (outOpen || errOpen) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
             ADD_FAILURE() << program << " did not finish within " << timeoutSeconds << " s";

@@ -124,7 +124,9 @@ FakeSmtpServer& FakeSmtpServer::HappySession(int recipients) {
     return AwaitLine().Send("221 2.0.0 Bye\r\n");
 }
 
-void FakeSmtpServer::Start() { thread_ = std::thread([this] { Run(); }); }
+void FakeSmtpServer::Start() {
+    thread_ = std::thread([this] { Run(); });
+}
 
 std::string FakeSmtpServer::Received() const {
     std::lock_guard lock(mutex_);
@@ -211,25 +213,16 @@ void FakeSmtpServer::Run() {
     for (const Step& step : script_) {
         if (stop_ || !open) break;
         switch (step.kind) {
-        case Kind::Send:
-            open = WriteAll(fd, step.bytes);
-            break;
-        case Kind::AwaitLine:
-            open = AwaitText(fd, "\r\n");
-            break;
-        case Kind::AwaitData:
-            open = AwaitText(fd, "\r\n.\r\n");
-            break;
-        case Kind::AwaitBytes:
-            open = AwaitCount(fd, step.count);
-            break;
+        case Kind::Send: open = WriteAll(fd, step.bytes); break;
+        case Kind::AwaitLine: open = AwaitText(fd, "\r\n"); break;
+        case Kind::AwaitData: open = AwaitText(fd, "\r\n.\r\n"); break;
+        case Kind::AwaitBytes: open = AwaitCount(fd, step.count); break;
         case Kind::Pause: {
             const auto until = Clock::now() + step.pause;
             while (!stop_ && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             break;
         }
-        case Kind::Silent:
-            break;  // ends the script; the reading below does the rest
+        case Kind::Silent: break;  // ends the script; the reading below does the rest
         case Kind::Close:
             connection.Reset();
             open = false;
@@ -246,8 +239,7 @@ void FakeSmtpServer::Run() {
     }
     // Whatever the script, record the rest until the client goes away.
     if (open) {
-        while (!stop_ && ReadMore(fd, Clock::now() + kStepLimit)) {
-        }
+        while (!stop_ && ReadMore(fd, Clock::now() + kStepLimit)) {}
     }
     if (!open) {
         // We closed; the client can no longer be observed closing, so count it as closed for waiters.

@@ -36,13 +36,13 @@ public:
     // Script steps, added before Start().
     FakeSmtpServer& Send(std::string bytes);                      // one write
     FakeSmtpServer& SendPieces(std::vector<std::string> pieces);  // one write each, a short pause between
-    FakeSmtpServer& AwaitLine();    // until the client has sent one more line (up to CR LF)
-    FakeSmtpServer& AwaitData();    // until the client has sent the end-of-data marker "\r\n.\r\n"
+    FakeSmtpServer& AwaitLine();                    // until the client has sent one more line (up to CR LF)
+    FakeSmtpServer& AwaitData();                    // until the client has sent the end-of-data marker "\r\n.\r\n"
     FakeSmtpServer& AwaitBytes(std::size_t count);  // until the client has sent `count` more bytes
     FakeSmtpServer& Pause(std::chrono::milliseconds how_long);
-    FakeSmtpServer& Silent();       // ends the script: send nothing more, keep reading until the client closes
-    FakeSmtpServer& Close();        // close the connection normally (FIN)
-    FakeSmtpServer& Reset();        // abort the connection (RST)
+    FakeSmtpServer& Silent();  // ends the script: send nothing more, keep reading until the client closes
+    FakeSmtpServer& Close();   // close the connection normally (FIN)
+    FakeSmtpServer& Reset();   // abort the connection (RST)
 
     // A whole well-behaved session for `recipients` RCPT commands: greeting, HELO, MAIL, RCPTs, DATA, data,
     // QUIT, each answered with the usual code.

@@ -7,8 +7,7 @@ namespace postrix::testing {
 
 ScriptedTransport::ScriptedTransport(std::vector<std::string> replies, std::size_t pieceSize, bool allAtOnce,
                                      Failure failure)
-    : replies_(std::move(replies)), pieceSize_(std::max<std::size_t>(pieceSize, 1)), released_(0),
-      failure_(failure) {
+    : replies_(std::move(replies)), pieceSize_(std::max<std::size_t>(pieceSize, 1)), released_(0), failure_(failure) {
     const std::size_t first = allAtOnce ? replies_.size() : std::min<std::size_t>(1, replies_.size());
     for (; released_ < first; ++released_) readable_ += replies_[released_];
 }

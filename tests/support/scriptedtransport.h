@@ -14,7 +14,7 @@ namespace postrix::testing {
 // Which call of a ScriptedTransport fails, and how.
 struct ScriptedFailure {
     std::size_t operation = static_cast<std::size_t>(-1);  // index among Open/Read/Write calls; -1: none
-    IoStatus status = IoStatus::Failed;                     // for Read and Write; Open maps it
+    IoStatus status = IoStatus::Failed;                    // for Read and Write; Open maps it
 };
 
 class ScriptedTransport final : public Transport {
@@ -45,11 +45,11 @@ public:
 
     // What the client did; shared, so the test can read it after the client (which owns the transport) is gone.
     struct Record {
-        std::string written;            // every byte written
-        std::vector<Op> operations;     // every call, in order
+        std::string written;                                  // every byte written
+        std::vector<Op> operations;                           // every call, in order
         std::size_t failedAt = static_cast<std::size_t>(-1);  // index into operations of the injected failure
-        std::string tlsServerName;      // the name StartTls was asked to verify
-        std::size_t tlsAt = static_cast<std::size_t>(-1);  // bytes of `written` before TLS started
+        std::string tlsServerName;                            // the name StartTls was asked to verify
+        std::size_t tlsAt = static_cast<std::size_t>(-1);     // bytes of `written` before TLS started
     };
     std::shared_ptr<const Record> Log() const { return log_; }
 
@@ -58,8 +58,8 @@ private:
 
     std::vector<std::string> replies_;
     std::size_t pieceSize_;
-    std::size_t released_;   // replies readable so far
-    std::string readable_;   // released bytes not yet read
+    std::size_t released_;  // replies readable so far
+    std::string readable_;  // released bytes not yet read
     Failure failure_;
     std::size_t counter_ = 0;  // Open/Read/Write calls so far
     bool open_ = false;

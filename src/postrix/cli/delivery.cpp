@@ -18,7 +18,8 @@ DeliveryReport DeliverMessage(RunSettings& settings) {
     if (!settings.user.empty()) client.SetCredentials(settings.user, std::move(settings.password), settings.auth);
     if (settings.verbose) {
         client.SetTrace(ShowTraceLine);
-        ShowTraceLine(TraceEvent::Note, "connecting to " + settings.serverName + " port " + std::to_string(settings.port));
+        ShowTraceLine(TraceEvent::Note,
+                      "connecting to " + settings.serverName + " port " + std::to_string(settings.port));
     }
     FillMessage(message, settings);
 

@@ -87,8 +87,7 @@ Outcome Run(int argc, char** argv) {
     // Only once everything else in the file is known to be good: the command may prompt, or take time.
     problem = RunPasswordCommand(settings, settingsFile);
     if (!problem.empty()) return SettingsError(problem);
-    settings.ccRecipients.insert(settings.ccRecipients.end(), optionRecipients->cc.begin(),
-                                 optionRecipients->cc.end());
+    settings.ccRecipients.insert(settings.ccRecipients.end(), optionRecipients->cc.begin(), optionRecipients->cc.end());
     settings.bccRecipients.insert(settings.bccRecipients.end(), optionRecipients->bcc.begin(),
                                   optionRecipients->bcc.end());
 

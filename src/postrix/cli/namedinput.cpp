@@ -60,7 +60,7 @@ bool ReadTextInput(std::string_view path, std::size_t limit, std::string& conten
         error = "not a usable file name";
     } else {
         const FileDescriptor file(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-        struct stat status{};
+        struct stat status {};
         if (!file.Valid() || ::fstat(file.Get(), &status) != 0) {
             error = ErrorText(errno);
         } else if (S_ISDIR(status.st_mode)) {

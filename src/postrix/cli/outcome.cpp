@@ -76,7 +76,7 @@ DeliveryReport DescribeFailure(const SmtpClient& client) {
     const SmtpFailure kind = client.GetLastFailure();
     const auto& recipients = client.GetRecipientReplies();
     const bool everyRecipientRefused =
-        kind == SmtpFailure::Reply && !recipients.empty() &&
+        IsReplyFailure(kind) && !recipients.empty() &&
         std::none_of(recipients.begin(), recipients.end(), [](const RecipientReply& r) { return r.accepted; });
 
     std::string text = client.GetLastErrorText();
@@ -91,13 +91,13 @@ DeliveryReport DescribeFailure(const SmtpClient& client) {
                 report.outcome = Outcome::TemporaryFailure;
             }
         }
-    } else if (kind == SmtpFailure::Reply || kind == SmtpFailure::AuthRefused) {
+    } else if (IsReplyFailure(kind) || kind == SmtpFailure::AuthRefused) {
         text += ": the server replied \"" + ServerText(client.GetLastReplyText()) + "\"";
         // The OAuth mechanisms' refusals come with a report of what was wrong with the token.
         const std::string& errorReport = client.GetLastError().serverErrorReport;
         if (!errorReport.empty()) text += ServerText("; its error report: " + DetailText(errorReport));
-        report.outcome = kind == SmtpFailure::AuthRefused ? Outcome::CredentialsRefused
-                                                          : OutcomeOfReply(client.GetLastReplyCode());
+        report.outcome =
+            kind == SmtpFailure::AuthRefused ? Outcome::CredentialsRefused : OutcomeOfReply(client.GetLastReplyCode());
     } else {
         const std::string detail = client.GetLastFailureDetail();
         if (!detail.empty()) text += ": " + detail;

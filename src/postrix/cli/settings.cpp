@@ -54,8 +54,8 @@ struct SettingsReader {
     bool Read(std::string_view key, std::string& value) {
         value = profile.Find(kSettingsSection, key).value_or("");
         if (value.size() <= kMaxSettingLength) return true;
-        problem = file + ": \"" + std::string(key) + "\" is longer than " + std::to_string(kMaxSettingLength) +
-                  " characters";
+        problem =
+            file + ": \"" + std::string(key) + "\" is longer than " + std::to_string(kMaxSettingLength) + " characters";
         value.clear();
         return false;
     }
@@ -193,8 +193,8 @@ bool SettingsReader::LoadTlsSettings() {
         if (!Read(key, *path)) return false;
         if (path->empty()) continue;
         const char* why = ::access(path->c_str(), R_OK) != 0 ? std::strerror(errno)
-                          : !InputFile::Open(*path)             ? "not a readable regular file"
-                                                                : nullptr;
+                          : !InputFile::Open(*path)          ? "not a readable regular file"
+                                                             : nullptr;
         if (why != nullptr) return Fail(file + ": \"" + key + "\": cannot read " + *path + ": " + why);
     }
     if (tls.certFile.empty() != tls.keyFile.empty()) {
@@ -370,8 +370,8 @@ std::string ReadNamedInput(RunSettings& settings) {
         const std::string& path = *settings.textFile;
         std::string error;
         if (!ReadTextInput(path, kMaxTextInputSize, settings.messageText, error)) {
-            return "cannot read the message text from " + (path == "-" ? std::string("standard input") : path) +
-                   ": " + error;
+            return "cannot read the message text from " + (path == "-" ? std::string("standard input") : path) + ": " +
+                   error;
         }
         // The message's lines end in CR LF, and the text part is wrapped by lines so ended: a file's LF
         // line ends would otherwise run its lines together into one long line to be wrapped.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "postrix/codec/base64.h"
-#include "postrix/text/debugcheck.h"
 #include "postrix/sys/memoryadvice.h"
+#include "postrix/text/debugcheck.h"
 
 namespace postrix {
 namespace {
@@ -78,8 +78,7 @@ std::string OctetStreamAgent::BuildSubHeader(TextRef content, TextRef, std::int3
     return header;
 }
 
-bool OctetStreamAgent::AppendPart(TextRef content, TextRef parameters, std::int32_t encoding, bool,
-                                  std::string& body) {
+bool OctetStreamAgent::AppendPart(TextRef content, TextRef parameters, std::int32_t encoding, bool, std::string& body) {
     POSTRIX_CHECK(!content.IsNull(), kSourceFile);
     if (content.IsNull()) return false;
     std::optional<InputFile> file = InputFile::Open(content);

@@ -37,8 +37,7 @@ public:
     // leading drive letter and colon; its base name and its extension (from the last ".") are each cut to
     // 255 characters. It is written as it stands, neither quoted nor encoded. A null `content` counts as
     // an empty path.
-    std::string BuildSubHeader(TextRef content, TextRef parameters, std::int32_t encoding,
-                               bool withFileName) override;
+    std::string BuildSubHeader(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName) override;
 
     // Appends the rest of `file`, from its current position, in base64: one line of 72 characters and
     // CR LF for every 54 bytes, then the line of the remaining bytes (empty when none remain) and CR LF,

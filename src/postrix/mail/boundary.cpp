@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "postrix/text/hexdigits.h"
 #include "postrix/sys/randombytes.h"
+#include "postrix/text/hexdigits.h"
 
 namespace postrix {
 namespace {

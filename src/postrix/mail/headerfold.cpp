@@ -12,9 +12,9 @@ std::string FoldHeaderField(std::string_view field, FoldStyle style, std::size_t
     // The field is a run of pieces, each starting at a place where a fold may go. Pieces are placed on the
     // current line while they fit; one that does not fit starts a new line (unless the line has nothing
     // else yet, for then the fold would not help).
-    std::size_t lineLength = 0;   // of the output line being filled
+    std::size_t lineLength = 0;  // of the output line being filled
     std::size_t pieceStart = 0;
-    bool pieceAfterComma = false; // the piece starts right after a comma: a fold there adds a blank
+    bool pieceAfterComma = false;  // the piece starts right after a comma: a fold there adds a blank
     const auto place = [&](std::size_t end, bool afterComma) {
         const std::size_t length = end - pieceStart;
         const std::size_t foldedLength = length + (pieceAfterComma ? 1 : 0);

@@ -4,8 +4,8 @@
 #include "postrix/mail/headerfold.h"
 #include "postrix/mail/mailbox.h"
 #include "postrix/mail/messageid.h"
-#include "postrix/text/asciitext.h"
 #include "postrix/sys/clock.h"
+#include "postrix/text/asciitext.h"
 #include "postrix/text/debugcheck.h"
 
 namespace postrix {
@@ -25,9 +25,9 @@ std::vector<Recipient>* MailMessage::ListOf(RecipientKind kind) {
 
 const std::vector<Recipient>* MailMessage::ListOf(RecipientKind kind) const {
     switch (kind) {
-        case RecipientKind::To: return &toList;
-        case RecipientKind::Cc: return &ccList;
-        case RecipientKind::Bcc: return &bccList;
+    case RecipientKind::To: return &toList;
+    case RecipientKind::Cc: return &ccList;
+    case RecipientKind::Bcc: return &bccList;
     }
     return nullptr;
 }

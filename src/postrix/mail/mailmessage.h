@@ -84,8 +84,8 @@ public:
     std::string sender;
     std::string subject;
     std::string mailer = "Orvanta";
-    std::string messageId;         // "<unique@domain>"; empty: made at the next composition
-    std::string charset = "utf-8"; // of the subject, display names and text that are not ASCII
+    std::string messageId;          // "<unique@domain>"; empty: made at the next composition
+    std::string charset = "utf-8";  // of the subject, display names and text that are not ASCII
     std::string headerText;
     std::time_t date = 0;  // set by each header composition
     std::string bodyText;

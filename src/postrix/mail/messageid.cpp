@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "postrix/mail/mailbox.h"
-#include "postrix/text/hexdigits.h"
 #include "postrix/sys/hostname.h"
 #include "postrix/sys/randombytes.h"
+#include "postrix/text/hexdigits.h"
 
 namespace postrix {
 namespace {
@@ -88,8 +88,8 @@ std::string MakeMessageId(std::string_view sender) {
             random[i] = static_cast<unsigned char>(parts[i / 8] >> (8 * (i % 8)));
         }
     }
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
     // The host's names are looked up only when the sender gives no domain: that may ask a name server.
     std::string domain = SenderDomain(sender);
     if (domain.empty()) {

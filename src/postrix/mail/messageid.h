@@ -16,8 +16,7 @@ std::string MessageIdDomain(std::string_view sender, std::string_view hostName);
 
 // "<" time "." random "@" domain ">": the time in microseconds since 1970 and the random bytes, each as
 // lower-case hexadecimal digits. Pure: the same inputs give the same identifier.
-std::string FormatMessageId(std::uint64_t microseconds, std::span<const unsigned char> random,
-                            std::string_view domain);
+std::string FormatMessageId(std::uint64_t microseconds, std::span<const unsigned char> random, std::string_view domain);
 
 // A new identifier for a message from `sender`: the current time and 16 bytes of the system's
 // cryptographic random source, so that identifiers made at the same moment by other processes or threads

@@ -18,14 +18,14 @@ enum ContentTypeId : std::int32_t {
 
 class MimeContentAgent {
 public:
-    explicit MimeContentAgent(std::int32_t servedType) noexcept : typeId(servedType) {}
+    explicit MimeContentAgent(std::int32_t servedType) noexcept : typeId_(servedType) {}
     virtual ~MimeContentAgent();
     MimeContentAgent(const MimeContentAgent&) = delete;
     MimeContentAgent& operator=(const MimeContentAgent&) = delete;
 
     // True when `number` is the content type number this agent serves.
-    bool QueryType(std::int32_t number) const noexcept { return number == typeId; }
-    std::int32_t TypeId() const noexcept { return typeId; }
+    bool QueryType(std::int32_t number) const noexcept { return number == typeId_; }
+    std::int32_t TypeId() const noexcept { return typeId_; }
 
     // Appends the part to `body`: first BuildSubHeader's text, then the content, nothing before them (the
     // caller writes the boundary line). Returns false when nothing could be appended. Changes nothing but
@@ -48,7 +48,7 @@ public:
                                        bool withFileName) = 0;
 
 protected:
-    const std::int32_t typeId;  // the content type number served; set once
+    const std::int32_t typeId_;  // the content type number served; set once
 };
 
 }  // namespace postrix

@@ -20,31 +20,31 @@ constexpr const char* kSourceFile = "mail/mimemessage";
 ContentAgentRegistry::ContentAgentRegistry() = default;
 
 ContentAgentRegistry::~ContentAgentRegistry() {
-    const std::lock_guard<std::mutex> guard(lock);
+    const std::lock_guard<std::mutex> guard(lock_);
     // The order in which a vector destroys its elements is not guaranteed; agents are promised registration
     // order.
-    for (auto& agent : agents) agent.reset();
-    agents.clear();
+    for (auto& agent : agents_) agent.reset();
+    agents_.clear();
 }
 
 void ContentAgentRegistry::Register(std::unique_ptr<MimeContentAgent> agent) {
     POSTRIX_CHECK(agent != nullptr, kSourceFile);
     if (agent == nullptr) return;
-    const std::lock_guard<std::mutex> guard(lock);
-    agents.push_back(std::move(agent));
+    const std::lock_guard<std::mutex> guard(lock_);
+    agents_.push_back(std::move(agent));
 }
 
 MimeContentAgent* ContentAgentRegistry::FindAgent(std::int32_t typeId) const {
-    const std::lock_guard<std::mutex> guard(lock);
-    for (const auto& agent : agents) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& agent : agents_) {
         if (agent->QueryType(typeId)) return agent.get();
     }
     return nullptr;
 }
 
 std::size_t ContentAgentRegistry::AgentCount() const {
-    const std::lock_guard<std::mutex> guard(lock);
-    return agents.size();
+    const std::lock_guard<std::mutex> guard(lock_);
+    return agents_.size();
 }
 
 ContentAgentRegistry& MimeMessage::AgentRegistry() {
@@ -80,8 +80,8 @@ bool MimeMessage::AddPart(TextRef content, std::int32_t typeId, TextRef paramete
     return true;
 }
 
-void MimeMessage::InsertPart(std::string content, std::int32_t typeId, std::string parameters,
-                             std::int32_t encoding, bool withFileName) {
+void MimeMessage::InsertPart(std::string content, std::int32_t typeId, std::string parameters, std::int32_t encoding,
+                             bool withFileName) {
     MimePart part;
     part.encoding = encoding;
     part.typeId = typeId;

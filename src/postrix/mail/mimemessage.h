@@ -21,11 +21,11 @@ namespace postrix {
 
 // One queued part of a MimeMessage; its fields are the arguments of the agent's AppendPart.
 struct MimePart {
-    std::int32_t encoding = 0;     // handed to the agent; no agent uses its value
-    std::int32_t typeId = 0;       // a ContentTypeId, or any other number (then the part has no agent)
-    std::string parameters;        // written right after the content type by the plain-text agent
-    bool withFileName = false;     // handed to the agent as its flag
-    std::string content;           // the text, or an attachment's path; no white space at either end
+    std::int32_t encoding = 0;  // handed to the agent; no agent uses its value
+    std::int32_t typeId = 0;    // a ContentTypeId, or any other number (then the part has no agent)
+    std::string parameters;     // written right after the content type by the plain-text agent
+    bool withFileName = false;  // handed to the agent as its flag
+    std::string content;        // the text, or an attachment's path; no white space at either end
 };
 
 // Owns content agents and finds the one serving a content type number. Registration, look-up and
@@ -50,8 +50,8 @@ public:
     std::size_t AgentCount() const;
 
 private:
-    mutable std::mutex lock;
-    std::vector<std::unique_ptr<MimeContentAgent>> agents;
+    mutable std::mutex lock_;
+    std::vector<std::unique_ptr<MimeContentAgent>> agents_;
 };
 
 class MimeMessage : public MailMessage {
@@ -84,8 +84,8 @@ public:
     // holds a byte above 0x7F, none otherwise), then makes bodyText the preamble, an empty line,
     // every part that has an agent between boundary lines, and the closing boundary line. The text part is
     // wrapped at the line width this message holds now, which reaches the agents through the call
-    // (AppendPartWithWidth) and changes no shared agent: messages may be composed on several threads at once. A part whose type has no agent is left out without
-    // a trace; a part whose agent appends nothing leaves its boundary line alone. Composing again takes the
+    // (AppendPartWithWidth) and changes no shared agent: messages may be composed on several threads at
+    // once. A part whose type has no agent is left out without a trace; a part whose agent appends nothing leaves its boundary line alone. Composing again takes the
     // composed body as a new text part.
     void BuildBody() override;
 

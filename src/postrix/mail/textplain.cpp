@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "postrix/codec/quotedprintable.h"
+#include "postrix/sys/memoryadvice.h"
 #include "postrix/text/asciitext.h"
 #include "postrix/text/debugcheck.h"
-#include "postrix/sys/memoryadvice.h"
 
 namespace postrix {
 namespace {
@@ -44,11 +44,11 @@ std::string TextPlainAgent::BuildSubHeader(TextRef, TextRef parameters, std::int
 
 bool TextPlainAgent::AppendPart(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
                                 std::string& body) {
-    return AppendPartWithWidth(content, parameters, encoding, withFileName, lineWidth, body);
+    return AppendPartWithWidth(content, parameters, encoding, withFileName, lineWidth_, body);
 }
 
-bool TextPlainAgent::AppendPartWithWidth(TextRef content, TextRef parameters, std::int32_t encoding,
-                                         bool withFileName, std::uint32_t width, std::string& body) {
+bool TextPlainAgent::AppendPartWithWidth(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
+                                         std::uint32_t width, std::string& body) {
     const std::size_t headerStart = body.size();
     body += BuildSubHeader(content, parameters, encoding, withFileName);
     POSTRIX_CHECK(!content.IsNull(), kSourceFile);

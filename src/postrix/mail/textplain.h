@@ -14,13 +14,13 @@ namespace postrix {
 class TextPlainAgent : public MimeContentAgent {
 public:
     TextPlainAgent(std::int32_t servedType, std::uint32_t width) noexcept
-        : MimeContentAgent(servedType), lineWidth(width) {}
+        : MimeContentAgent(servedType), lineWidth_(width) {}
     ~TextPlainAgent() override;
 
     // The width of AppendPart and of WrapText(text). A MimeMessage never changes it: its own width travels
     // with each AppendPartWithWidth call, so an agent shared by the whole process is only ever read.
-    void SetLineWidth(std::uint32_t width) noexcept { lineWidth = width; }
-    std::uint32_t LineWidth() const noexcept { return lineWidth; }
+    void SetLineWidth(std::uint32_t width) noexcept { lineWidth_ = width; }
+    std::uint32_t LineWidth() const noexcept { return lineWidth_; }
 
     // Appends BuildSubHeader's lines and then WrapText(content), with no line end after the text (the
     // message ends the line before its next boundary). A null content appends the part header alone.
@@ -41,8 +41,7 @@ public:
     // "Content-Type: text/plain" directly followed by `parameters` (a caller wanting a parameter supplies
     // its own "; "), then "Content-Transfer-Encoding: 7Bit", then the empty line; each line ends in CR LF.
     // `content`, `encoding` and `withFileName` do not change it; a null `parameters` counts as empty.
-    std::string BuildSubHeader(TextRef content, TextRef parameters, std::int32_t encoding,
-                               bool withFileName) override;
+    std::string BuildSubHeader(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName) override;
 
     // Breaks `text` into lines of about `width` characters at blanks (code 32 only; a tab is an
     // ordinary character), with CR LF as the line break and the white space on both sides of a break
@@ -58,7 +57,7 @@ public:
     // Runs in time and memory linear in the length of the text. A pure function of its arguments.
     static std::string WrapText(TextRef text, std::uint32_t width);
     // WrapText at LineWidth().
-    std::string WrapText(TextRef text) const { return WrapText(text, lineWidth); }
+    std::string WrapText(TextRef text) const { return WrapText(text, lineWidth_); }
 
     // Appends what WrapText(text) at `width` returns to `out`, wrapping in place: no copy of the text is
     // made, and `out` grows once, by room for the text and its breaks. `text` must not lie inside `out`.
@@ -66,7 +65,7 @@ public:
     static void AppendWrapped(std::string_view text, std::uint32_t width, std::string& out);
 
 private:
-    std::uint32_t lineWidth;  // a break is made where the column count exceeds it
+    std::uint32_t lineWidth_;  // a break is made where the column count exceeds it
 };
 
 }  // namespace postrix

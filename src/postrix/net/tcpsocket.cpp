@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -62,8 +62,7 @@ TcpSocket::~TcpSocket() { Close(); }
 
 void TcpSocket::DrainCancelEvent() noexcept {
     std::uint64_t count = 0;
-    while (::read(cancelEvent_.Get(), &count, sizeof count) > 0) {
-    }
+    while (::read(cancelEvent_.Get(), &count, sizeof count) > 0) {}
 }
 
 void TcpSocket::Close() noexcept {
@@ -193,8 +192,8 @@ OpenResult TcpSocket::ConnectFirst(std::string_view host, int port, const addrin
         std::string address;
     };
     std::vector<Attempt> inFlight;
-    std::size_t next = 0;                // index into `order` of the next address to try
-    auto nextStart = Clock::now();       // when that try may start at the latest
+    std::size_t next = 0;           // index into `order` of the next address to try
+    auto nextStart = Clock::now();  // when that try may start at the latest
     int createError = 0;
     std::string lastFailure;
     std::string lastAddress(host);
@@ -370,8 +369,7 @@ TlsResult TcpSocket::StartTls(std::string_view serverName, const TlsSettings& se
         }
         switch (Wait(fd, events, deadline)) {
         case WaitResult::Ready: break;
-        case WaitResult::TimedOut:
-            return {TlsStatus::TimedOut, "no TLS handshake within " + DurationText(timeout), {}};
+        case WaitResult::TimedOut: return {TlsStatus::TimedOut, "no TLS handshake within " + DurationText(timeout), {}};
         case WaitResult::Cancelled: return {TlsStatus::Cancelled, "cancelled", {}};
         case WaitResult::Failed: return {TlsStatus::HandshakeFailed, "TLS handshake: " + ErrorText(errno), {}};
         }

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "postrix/net/transport.h"
 #include "postrix/sys/filedescriptor.h"
 #include "postrix/tls/session.h"
-#include "postrix/net/transport.h"
 
 struct addrinfo;
 

@@ -115,8 +115,7 @@ bool SmtpClient::Authenticate() {
     return false;
 }
 
-bool SmtpClient::SecretCommand(std::initializer_list<std::string_view> parts, std::string_view traceAs,
-                               SmtpStep step) {
+bool SmtpClient::SecretCommand(std::initializer_list<std::string_view> parts, std::string_view traceAs, SmtpStep step) {
     Secret line;
     for (const std::string_view part : parts) line.Append(part);
     line.Append("\r\n");

@@ -232,8 +232,7 @@ bool SmtpClient::ReadReply(SmtpStep step, std::chrono::milliseconds timeout) {
         Fail(kSocketError, SmtpFailure::ConnectionLost, "no session");
         return false;
     }
-    auto read = replies_.Read(*socket_, timeout,
-                              [this](std::string_view line) { Trace(TraceEvent::Received, line); });
+    auto read = replies_.Read(*socket_, timeout, [this](std::string_view line) { Trace(TraceEvent::Received, line); });
     if (const ReplyReadFailure* failure = std::get_if<ReplyReadFailure>(&read)) {
         DropConnection(DescribeReadFailure(*failure, step, timeout));
         FailIfDropped();

@@ -12,21 +12,21 @@ namespace postrix {
 // What kind of failure last wrote GetLastErrorText().
 enum class SmtpFailure {
     None,
-    InvalidArgument,  // "Invalid address", "No Recipients", "Must be connected"
-    Resources,        // memory, socket creation
-    NameResolution,   // the server name has no address
-    NameLookupFailed, // the resolver could not answer now (no name server reachable): worth another try
-    Connect,          // refused or unreachable
-    Timeout,          // a connect, read or write wait ran out
-    ConnectionLost,   // closed, reset, socket error, over-long reply, cancelled
-    Reply,            // a complete reply with an unexpected code; GetLastReplyCode() tells it
-    MessageTooLarge,  // the message is larger than the server's announced SIZE limit (RFC 1870); nothing sent
-    NoSecureSession,  // TLS was asked for and could not be had: STARTTLS not offered or refused with 5xx,
-                      // handshake failed, certificate not accepted, data injected after STARTTLS; or
-                      // credentials were to be sent over a session without TLS
-    NoAuthMechanism,  // the server offers no AUTH, or none of the mechanisms allowed, or none that can
-                      // carry these credentials
-    AuthRefused,      // the server refused the credentials with a 5xx reply; GetLastReplyCode() tells it
+    InvalidArgument,    // "Invalid address", "No Recipients", "Must be connected"
+    Resources,          // memory, socket creation
+    NameResolution,     // the server name has no address
+    NameLookupFailed,   // the resolver could not answer now (no name server reachable): worth another try
+    Connect,            // refused or unreachable
+    Timeout,            // a connect, read or write wait ran out
+    ConnectionLost,     // closed, reset, socket error, over-long reply, cancelled
+    Reply,              // a complete reply with an unexpected code; GetLastReplyCode() tells it
+    MessageTooLarge,    // the message is larger than the server's announced SIZE limit (RFC 1870); nothing sent
+    NoSecureSession,    // TLS was asked for and could not be had: STARTTLS not offered or refused with 5xx,
+                        // handshake failed, certificate not accepted, data injected after STARTTLS; or
+                        // credentials were to be sent over a session without TLS
+    NoAuthMechanism,    // the server offers no AUTH, or none of the mechanisms allowed, or none that can
+                        // carry these credentials
+    AuthRefused,        // the server refused the credentials with a 5xx reply; GetLastReplyCode() tells it
     ProtocolViolation,  // a complete reply that is no SMTP reply: its first line does not begin with a
                         // three-digit code (SmtpReply::HasReplyCode); the text is that of Reply, with the
                         // code a "%d" scan makes of it (0 when none)

@@ -14,16 +14,13 @@ FailureCause DescribeIoFailure(const IoResult& result, IoDirection direction, Sm
                              : step == SmtpStep::Greeting ? std::string("no greeting")
                                                           : "no reply to " + name;
     switch (result.status) {
-    case IoStatus::Ok:
-        break;
-    case IoStatus::TimedOut:
-        return {SmtpFailure::Timeout, what + " within " + DurationText(waited)};
-    case IoStatus::Cancelled:
-        return {SmtpFailure::ConnectionLost, "cancelled"};
+    case IoStatus::Ok: break;
+    case IoStatus::TimedOut: return {SmtpFailure::Timeout, what + " within " + DurationText(waited)};
+    case IoStatus::Cancelled: return {SmtpFailure::ConnectionLost, "cancelled"};
     case IoStatus::Closed:
         if (writing) return {SmtpFailure::ConnectionLost, what + ": connection closed"};
-        return {SmtpFailure::ConnectionLost, withinReply ? "server closed the connection within a reply"
-                                                         : "server closed the connection"};
+        return {SmtpFailure::ConnectionLost,
+                withinReply ? "server closed the connection within a reply" : "server closed the connection"};
     case IoStatus::Failed:
         if (writing) return {SmtpFailure::ConnectionLost, what + ": " + ErrorText(result.error)};
         return {SmtpFailure::ConnectionLost, "connection lost: " + ErrorText(result.error)};

@@ -13,10 +13,10 @@ namespace {
 struct MechanismRow {
     AuthMechanism mechanism;
     AuthChoice choice;
-    std::string_view name;          // in EHLO and in the AUTH command
-    std::string_view setting;       // the settings value that names it
-    bool initialResponse;           // first response sent with the AUTH command
-    std::string_view extraResponse; // answer to a 334 after the last response
+    std::string_view name;           // in EHLO and in the AUTH command
+    std::string_view setting;        // the settings value that names it
+    bool initialResponse;            // first response sent with the AUTH command
+    std::string_view extraResponse;  // answer to a 334 after the last response
 };
 
 // The one table of mechanisms. Auto prefers the rows in this order among those marked below.
@@ -72,20 +72,27 @@ Secret Message(AuthMechanism mechanism, const SaslCredentials& credentials) {
         message.Append('\0');
         message.Append(credentials.secret);
         break;
-    case AuthMechanism::Login:
-        message.Append(credentials.secret);
-        break;
+    case AuthMechanism::Login: message.Append(credentials.secret); break;
     case AuthMechanism::XOAuth2:
         message.Append("user=");
         message.Append(credentials.user);
-        message.Append("\x01" "auth=Bearer ");
+        message.Append(
+            "\x01"
+            "auth=Bearer ");
         message.Append(credentials.secret);
         message.Append("\x01\x01");
         break;
     case AuthMechanism::OAuthBearer:
-        message.Append("n,a=" + SaslName(credentials.user) + ",\x01" "host=");
+        message.Append("n,a=" + SaslName(credentials.user) +
+                       ",\x01"
+                       "host=");
         message.Append(credentials.host);
-        message.Append("\x01" "port=" + std::to_string(credentials.port) + "\x01" "auth=Bearer ");
+        message.Append(
+            "\x01"
+            "port=" +
+            std::to_string(credentials.port) +
+            "\x01"
+            "auth=Bearer ");
         message.Append(credentials.secret);
         message.Append("\x01\x01");
         break;

@@ -10,8 +10,7 @@ namespace postrix {
 
 bool SmtpClient::StartTlsStep() {
     if (!extensions_.Has("STARTTLS")) {
-        Fail(kNoStartTls, SmtpFailure::NoSecureSession,
-             "the server's reply to EHLO does not offer STARTTLS");
+        Fail(kNoStartTls, SmtpFailure::NoSecureSession, "the server's reply to EHLO does not offer STARTTLS");
         QuitKeepingFailure();
         return false;
     }
@@ -54,24 +53,17 @@ bool SmtpClient::OpenTlsSession() {
         if (tlsMode_ == TlsMode::StartTls) {
             Fail(kDataAfterStartTls, SmtpFailure::NoSecureSession, std::move(detail));
         } else {
-            Fail(kHandshakeFailed, SmtpFailure::NoSecureSession,
-                 detail + " (does the server speak TLS on this port?)");
+            Fail(kHandshakeFailed, SmtpFailure::NoSecureSession, detail + " (does the server speak TLS on this port?)");
         }
         break;
     case TlsStatus::NotVerified:
         Fail("Certificate not accepted", SmtpFailure::NoSecureSession, std::move(detail));
         break;
-    case TlsStatus::TimedOut:
-        Fail(kHandshakeFailed, SmtpFailure::Timeout, std::move(detail));
-        break;
-    case TlsStatus::Cancelled:
-        Fail(kHandshakeFailed, SmtpFailure::ConnectionLost, std::move(detail));
-        break;
+    case TlsStatus::TimedOut: Fail(kHandshakeFailed, SmtpFailure::Timeout, std::move(detail)); break;
+    case TlsStatus::Cancelled: Fail(kHandshakeFailed, SmtpFailure::ConnectionLost, std::move(detail)); break;
     case TlsStatus::SettingsUnusable:
     case TlsStatus::HandshakeFailed:
-    case TlsStatus::Closed:
-        Fail(kHandshakeFailed, SmtpFailure::NoSecureSession, std::move(detail));
-        break;
+    case TlsStatus::Closed: Fail(kHandshakeFailed, SmtpFailure::NoSecureSession, std::move(detail)); break;
     }
     // Whatever went over the connection cannot be trusted, so it is not used again, not even for QUIT.
     DropConnection({lastError_.kind, lastError_.detail});

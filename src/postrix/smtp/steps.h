@@ -29,11 +29,11 @@ enum class SmtpStep {
 
 struct SmtpStepRow {
     SmtpStep step;
-    const char* name;                                 // in failure details: "no reply to MAIL ..."
-    std::chrono::milliseconds SmtpTimeouts::*wait;    // the time its reply may take
-    int expected;                                     // the reply code that lets the dialogue go on
-    bool forwarding;                                  // 251 and 252 go on too (RFC 5321 section 4.2.2)
-    const char* refusal;                              // lastError after the code read: "550:SMTP server error"
+    const char* name;                               // in failure details: "no reply to MAIL ..."
+    std::chrono::milliseconds SmtpTimeouts::*wait;  // the time its reply may take
+    int expected;                                   // the reply code that lets the dialogue go on
+    bool forwarding;                                // 251 and 252 go on too (RFC 5321 section 4.2.2)
+    const char* refusal;                            // lastError after the code read: "550:SMTP server error"
 };
 
 // One row per step, in the order of SmtpStep.

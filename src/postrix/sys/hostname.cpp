@@ -13,7 +13,8 @@ namespace postrix {
 namespace {
 
 bool IsQualified(std::string_view name) {
-    return !name.empty() && name.find('.') != std::string_view::npos && name.back() != '.' && !name.starts_with("localhost");
+    return !name.empty() && name.find('.') != std::string_view::npos && name.back() != '.' &&
+           !name.starts_with("localhost");
 }
 
 std::string LookUpFullyQualifiedName() {

@@ -1,12 +1,12 @@
 #include "postrix/sys/inputfile.h"
 
-#include <array>
-#include <cerrno>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <string>
 #include <utility>
 
 #include "postrix/text/systemtext.h"

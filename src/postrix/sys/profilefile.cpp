@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "postrix/text/asciitext.h"
 #include "postrix/sys/inputfile.h"
 #include "postrix/sys/secret.h"
+#include "postrix/text/asciitext.h"
 
 namespace postrix {
 namespace {
@@ -45,7 +45,8 @@ ProfileFile ProfileFile::Parse(std::string_view text) {
         if (!section || equals == std::string_view::npos) continue;
         std::string_view value = TrimBlanks(line.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        profile.entries_.push_back(Entry{*section, std::string(TrimBlanks(line.substr(0, equals))), std::string(value)});
+        profile.entries_.push_back(
+            Entry{*section, std::string(TrimBlanks(line.substr(0, equals))), std::string(value)});
     }
     return profile;
 }

@@ -20,7 +20,7 @@ void ReportAssertion(const char* sourceFile, int line, const char* expression) n
 
 }  // namespace postrix
 
-#define POSTRIX_CHECK(condition, sourceFile)                                     \
-    do {                                                                         \
+#define POSTRIX_CHECK(condition, sourceFile)                                            \
+    do {                                                                                \
         if (!(condition)) ::postrix::ReportAssertion(sourceFile, __LINE__, #condition); \
     } while (false)

@@ -151,11 +151,11 @@ SslContextHandle BuildContext(const TlsSettings& settings, TlsSettingsProblem& p
         }
         if (SSL_CTX_use_PrivateKey_file(context.get(), settings.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
             const std::string reason = LibraryReason("no private key could be read");
-            problem = {TlsSettingsField::KeyFile,
-                       settings.keyFile + ": " +
-                           (reason == "key values mismatch"
-                                ? "not the key of " + settings.certFile
-                                : reason + " (a key protected by a passphrase cannot be used)")};
+            problem = {
+                TlsSettingsField::KeyFile,
+                settings.keyFile + ": " +
+                    (reason == "key values mismatch" ? "not the key of " + settings.certFile
+                                                     : reason + " (a key protected by a passphrase cannot be used)")};
             return nullptr;
         }
         if (SSL_CTX_check_private_key(context.get()) != 1) {
@@ -177,7 +177,8 @@ std::string BareServerName(std::string_view name) {
 
 bool IsAddressLiteral(const std::string& name) {
     std::array<unsigned char, 16> bytes{};
-    return ::inet_pton(AF_INET, name.c_str(), bytes.data()) == 1 || ::inet_pton(AF_INET6, name.c_str(), bytes.data()) == 1;
+    return ::inet_pton(AF_INET, name.c_str(), bytes.data()) == 1 ||
+           ::inet_pton(AF_INET6, name.c_str(), bytes.data()) == 1;
 }
 
 std::string FingerprintOf(X509* certificate) {
@@ -217,8 +218,8 @@ std::vector<std::string> CertificateNames(X509* certificate) {
                 const int length = ASN1_STRING_length(name->d.iPAddress);
                 std::array<char, INET6_ADDRSTRLEN> text{};
                 const int family = length == 4 ? AF_INET : length == 16 ? AF_INET6 : 0;
-                if (family != 0 &&
-                    ::inet_ntop(family, ASN1_STRING_get0_data(name->d.iPAddress), text.data(), text.size()) != nullptr) {
+                if (family != 0 && ::inet_ntop(family, ASN1_STRING_get0_data(name->d.iPAddress), text.data(),
+                                               text.size()) != nullptr) {
                     names.push_back(text.data());
                 }
             }

@@ -9,11 +9,11 @@ namespace postrix {
 
 // What a TLS client trusts and shows. Verification is always on; these only say against what.
 struct TlsSettings {
-    std::string caFile;                        // PEM file of trusted certificates; empty: the system's store
-    std::vector<unsigned char> pinnedSha256;   // 32 bytes: accept the one certificate with this SHA-256, and
-                                               // nothing else; empty: verify chain and name
-    std::string certFile;                      // client certificate chain (PEM); empty: none
-    std::string keyFile;                       // its private key (PEM, not encrypted)
+    std::string caFile;                       // PEM file of trusted certificates; empty: the system's store
+    std::vector<unsigned char> pinnedSha256;  // 32 bytes: accept the one certificate with this SHA-256, and
+                                              // nothing else; empty: verify chain and name
+    std::string certFile;                     // client certificate chain (PEM); empty: none
+    std::string keyFile;                      // its private key (PEM, not encrypted)
 };
 
 enum class TlsStatus {
