@@ -84,6 +84,53 @@ TEST(MimeMessage, DriversMessageHeaderAndBody) {
                                         kClosingLine}));
 }
 
+// A message of the command line's usual form (bare sender, one To recipient, plain subject, ASCII text whose
+// lines fit the width), byte for byte: the form every existing user of the program receives. The Date line
+// is the only part of it that depends on the moment, so it is pinned.
+class PinnedDateMessage : public MimeMessage {
+public:
+    void AppendHeaderLine(std::string_view line) override {
+        MimeMessage::AppendHeaderLine(line.starts_with("Date: ") ? "Date: Wed, 16 Dec 2026 00:53:07 +0100" : line);
+    }
+};
+
+TEST(MimeMessage, PlainMessageKeepsItsBytes) {
+    const std::string header =
+        "From: reports@example.com\r\n"
+        "To: <ops@example.org>\r\n"
+        "Cc: \r\n"
+        "Date: Wed, 16 Dec 2026 00:53:07 +0100\r\n"
+        "Message-ID: <0005e4a1b2c3d4e5.009fa0ff@example.com>\r\n"
+        "Subject: Nightly report\r\n"
+        "X-Mailer: Orvanta\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=ORVANTA_PaRt_BoUnDaRy_05151998\r\n"
+        "\r\n";
+    const std::string bodyStart =
+        "This is a multi-part message in MIME format.\r\n"
+        "\r\n"
+        "--ORVANTA_PaRt_BoUnDaRy_05151998\r\n"
+        "Content-Type: text/plain\r\n"
+        "Content-Transfer-Encoding: 7Bit\r\n"
+        "\r\n";
+    const std::string bodyEnd = "\r\n--ORVANTA_PaRt_BoUnDaRy_05151998--\r\n";
+    const std::string eighty = "The nightly backup finished at 02:14 and copied 1,204 files (3.2 GB) to the NAS.";
+    ASSERT_EQ(eighty.size(), 80u);
+    for (const std::string& text : {std::string("Hello from postrix."), eighty,
+                                    std::string("Line one of the report\r\nLine two, a little longer\r\n\r\nLast line")}) {
+        PinnedDateMessage message;
+        message.SetLineWidth(80);
+        message.sender = "reports@example.com";
+        message.subject = "Nightly report";
+        message.messageId = "<0005e4a1b2c3d4e5.009fa0ff@example.com>";
+        message.bodyText = text;
+        message.AppendRecipient("ops@example.org", "", RecipientKind::To);
+        message.Compose();
+        EXPECT_EQ(message.headerText, header) << text;
+        EXPECT_EQ(message.bodyText, bodyStart + text + bodyEnd) << text;
+    }
+}
+
 struct BodyCase {
     const char* name;
     std::string text;
