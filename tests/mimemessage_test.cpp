@@ -293,9 +293,8 @@ TEST(MimeMessage, TextPartIsSevenBitOnlyWhenItCanBe) {
         {"a word over 998 octets", word2000, "utf-8",
          "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
              [&] {
-                 // The wrap's break before a first word longer than the width (the text has no blank) leaves
-                 // an empty first line.
-                 std::string lines = "\r\n";
+                 // A word longer than the width stays whole, and quoted-printable cuts it into lines.
+                 std::string lines;
                  for (std::size_t at = 0; at < word2000.size(); at += 75) {
                      lines += word2000.substr(at, 75) + (at + 75 < word2000.size() ? "=\r\n" : "\r\n");
                  }
