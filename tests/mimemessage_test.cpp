@@ -65,18 +65,17 @@ TEST(MimeMessage, DriversMessageHeaderAndBody) {
     message.Compose();
 
     const std::vector<std::string> header = Lines(message.headerText);
-    ASSERT_EQ(header.size(), 10u);
+    ASSERT_EQ(header.size(), 9u);
     EXPECT_EQ(header[0], "From: sender@example.org");
     EXPECT_EQ(header[1], "To: <to@example.org>");
-    EXPECT_EQ(header[2], "Cc: ");
-    EXPECT_TRUE(header[3].starts_with("Date: ")) << header[3];
-    EXPECT_GT(header[3].size(), 6u);
-    EXPECT_EQ(header[4], "Message-ID: " + message.messageId);
-    EXPECT_EQ(header[5], "Subject: Greetings");
-    EXPECT_EQ(header[6], "X-Mailer: Orvanta");
-    EXPECT_EQ(header[7], "MIME-Version: 1.0");
-    EXPECT_EQ(header[8], "Content-Type: multipart/mixed; boundary=ORVANTA_PaRt_BoUnDaRy_05151998");
-    EXPECT_EQ(header[9], "");
+    EXPECT_TRUE(header[2].starts_with("Date: ")) << header[2];
+    EXPECT_GT(header[2].size(), 6u);
+    EXPECT_EQ(header[3], "Message-ID: " + message.messageId);
+    EXPECT_EQ(header[4], "Subject: Greetings");
+    EXPECT_EQ(header[5], "X-Mailer: Orvanta");
+    EXPECT_EQ(header[6], "MIME-Version: 1.0");
+    EXPECT_EQ(header[7], "Content-Type: multipart/mixed; boundary=ORVANTA_PaRt_BoUnDaRy_05151998");
+    EXPECT_EQ(header[8], "");
 
     EXPECT_EQ(Lines(message.bodyText),
               (std::vector<std::string>{"This is a multi-part message in MIME format.", "", kBoundaryLine,
@@ -85,8 +84,9 @@ TEST(MimeMessage, DriversMessageHeaderAndBody) {
 }
 
 // A message of the command line's usual form (bare sender, one To recipient, plain subject, ASCII text whose
-// lines fit the width), byte for byte: the form every existing user of the program receives. The Date line
-// is the only part of it that depends on the moment, so it is pinned.
+// lines fit the width), byte for byte: the form every existing user of the program receives, less the
+// empty "Cc: " line it used to have. The Date line is the only part of it that depends on the moment, so it
+// is pinned.
 class PinnedDateMessage : public MimeMessage {
 public:
     void AppendHeaderLine(std::string_view line) override {
@@ -98,7 +98,6 @@ TEST(MimeMessage, PlainMessageKeepsItsBytes) {
     const std::string header =
         "From: reports@example.com\r\n"
         "To: <ops@example.org>\r\n"
-        "Cc: \r\n"
         "Date: Wed, 16 Dec 2026 00:53:07 +0100\r\n"
         "Message-ID: <0005e4a1b2c3d4e5.009fa0ff@example.com>\r\n"
         "Subject: Nightly report\r\n"
@@ -267,7 +266,7 @@ TEST(MimeMessage, ComposingTwiceWrapsTheFirstBodyIntoTheFirstPart) {
     EXPECT_EQ(message.bodyText,
               kPreamble + part(firstBody.substr(0, firstBody.size() - 2)) + part("Hello") + "--" + boundary + "--\r\n");
     EXPECT_EQ(message.parts.size(), 2u);
-    EXPECT_EQ(Lines(message.headerText).size(), 10u);
+    EXPECT_EQ(Lines(message.headerText).size(), 9u);
     EXPECT_NE(message.headerText.find("\r\nContent-Type: multipart/mixed; boundary=" + boundary + "\r\n"),
               std::string::npos);
 }
