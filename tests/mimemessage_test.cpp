@@ -145,14 +145,16 @@ TEST(MimeMessage, BodyOfTheMessageText) {
     ASSERT_EQ(at80.WrapText(hundred), hundred.substr(0, 79) + "\r\n" + std::string(20, 'z'));
     ASSERT_NE(at76.WrapText(hundred), at80.WrapText(hundred));
     const std::vector<BodyCase> cases = {
-        {"empty text makes no part", "", 80, kPreamble + kClosingLine + "\r\n"},
-        {"blanks only make an empty part, the closing line right after its header", " \t \r\n  ", 80,
-         kPreamble + kBoundaryLine + "\r\n" + kTextHeader + kClosingLine + "\r\n"},
-        {"white space at both ends goes, inside stays", "\r\n\t Hello\r\nWorld \r\n",
-         80, kPreamble + TextPart("Hello\r\nWorld") + kClosingLine + "\r\n"},
+        // A multipart body needs at least one part (RFC 2046 section 5.1.1).
+        {"empty text makes an empty part", "", 80, kPreamble + kBoundaryLine + "\r\n" + kTextHeader + kClosingLine + "\r\n"},
+        {"blanks are text like any other", " \t \r\n  ", 80, kPreamble + TextPart(" \t \r\n  ") + kClosingLine + "\r\n"},
+        // The text's own last line end, then the one that belongs to the boundary line (RFC 2046 section 5.1.1).
+        {"the text exactly as given, its last line end included", "\r\n\t Hello\r\nWorld \r\n", 80,
+         kPreamble + TextPart("\r\n\t Hello\r\nWorld \r\n") + kClosingLine + "\r\n"},
         {"width set after construction applies", hundred, 80,
          kPreamble + TextPart(at80.WrapText(hundred)) + kClosingLine + "\r\n"},
         {"negative width breaks nothing", hundred, -1, kPreamble + TextPart(hundred) + kClosingLine + "\r\n"},
+        {"width 0 breaks nothing", hundred, 0, kPreamble + TextPart(hundred) + kClosingLine + "\r\n"},
     };
     for (const auto& c : cases) {
         MimeMessage message;
@@ -163,8 +165,8 @@ TEST(MimeMessage, BodyOfTheMessageText) {
     }
 }
 
-// A big text must not be held three times while it is composed: the part takes the text's own memory
-// (trimmed where it lies), and the body is wrapped into memory of its own.
+// A big text must not be held three times while it is composed: the part takes the text's own memory, and
+// the body is wrapped into memory of its own.
 TEST(MimeMessage, TheTextMovesIntoItsPartUncopied) {
     MimeMessage message;
     message.SetLineWidth(80);
@@ -175,7 +177,7 @@ TEST(MimeMessage, TheTextMovesIntoItsPartUncopied) {
     message.Compose();
     ASSERT_EQ(message.parts.size(), 1u);
     EXPECT_EQ(message.parts.front().content.data(), textMemory);
-    EXPECT_EQ(message.parts.front().content, words.substr(0, words.size() - 1));
+    EXPECT_EQ(message.parts.front().content, "\r\n " + words);
     EXPECT_NE(message.bodyText.data(), textMemory);
     const TextPlainAgent at80(0, 80);
     EXPECT_EQ(message.bodyText, kPreamble + TextPart(at80.WrapText(message.parts.front().content)) + kClosingLine + "\r\n");
@@ -186,7 +188,7 @@ protected:
 
     static std::string AttachmentPart() {
         return kBoundaryLine +
-               "\r\nContent-Type: application/octet-stream; file=note.txt\r\nContent-Transfer-Encoding: base64\r\n"
+               "\r\nContent-Type: text/plain; file=note.txt\r\nContent-Transfer-Encoding: base64\r\n"
                "Content-Disposition: attachment; filename=note.txt\r\n\r\nYWJj\r\n\r\n";
     }
 
@@ -208,7 +210,7 @@ TEST_F(MimeMessagePartsTest, TextPartsComeFirstLastAddedFirstOtherPartsInOrder) 
 
     const std::string bParameters = kBoundaryLine +
                                     "\r\nContent-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: "
-                                    "7Bit\r\n\r\nB\r\n";
+                                    "7Bit\r\n\r\n  B  \r\n";
     EXPECT_EQ(message.bodyText, kPreamble + TextPart("Text") + bParameters + TextPart("A") + AttachmentPart() +
                                     kBoundaryLine + "\r\n" + kClosingLine + "\r\n");
 }
@@ -221,6 +223,52 @@ TEST_F(MimeMessagePartsTest, PartWithoutAgentLeavesNoTrace) {
     message.AddPart(attachment_, ApplicationOctetStream, "", 0, false);
     message.Compose();
     EXPECT_EQ(message.bodyText, kPreamble + TextPart("before") + AttachmentPart() + kClosingLine + "\r\n");
+}
+
+TEST_F(MimeMessagePartsTest, AnEmptyTextMakesAPartOnlyWhenNothingElseWould) {
+    MimeMessage withAttachment;
+    withAttachment.AddPart(attachment_, ApplicationOctetStream, "", 0, false);
+    withAttachment.Compose();
+    EXPECT_EQ(withAttachment.bodyText, kPreamble + AttachmentPart() + kClosingLine + "\r\n");
+
+    MimeMessage withoutAgent;
+    withoutAgent.AddPart("nobody serves this", 5, "", 0, false);
+    withoutAgent.Compose();
+    EXPECT_EQ(withoutAgent.bodyText, kPreamble + kBoundaryLine + "\r\n" + kTextHeader + kClosingLine + "\r\n");
+}
+
+// A file name that holds a control character could forge header lines or whole parts; one that is not
+// UTF-8 would be shown wrongly. Neither is queued, and the caller learns why.
+TEST_F(MimeMessagePartsTest, AddPartRefusesANameNoHeaderCanCarryAndSaysWhy) {
+    MimeMessage message;
+    EXPECT_EQ(message.GetPartError(), "");
+    ASSERT_TRUE(message.AddPart(attachment_, ApplicationOctetStream, "", 0, true));
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {(dir_ / "evil\r\n--ORVANTA_PaRt_BoUnDaRy_05151998\r\nContent-Type: text-html").string(),
+         "the attachment name \"evil?" "?--ORVANTA_PaRt_BoUnDaRy_05151998?" "?Content-Type: text-html\" holds a control "
+         "character (0x0D)"},
+        {"dir/tab\tname.txt", "the attachment name \"tab?name.txt\" holds a control character (0x09)"},
+        {"dir/caf\xE9.txt", "the attachment name \"caf?.txt\" is not valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(message.AddPart(c.path, ApplicationOctetStream, "", 0, true)) << c.error;
+        EXPECT_EQ(message.GetPartError(), c.error);
+    }
+    // Control characters belong in texts, and a directory's name is no file name.
+    EXPECT_TRUE(message.AddPart("line one\r\nline two\t", TextPlain, "", 0, false));
+    EXPECT_TRUE(message.AddPart("dir\x01/name.txt", ApplicationOctetStream, "", 0, false));
+    ASSERT_EQ(message.parts.size(), 3u);
+    message.parts.pop_back();
+    message.bodyText = "Text";
+    message.Compose();
+    EXPECT_EQ(message.bodyText, kPreamble + TextPart("Text") + TextPart("line one\r\nline two\t") +
+                                    kBoundaryLine + "\r\nContent-Type: text/plain; file=note.txt\r\n" +
+                                    AttachmentPart().substr(AttachmentPart().find("Content-Transfer")) +
+                                    kClosingLine + "\r\n");
 }
 
 TEST_F(MimeMessagePartsTest, MissingAttachmentLeavesItsBoundaryLineAlone) {
@@ -262,12 +310,12 @@ TEST(MimeMessage, ComposingTwiceWrapsTheFirstBodyIntoTheFirstPart) {
     ASSERT_TRUE(boundary.starts_with("ORVANTA_PaRt_BoUnDaRy_05151998_")) << boundary;
     EXPECT_EQ(firstBody.find(boundary), std::string::npos);
     const auto part = [&](const std::string& wrapped) { return "--" + boundary + "\r\n" + kTextHeader + wrapped + "\r\n"; };
-    // The first body's lines are short, so wrapping leaves it as it is, less its final CR LF.
-    EXPECT_EQ(message.bodyText,
-              kPreamble + part(firstBody.substr(0, firstBody.size() - 2)) + part("Hello") + "--" + boundary + "--\r\n");
+    // The first body's lines are short, so wrapping leaves it as it is, its last line end included.
+    EXPECT_EQ(message.bodyText, kPreamble + part(firstBody) + part("Hello") + "--" + boundary + "--\r\n");
     EXPECT_EQ(message.parts.size(), 2u);
-    EXPECT_EQ(Lines(message.headerText).size(), 9u);
-    EXPECT_NE(message.headerText.find("\r\nContent-Type: multipart/mixed; boundary=" + boundary + "\r\n"),
+    EXPECT_EQ(Lines(message.headerText).size(), 10u);  // the Content-Type line folded before the boundary
+    // The longer boundary goes on a line of its own, so that the line stays within 78 characters.
+    EXPECT_NE(message.headerText.find("\r\nContent-Type: multipart/mixed;\r\n boundary=" + boundary + "\r\n"),
               std::string::npos);
 }
 
@@ -326,8 +374,9 @@ TEST(MimeMessage, TextHoldingTheBoundaryGetsAnotherOne) {
     ASSERT_NE(boundary, "ORVANTA_PaRt_BoUnDaRy_05151998");
     EXPECT_TRUE(boundary.starts_with("ORVANTA_PaRt_BoUnDaRy_05151998_")) << boundary;
     EXPECT_LE(boundary.size(), 70u);
-    EXPECT_NE(message.headerText.find("\r\nContent-Type: multipart/mixed; boundary=" + boundary + "\r\n"),
+    EXPECT_NE(message.headerText.find("\r\nContent-Type: multipart/mixed;\r\n boundary=" + boundary + "\r\n"),
               std::string::npos);
+    for (const std::string& line : Lines(message.headerText)) EXPECT_LE(line.size(), 78u) << line;
     const auto part = [&](const std::string& wrapped) { return "--" + boundary + "\r\n" + kTextHeader + wrapped + "\r\n"; };
     EXPECT_EQ(message.bodyText, kPreamble + part(text) + part("another text") + "--" + boundary + "--\r\n");
 
