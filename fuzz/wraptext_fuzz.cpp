@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::string wrapped = postrix::TextPlainAgent::WrapText(text, width);
     FUZZ_CHECK(wrapped == postrix::testing::ReferenceWrap(text, width), "WrapText differs from the plain rules");
-    FUZZ_CHECK(wrapped.size() <= text.size() + 2 * (text.size() / 2 + 1), "each break adds at most two characters");
+    std::size_t blanks = 0;
+    for (const char c : text) blanks += c == ' ' || c == '\t' ? 1 : 0;
+    FUZZ_CHECK(wrapped.size() <= text.size() + blanks, "a break put CR LF where there was no blank");
     // Taking out every CR LF and every blank of both leaves the same characters: nothing but blanks went.
     const auto strip = [](const std::string& value) {
         std::string kept;

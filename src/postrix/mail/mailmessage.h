@@ -52,7 +52,8 @@ public:
     // Number of recipients in the list of `kind`; 0 for a kind that names no list.
     int RecipientCount(RecipientKind kind) const;
 
-    // Characters per line of a MIME message's plain-text part; not used by this class. No range check.
+    // Characters per line of a MIME message's plain-text part (TextPlainAgent::WrapText); 0, or a negative
+    // width, leaves the text unwrapped. Not used by this class. No range check.
     void SetLineWidth(std::int32_t width) { lineWidth = width; }
     std::int32_t GetLineWidth() const { return lineWidth; }
 

@@ -136,9 +136,9 @@ void AppendBrokenLine(std::string_view line, std::uint32_t width, bool utf8, std
 }  // namespace
 
 void TextPlainAgent::AppendWrapped(std::string_view input, std::uint32_t width, std::string& out) {
-    // A piece holds at least `width` characters, so breaks add at most two bytes for every `width` + 1.
-    const std::size_t breaks = width > 0 ? input.size() / (std::size_t{width} + 1) + 1 : 0;
-    out.reserve(out.size() + input.size() + 2 * std::min(breaks, input.size()) + 16);
+    // A break puts CR LF where at least one blank was, so each adds at most one byte; with words of
+    // ordinary length against the width, breaks are rare enough for this room to suffice at once.
+    out.reserve(out.size() + input.size() + (width > 0 ? input.size() / 16 : 0) + 16);
     PreferHugePages(out.data() + out.size(), out.capacity() - out.size());
     if (width == 0) {
         out.append(input);

@@ -63,13 +63,13 @@ public:
     // WrapText at LineWidth().
     std::string WrapText(TextRef text) const { return WrapText(text, lineWidth); }
 
-    // Appends what WrapText(text) at `width` returns to `out`, without an intermediate copy; `out` grows
-    // once, by room for the text and its breaks. `text` must not lie inside `out`.
+    // Appends what WrapText(text) at `width` returns to `out`, without an intermediate copy of the text.
+    // `text` must not lie inside `out`.
     // A pure function of its arguments; linear in the length of the text.
     static void AppendWrapped(std::string_view text, std::uint32_t width, std::string& out);
 
 private:
-    std::uint32_t lineWidth;  // a break is made where the column count exceeds it
+    std::uint32_t lineWidth;  // the width of AppendPart and WrapText(text)
 };
 
 }  // namespace postrix
