@@ -123,9 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(decoded == text, "decoding does not give the text back");
     for (const std::size_t cut : cuts) {
-        if (cut == 0 || text[cut - 1] == ' ' || text[cut - 1] == '\t') continue;
-        // Inside a word of the text: that word (with its blanks) must be too long for one encoded word,
-        // which a word of at most 21 bytes never is, even in "Q" with every byte as "=XX".
+        const auto blank = [&](std::size_t at) { return text[at] == ' ' || text[at] == '\t'; };
+        if (cut == 0 || cut == text.size() || blank(cut - 1) || blank(cut)) continue;
+        // Inside a word of the text: that word must be too long for one encoded word, which a word of at
+        // most 21 bytes never is, even in "Q" with every byte as "=XX".
         std::size_t start = cut;
         while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\t') --start;
         std::size_t end = cut;
