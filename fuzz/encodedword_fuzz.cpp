@@ -1,7 +1,8 @@
 // RFC 2047 encoded words on arbitrary header text, decoded back by a plain decoder written here: a text
 // that needs no encoding is left alone; otherwise every blank-separated word is an encoded word of at most
 // 75 characters, in "Q" or "B", and the words decoded and joined give the text back (the blanks between
-// encoded words belong to no word, section 6.2).
+// encoded words belong to no word, section 6.2); and a word of the text is divided between two encoded
+// words only when it is too long for one.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -106,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     std::string decoded;
+    std::vector<std::size_t> cuts;  // where in the text one encoded word ends and the next begins
     std::size_t at = 0;
     for (;;) {
         const std::size_t end = std::min(encoded.find(' ', at), encoded.size());
@@ -116,8 +118,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(part.has_value(), "a word that is not a well-formed encoded word");
         decoded += *part;
         if (end == encoded.size()) break;
+        cuts.push_back(decoded.size());
         at = end + 1;
     }
     FUZZ_CHECK(decoded == text, "decoding does not give the text back");
+    for (const std::size_t cut : cuts) {
+        const auto blank = [&](std::size_t at) { return text[at] == ' ' || text[at] == '\t'; };
+        if (cut == 0 || cut == text.size() || blank(cut - 1) || blank(cut)) continue;
+        // Inside a word of the text: that word must be too long for one encoded word, which a word of at
+        // most 21 bytes never is, even in "Q" with every byte as "=XX".
+        std::size_t start = cut;
+        while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\t') --start;
+        std::size_t end = cut;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+        FUZZ_CHECK(end - start > 21, "a short word of the text was divided between encoded words");
+    }
     return 0;
 }

@@ -214,33 +214,85 @@ TEST_F(AttachmentTest, FileTooLargeForMemoryLeavesTheHeaderAlone) {
 #endif
 }
 
-TEST(OctetStreamAgent, PartHeaderNamesTheLastPathComponent) {
+TEST(OctetStreamAgent, PartHeaderNamesTheFileInTheSimplestSafeForm) {
+    const std::string end = "Content-Transfer-Encoding: base64\r\n";
     struct Case {
+        const char* name;
         std::string path;
-        std::string name;
+        bool withFileName;
+        std::string header;
     };
-    const std::vector<Case> cases = {
-        {"C:\\docs\\report.pdf", "report.pdf"},
-        {"/home/user/report.pdf", "report.pdf"},
-        {"report.pdf", "report.pdf"},
-        {"C:report.pdf", "report.pdf"},
-        {"dir\\sub/mixed\\last.txt", "last.txt"},
-        {"dir/a.b.c", "a.b.c"},
-        {"dir/no-extension", "no-extension"},
-        {"dir/.profile", ".profile"},
-        {"dir/", ""},
-        {"dir/name with blanks.txt", "name with blanks.txt"},
-        {"dir/" + std::string(300, 'n') + ".txt", std::string(255, 'n') + ".txt"},
-        {"dir/x." + std::string(300, 'e'), "x." + std::string(254, 'e')},
+    const Case cases[] = {
+        {"a token stays as it is", "C:\\docs\\report.pdf", true,
+         "Content-Type: application/pdf; file=report.pdf\r\n" + end +
+             "Content-Disposition: attachment; filename=report.pdf\r\n\r\n"},
+        {"no file parameter unless asked", "a/b.txt", false,
+         "Content-Type: text/plain\r\n" + end + "Content-Disposition: attachment; filename=b.txt\r\n\r\n"},
+        {"an unknown extension", "x.zzzz", true,
+         "Content-Type: application/octet-stream; file=x.zzzz\r\n" + end +
+             "Content-Disposition: attachment; filename=x.zzzz\r\n\r\n"},
+        {"blanks: quoted", "dir/my report 2026.txt", true,
+         "Content-Type: text/plain; file=\"my report 2026.txt\"\r\n" + end +
+             "Content-Disposition: attachment; filename=\"my report 2026.txt\"\r\n\r\n"},
+        {"quotes and semicolons: quoted, escaped", "a\"b;c=d.txt", true,
+         "Content-Type: text/plain; file=\"a\\\"b;c=d.txt\"\r\n" + end +
+             "Content-Disposition: attachment; filename=\"a\\\"b;c=d.txt\"\r\n\r\n"},
+        {"German: RFC 2231 and an ASCII name for older readers",
+         "x/\xC3\x9C"
+         "bersicht \xC3\xA4\xC3\xB6\xC3\xBC.txt",
+         true,
+         "Content-Type: text/plain;\r\n file*=utf-8''%C3%9Cbersicht%20%C3%A4%C3%B6%C3%BC.txt;\r\n name=\"_bersicht "
+         "___.txt\"\r\n" +
+             end +
+             "Content-Disposition: attachment;\r\n filename*=utf-8''%C3%9Cbersicht%20%C3%A4%C3%B6%C3%BC.txt\r\n\r\n"},
+        {"Japanese: continuations, each line within 78",
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE5\xA0\xB1\xE5\x91\x8A\xE6\x9B\xB8.pdf", false,
+         "Content-Type: application/pdf; name=\"_______.pdf\"\r\n" + end +
+             "Content-Disposition: attachment;\r\n "
+             "filename*0*=utf-8''%E6%97%A5%E6%9C%AC%E8%AA%9E%E3%81%AE%E5%A0%B1%E5%91%8A;\r\n"
+             " filename*1*=%E6%9B%B8.pdf\r\n\r\n"},
+        // Refused by AddPart and AppendPart; should a caller build the header all the same, the line break
+        // is carried percent-encoded and cannot start a line of its own.
+        {"a line break never reaches the header", "a\r\nX-Evil: yes.txt", false,
+         "Content-Type: text/plain; name=\"a__X-Evil: yes.txt\"\r\n" + end +
+             "Content-Disposition: attachment; filename*=utf-8''a%0D%0AX-Evil%3A%20yes.txt\r\n\r\n"},
     };
     OctetStreamAgent agent(1);
-    for (const auto& c : cases) {
-        EXPECT_EQ(agent.BuildSubHeader(c.path, "ignored", 3, true), HeaderFor(c.name)) << c.path;
-    }
-    EXPECT_EQ(agent.BuildSubHeader("a/b.txt", "", 0, false),
-              "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-              "Content-Disposition: attachment; filename=b.txt\r\n\r\n");
+    for (const Case& c : cases)
+        EXPECT_EQ(agent.BuildSubHeader(c.path, "ignored", 3, c.withFileName), c.header) << c.name;
     EXPECT_EQ(agent.GetContentType(), "application/octet-stream");
+}
+
+// Whatever the name, every header line that can be folded fits 78 characters and carries no byte that is
+// not printable ASCII.
+TEST(OctetStreamAgent, EveryNameGivesShortPrintableLines) {
+    const std::vector<std::string> names = {
+        std::string(200, 'a') + ".txt",
+        "long name " + std::string(190, 'b') + ".pdf",
+        [] {
+            std::string name;
+            while (name.size() < 200) name += "\xE6\x97\xA5\xC3\xA4 \"q\";";
+            return name + ".txt";
+        }(),
+        std::string(250, '\xC3') + ".bin",
+    };
+    OctetStreamAgent agent(1);
+    for (const std::string& name : names) {
+        const std::string header = agent.BuildSubHeader("dir/" + name, "", 0, true);
+        for (const std::string& line : Lines(header)) {
+            EXPECT_LE(line.size(), 78u) << line;
+            for (const char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
+        }
+    }
+}
+
+TEST_F(AttachmentTest, ANameAHeaderCannotCarryIsRefusedBeforeReading) {
+    for (const std::string name : {"a\nb.txt", "caf\xE9.txt", "bell\x07"}) {
+        const std::string path = Write(name, "data");
+        std::string body = "unchanged";
+        EXPECT_FALSE(agent_.AppendPart(path, "", 0, true, body)) << name;
+        EXPECT_EQ(body, "unchanged") << name;
+    }
 }
 
 }  // namespace

@@ -77,6 +77,54 @@ TEST(EncodedWord, LongTextsBecomeWordsOfWholeCharacters) {
     }
 }
 
+// Decoded "B" words of a UTF-8 text, one piece each.
+std::vector<std::string> DecodedPieces(const std::string& encoded) {
+    std::vector<std::string> pieces;
+    for (const std::string& word : Words(encoded)) {
+        EXPECT_TRUE(word.starts_with("=?utf-8?B?") && word.ends_with("?=")) << word;
+        const std::string payload = word.substr(10, word.size() - 12);
+        std::vector<unsigned char> bytes(payload.size() + 1);
+        Base64 codec;
+        const auto length = codec.Decode(payload.c_str(), bytes.data());
+        pieces.emplace_back(bytes.begin(), bytes.begin() + length);
+    }
+    return pieces;
+}
+
+TEST(EncodedWord, WordsAreCutAtTheTextsBlanks) {
+    const std::string gross =
+        "Gro\xC3\x9F"
+        "en";                                                       // 7 bytes
+    const std::string jp = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";  // 9 bytes, 3 characters
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t firstRoom;
+        std::vector<std::string> pieces;  // what each encoded word carries
+    };
+    const Case cases[] = {
+        // One word carries at most 45 bytes: 60 characters of base64 and the 12 of "=?utf-8?B?" and "?=".
+        {"words stay whole, blanks go with the word before",
+         jp + " " + jp + " " + jp + " " + jp + " " + jp + " " + gross,
+         75,
+         {jp + " " + jp + " " + jp + " " + jp + " ", jp + " " + gross}},
+        {"runs of blanks stay together",
+         jp + "   " + jp + "\t" + jp + " " + jp + " " + jp + " " + jp,
+         75,
+         {jp + "   " + jp + "\t" + jp + " " + jp + " ", jp + " " + jp}},
+        {"a first word too long for the first room stands whole", jp + jp + jp + " x", 30, {jp + jp + jp + " ", "x"}},
+        {"a word longer than any encoded word is divided between characters",
+         jp + jp + jp + jp + jp + jp + " x",
+         75,
+         {jp + jp + jp + jp + jp, jp + " x"}},
+    };
+    for (const Case& c : cases) {
+        const std::string encoded = EncodeHeaderText(c.text, "utf-8", c.firstRoom);
+        EXPECT_EQ(DecodedPieces(encoded), c.pieces) << c.name << ": " << encoded;
+        for (const std::string& word : Words(encoded)) EXPECT_LE(word.size(), 75u) << c.name;
+    }
+}
+
 TEST(EncodedWord, FirstWordFitsItsRoom) {
     const std::string text(100, '\xE9');
     const std::vector<std::string> words = Words(EncodeHeaderText(text, "iso-8859-1", 60));

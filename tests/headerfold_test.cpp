@@ -30,62 +30,116 @@ TEST(HeaderFold, FoldsAtTheLastPlaceThatFits) {
     struct Case {
         const char* name;
         std::string field;
-        FoldStyle style;
         std::size_t limit;
         std::string folded;
     };
     const Case cases[] = {
-        {"fits", "Subject: short", FoldStyle::Unstructured, 78, "Subject: short"},
-        {"exactly the limit", "Subject: " + std::string(69, 'x'), FoldStyle::Unstructured, 78,
-         "Subject: " + std::string(69, 'x')},
-        {"before the last blank that fits", "Subject: aaaa bbbb cccc", FoldStyle::Unstructured, 15,
-         "Subject: aaaa\r\n bbbb cccc"},
-        {"several lines", "S: aa bb cc dd ee", FoldStyle::Unstructured, 6, "S: aa\r\n bb cc\r\n dd ee"},
-        {"a long word stays whole", "Subject: " + word10 + word10 + " x", FoldStyle::Unstructured, 12,
-         "Subject:\r\n " + word10 + word10 + "\r\n x"},
-        {"no place at all", "Subject:" + word10, FoldStyle::Unstructured, 5, "Subject:" + word10},
-        {"a run of blanks folds before its last", "S: aa    bb", FoldStyle::Unstructured, 8, "S: aa   \r\n bb"},
-        {"tab is a blank", "S: aa\tbb", FoldStyle::Unstructured, 6, "S: aa\r\n\tbb"},
-        {"trailing blanks are no place", "S: aaaa  ", FoldStyle::Unstructured, 4, "S:\r\n aaaa  "},
-        {"commas do not fold unstructured text", "S: a,b,c,d", FoldStyle::Unstructured, 5, "S:\r\n a,b,c,d"},
-        {"address list after the comma", "To: <a@x>,<b@x>,<c@x>", FoldStyle::AddressList, 16,
-         "To: <a@x>,<b@x>,\r\n <c@x>"},
-        {"address list inside a display name too", "To: Ann Lee <a@x>,<b@x>", FoldStyle::AddressList, 12,
-         "To: Ann Lee\r\n <a@x>,<b@x>"},
-        {"comma followed by a blank folds at the blank", "To: <a@x>, <b@x>", FoldStyle::AddressList, 12,
-         "To: <a@x>,\r\n <b@x>"},
+        {"fits", "Subject: short", 78, "Subject: short"},
+        {"exactly the limit", "Subject: " + std::string(69, 'x'), 78, "Subject: " + std::string(69, 'x')},
+        {"before the last blank that fits", "Subject: aaaa bbbb cccc", 15, "Subject: aaaa\r\n bbbb cccc"},
+        {"several lines", "S: aa bb cc dd ee", 6, "S: aa\r\n bb cc\r\n dd ee"},
+        // Never between the field name and the first word: a reader would keep the fold's blank.
+        {"a long first word stays after the name", "Subject: " + word10 + word10 + " x", 12,
+         "Subject: " + word10 + word10 + "\r\n x"},
+        {"a long first word after several blanks", "Subject:    " + word10, 12, "Subject:    " + word10},
+        {"no place at all", "Subject:" + word10, 5, "Subject:" + word10},
+        {"a run of blanks folds before its last", "S: aa    bb", 8, "S: aa   \r\n bb"},
+        {"tab is a blank", "S: aa\tbb", 6, "S: aa\r\n\tbb"},
+        {"trailing blanks are no place", "S: aaaa  ", 4, "S: aaaa  "},
+        {"commas are no place", "S: a,b c,d", 5, "S: a,b\r\n c,d"},
     };
-    for (const Case& c : cases) EXPECT_EQ(FoldHeaderField(c.field, c.style, c.limit), c.folded) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(FoldHeaderField(c.field, c.limit), c.folded) << c.name;
+}
+
+TEST(HeaderFold, AddressListsFoldOnlyBetweenRecipients) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> items;
+        std::size_t limit;
+        std::string folded;
+    };
+    const Case cases[] = {
+        {"none", {}, 78, "To: "},
+        {"one", {"<a@x>"}, 78, "To: <a@x>"},
+        {"fits", {"<a@x>", "Ann <b@x>"}, 78, "To: <a@x>,Ann <b@x>"},
+        {"after the comma, the comma counted on its line",
+         {"<a@x>", "<b@x>", "<c@x>"},
+         15,
+         "To: <a@x>,\r\n <b@x>,<c@x>"},
+        {"a display name with blanks stays whole",
+         {"<a@x>", "Ann Marie Lee <b@x>"},
+         15,
+         "To: <a@x>,\r\n Ann Marie Lee <b@x>"},
+        {"a comma inside quotes is no place",
+         {"\"Doe, John\" <j@x>", "<b@x>"},
+         12,
+         "To: \"Doe, John\" <j@x>,\r\n <b@x>"},
+        {"a comma inside a quoted local part is no place",
+         {"<\"last,first\"@example.org>"},
+         10,
+         "To: <\"last,first\"@example.org>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FoldAddressList("To", c.items, c.limit), c.folded) << c.name;
+}
+
+TEST(HeaderFold, ParametersFoldOnlyAfterTheirSemicolons) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> parameters;
+        std::size_t limit;
+        std::string folded;
+    };
+    const Case cases[] = {
+        {"none", {}, 78, "Content-Type: text/plain"},
+        {"fits", {"charset=utf-8"}, 78, "Content-Type: text/plain; charset=utf-8"},
+        {"folded",
+         {"charset=utf-8", "format=flowed"},
+         40,
+         "Content-Type: text/plain; charset=utf-8;\r\n format=flowed"},
+        {"a value with blanks stays whole",
+         {"name=\"a b c d e f\""},
+         30,
+         "Content-Type: text/plain;\r\n name=\"a b c d e f\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FoldParameters("Content-Type: text/plain", c.parameters, c.limit), c.folded) << c.name;
+    }
 }
 
 TEST(HeaderFold, HundredRecipientsFitLinesOf78) {
-    std::string field = "To: ";
+    std::vector<std::string> items;
     for (int i = 0; i < 100; ++i)
-        field +=
-            (i ? "," : "") + std::string("Person ") + std::to_string(i) + " <p" + std::to_string(i) + "@example.com>";
-    const std::string folded = FoldHeaderField(field, FoldStyle::AddressList);
+        items.push_back("Person " + std::to_string(i) + " <p" + std::to_string(i) + "@example.com>");
+    const std::string folded = FoldAddressList("To", items);
     const std::vector<std::string> lines = Lines(folded);
     EXPECT_GT(lines.size(), 20u);
+    std::string expected = "To: ";
+    for (std::size_t i = 0; i < items.size(); ++i) expected += (i ? ", " : "") + items[i];
+    std::string unfolded;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_LE(lines[i].size(), 78u) << lines[i];
         if (i > 0) {
-            EXPECT_TRUE(lines[i].starts_with(" ")) << lines[i];
+            EXPECT_TRUE(lines[i].starts_with(" Person ")) << lines[i];
         }
-        EXPECT_NE(lines[i].find_first_not_of(" \t"), std::string::npos) << "a line of blanks only";
+        EXPECT_TRUE(i + 1 == lines.size() || lines[i].ends_with(">,")) << lines[i];
+        unfolded += lines[i];
     }
     // Unfolded, the list is the same but for a blank after each comma where it was folded.
-    std::string expected = Unfold(folded);
-    for (std::size_t at = expected.find(", "); at != std::string::npos; at = expected.find(", ", at)) {
-        expected.erase(at + 1, 1);
+    std::string withBlanks = unfolded;
+    for (std::size_t at = withBlanks.find(">,<"); at != std::string::npos; at = withBlanks.find(">,<", at)) {
+        withBlanks.insert(at + 2, " ");
     }
-    EXPECT_EQ(expected, field);
+    for (std::size_t at = withBlanks.find(">,P"); at != std::string::npos; at = withBlanks.find(">,P", at)) {
+        withBlanks.insert(at + 2, " ");
+    }
+    EXPECT_EQ(withBlanks, expected);
 }
 
 TEST(HeaderFold, UnfoldingGivesTheFieldBack) {
     std::string field = "Subject:";
     for (int i = 0; i < 300; ++i)
         field += (i % 7 ? " " : "  ") + std::string(static_cast<std::size_t>(i % 13 + 1), 'w');
-    const std::string folded = FoldHeaderField(field, FoldStyle::Unstructured);
+    const std::string folded = FoldHeaderField(field);
     EXPECT_EQ(Unfold(folded), field);
     for (const std::string& line : Lines(folded)) EXPECT_LE(line.size(), 78u) << line;
 }

@@ -41,6 +41,41 @@ TEST(Mailbox, SplitsDisplayNameAndAddress) {
     }
 }
 
+TEST(Mailbox, DisplayNamesAsTheHeaderWritesThem) {
+    struct Case {
+        const char* name;
+        std::string displayName;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"blanks only", "  \t", ""},
+        {"plain, as held, blank and all", "Ann ", "Ann "},
+        {"plain without a blank touches the bracket", "Ann", "Ann"},
+        {"inner blanks kept", "Nightly  Reports", "Nightly  Reports"},
+        {"atext punctuation needs no quotes", "O'Brien-Smith!", "O'Brien-Smith!"},
+        {"comma", "Doe, John", "\"Doe, John\" "},
+        {"parentheses", "O'Brien (ops)", "\"O'Brien (ops)\" "},
+        {"semicolon", "a;b", "\"a;b\" "},
+        {"at sign", "Ops@Site", "\"Ops@Site\" "},
+        {"period", "John Q. Public", "\"John Q. Public\" "},
+        {"each special", "()<>[]:;@,.", "\"()<>[]:;@,.\" "},
+        {"quotes and backslashes are escaped", "say \"hi\" \\o/", "\"say \\\"hi\\\" \\\\o/\" "},
+        {"blanks around a quoted name go", " Doe, John ", "\"Doe, John\" "},
+        {"already quoted: not quoted twice", "\"Doe, John\"", "\"Doe, John\" "},
+        {"already quoted and plain: as held", "\"Ann\"", "\"Ann\""},
+        {"already quoted with an escape", "\"a\\\"b\"", "\"a\\\"b\" "},
+        {"a lone quote is no quoted-string", "\"unbalanced", "\"\\\"unbalanced\" "},
+        {"quotes around nothing", "\"\"", ""},
+        {"beyond ASCII: encoded words", "J\xC3\xB6rg", "=?utf-8?B?SsO2cmc=?= "},
+        {"quoted and beyond ASCII: encoded without the quotes", "\"M\xC3\xBCller, J\xC3\xB6rg\"",
+         "=?utf-8?B?TcO8bGxlciwgSsO2cmc=?= "},
+        {"a line break is encoded, never written", "Bo\r\nBcc: e@x", "=?utf-8?B?Qm8NCkJjYzogZUB4?= "},
+        {"what looks like an encoded word", "=?x?", "=?utf-8?B?PT94Pw==?= "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatDisplayName(c.displayName, "utf-8"), c.written) << c.name;
+}
+
 TEST(Mailbox, UsableAddresses) {
     struct Case {
         std::string address;

@@ -113,14 +113,13 @@ TEST(Recipients, MissingTextsAreReportedAndTakenAsEmpty) {
 struct HeaderCase {
     const char* name;
     std::vector<std::pair<Kind, Recipient>> recipients;
-    const char* toLine;
-    const char* ccLine;
+    std::vector<std::string> recipientLines;  // between From and Date
 };
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 class HeaderComposition : public ::testing::TestWithParam<HeaderCase> {};
 
-TEST_P(HeaderComposition, WritesSevenLinesAndAnEmptyOne) {
+TEST_P(HeaderComposition, WritesItsLinesAndAnEmptyOne) {
     const HeaderCase& c = GetParam();
     MailMessage message;
     message.sender = "me@example.com";
@@ -129,18 +128,19 @@ TEST_P(HeaderComposition, WritesSevenLinesAndAnEmptyOne) {
     message.Compose();
 
     const std::vector<std::string> lines = testing::CrLfLines(message.headerText);
-    ASSERT_EQ(lines.size(), 8u) << message.headerText;
+    const std::size_t n = c.recipientLines.size();
+    ASSERT_EQ(lines.size(), 6u + n) << message.headerText;
     EXPECT_EQ(lines[0], "From: me@example.com");
-    EXPECT_EQ(lines[1], c.toLine);
-    EXPECT_EQ(lines[2], c.ccLine);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + static_cast<std::ptrdiff_t>(n)),
+              c.recipientLines);
     EXPECT_TRUE(std::regex_match(
-        lines[3], std::regex(R"(Date: [A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4})")))
-        << lines[3];
-    EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(Message-ID: <[0-9a-f]{16}\.[0-9a-f]{32}@example\.com>)")))
-        << lines[4];
-    EXPECT_EQ(lines[5], "Subject: Hi there");
-    EXPECT_EQ(lines[6], "X-Mailer: Orvanta");
-    EXPECT_EQ(lines[7], "");
+        lines[n + 1], std::regex(R"(Date: [A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4})")))
+        << lines[n + 1];
+    EXPECT_TRUE(std::regex_match(lines[n + 2], std::regex(R"(Message-ID: <[a-z2-7]{13}\.[a-z2-7]{26}@example\.com>)")))
+        << lines[n + 2];
+    EXPECT_EQ(lines[n + 3], "Subject: Hi there");
+    EXPECT_EQ(lines[n + 4], "X-Mailer: Orvanta");
+    EXPECT_EQ(lines[n + 5], "");
     EXPECT_TRUE(message.headerText.ends_with("\r\n\r\n"));
     EXPECT_EQ(message.headerText.find("secret"), std::string::npos) << "a Bcc recipient leaked into the header";
 }
@@ -149,21 +149,19 @@ TEST_P(HeaderComposition, WritesSevenLinesAndAnEmptyOne) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, HeaderComposition,
     ::testing::Values(
-        HeaderCase{"NoRecipients", {}, "To: ", "Cc: "},
-        HeaderCase{"ToOnlyStillHasCcLine", {{Kind::To, {"a@x", ""}}}, "To: <a@x>", "Cc: "},
+        HeaderCase{"NoRecipients", {}, {"To: "}},
+        HeaderCase{"NoCcLineWithoutCcRecipients", {{Kind::To, {"a@x", ""}}}, {"To: <a@x>"}},
         HeaderCase{"NameWithBlankThenBareAddress",
                    {{Kind::To, {"1", "Ann "}}, {Kind::To, {"2", ""}}},
-                   "To: Ann <1>,<2>",
-                   "Cc: "},
-        HeaderCase{"NameWithoutBlankTouchesBracket", {{Kind::To, {"1", "Ann"}}}, "To: Ann<1>", "Cc: "},
+                   {"To: Ann <1>,<2>"}},
+        HeaderCase{"NameWithoutBlankTouchesBracket", {{Kind::To, {"1", "Ann"}}}, {"To: Ann<1>"}},
         HeaderCase{"MoreCcThanTo",
                    {{Kind::To, {"t", ""}}, {Kind::Cc, {"c1", ""}}, {Kind::Cc, {"c2", "C "}}, {Kind::Cc, {"c3", ""}}},
-                   "To: <t>",
-                   "Cc: <c1>,C <c2>,<c3>"},
+                   {"To: <t>", "Cc: <c1>,C <c2>,<c3>"}},
         HeaderCase{"BccNeverShown",
                    {{Kind::To, {"t", ""}}, {Kind::Bcc, {"secret@x", "secret "}}},
-                   "To: <t>",
-                   "Cc: "}),
+                   {"To: <t>"}},
+        HeaderCase{"BccOnly", {{Kind::Bcc, {"secret@x", ""}}}, {"To: "}}),
     [](const ::testing::TestParamInfo<HeaderCase>& p) { return std::string(p.param.name); });
 
 TEST(BodyComposition, EndsTheBodyWithCrLfOnce) {
@@ -219,7 +217,7 @@ TEST(Composition, RunsTheStepsThroughTheirVirtualSlotsInOrder) {
     message.headerText = "stale";
     message.Compose();
     EXPECT_EQ(message.steps, (std::vector<std::string>{"reset", "header", "finish", "body"}));
-    EXPECT_TRUE(message.headerText.starts_with("[From: ]\r\n[To: ]\r\n[Cc: ]\r\n[Date: ")) << message.headerText;
+    EXPECT_TRUE(message.headerText.starts_with("[From: ]\r\n[To: ]\r\n[Date: ")) << message.headerText;
     EXPECT_NE(message.headerText.find("]\r\n[Message-ID: <"), std::string::npos) << message.headerText;
     EXPECT_TRUE(message.headerText.ends_with("[X-Mailer: Orvanta]\r\n\r\n"));
 }
@@ -290,6 +288,18 @@ TEST(Composition, HeaderValuesAreEncodedOnlyWhenTheyMustBe) {
          "utf-8",
          {"From: =?utf-8?B?TcO8bGxlciwgSsO2cmc=?= <j@x>"}},
         {"another charset", "r@x", "caf\xE9", {"t@x", ""}, "iso-8859-1", {"Subject: =?iso-8859-1?Q?caf=E9?="}},
+        {"specials: quoted",
+         "Doe, John <john@example.com>",
+         "Hi",
+         {"t@x", "O'Brien (ops)"},
+         "utf-8",
+         {"From: \"Doe, John\" <john@example.com>", "To: \"O'Brien (ops)\" <t@x>"}},
+        {"quoted sender kept as written",
+         "\"Doe, John\"  <john@example.com>",
+         "Hi",
+         {"t@x", "Ops@Site "},
+         "utf-8",
+         {"From: \"Doe, John\" <john@example.com>", "To: \"Ops@Site\" <t@x>"}},
         {"a line break never starts a field",
          "r@x",
          "line\r\nInjected: yes",

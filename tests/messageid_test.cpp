@@ -38,9 +38,52 @@ TEST(MessageId, DomainFromTheSenderElseTheHost) {
     for (const Case& c : cases) EXPECT_EQ(MessageIdDomain(c.sender, c.host), c.domain) << c.sender << " / " << c.host;
 }
 
-TEST(MessageId, FormIsTimeDotRandomAtDomain) {
-    const std::array<unsigned char, 4> random{0x00, 0x9f, 0xa0, 0xff};
-    EXPECT_EQ(FormatMessageId(0x0005e4a1b2c3d4e5ULL, random, "example.com"), "<0005e4a1b2c3d4e5.009fa0ff@example.com>");
+TEST(MessageId, FormIsTimeDotRandomAtDomainInBase32) {
+    std::array<unsigned char, 16> sixteen{};
+    for (std::size_t i = 0; i < sixteen.size(); ++i) sixteen[i] = static_cast<unsigned char>(i);
+    const std::string all = "aaaqeayeaudaocajbifqydiob4";  // the 16 bytes 0, 1, ... 15
+    const std::string domain30 = std::string(18, 'd') + ".example.com";
+    const std::string domain60 = std::string(48, 'd') + ".example.com";
+    struct Case {
+        const char* name;
+        std::uint64_t time;
+        std::vector<unsigned char> random;
+        std::string domain;
+        std::string id;
+    };
+    const Case cases[] = {
+        {"short",
+         0x0005e4a1b2c3d4e5ULL,
+         {0x00, 0x9f, 0xa0, 0xff},
+         "example.com",
+         "<aac6jinsypkok.acp2b7y@example.com>"},
+        {"time at both ends", 0, {0xFF}, "x", "<aaaaaaaaaaaaa.74@x>"},
+        {"the largest time, no random bytes", 0xFFFFFFFFFFFFFFFFULL, {}, "x", "<7777777777776.@x>"},
+        {"16 random bytes, 26 digits",
+         0,
+         {sixteen.begin(), sixteen.end()},
+         "example.com",
+         "<aaaaaaaaaaaaa." + all + "@example.com>"},
+        // A longer domain takes room from the random digits, so that the line still fits...
+        {"domain of 30",
+         0,
+         {sixteen.begin(), sixteen.end()},
+         domain30,
+         "<aaaaaaaaaaaaa." + all.substr(0, 66 - 47) + "@" + domain30 + ">"},
+        // ...but never more than leaves 16 of them.
+        {"domain of 60",
+         0,
+         {sixteen.begin(), sixteen.end()},
+         domain60,
+         "<aaaaaaaaaaaaa." + all.substr(0, 16) + "@" + domain60 + ">"},
+    };
+    for (const Case& c : cases) {
+        const std::string id = FormatMessageId(c.time, c.random, c.domain);
+        EXPECT_EQ(id, c.id) << c.name;
+        if (c.domain.size() <= 34) {
+            EXPECT_LE(("Message-ID: " + id).size(), 78u) << c.name;
+        }
+    }
 }
 
 TEST(MessageId, UniqueAcrossThreads) {
@@ -60,10 +103,11 @@ TEST(MessageId, UniqueAcrossThreads) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEach));
     const std::string& one = *seen.begin();
-    // "<" 16 hex "." 32 hex "@example.com>"
-    ASSERT_EQ(one.size(), 1 + 16 + 1 + 32 + 13u) << one;
-    EXPECT_EQ(one.find_first_not_of("0123456789abcdef", 1), 17u) << one;
-    EXPECT_EQ(one.substr(50), "@example.com>") << one;
+    // "<" 13 base32 digits "." 26 base32 digits "@example.com>"
+    ASSERT_EQ(one.size(), 1 + 13 + 1 + 26 + 13u) << one;
+    EXPECT_EQ(one.find_first_not_of("abcdefghijklmnopqrstuvwxyz234567", 1), 14u) << one;
+    EXPECT_EQ(one.find_first_not_of("abcdefghijklmnopqrstuvwxyz234567", 15), 41u) << one;
+    EXPECT_EQ(one.substr(41), "@example.com>") << one;
 }
 
 }  // namespace

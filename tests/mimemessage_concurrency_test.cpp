@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "postrix/mail/appoctetstream.h"
+#include "postrix/mail/mediatypes.h"
 #include "postrix/mail/mimemessage.h"
 #include "postrix/mail/textplain.h"
 
@@ -52,6 +54,31 @@ TEST(MimeMessageConcurrency, ThreadsComposingAtDifferentWidthsEachGetTheirOwn) {
         EXPECT_EQ(wrong[t], 0) << "messages wrapped at another thread's width, thread of width " << widths[t];
     }
     EXPECT_EQ(MimeMessage::AgentRegistry().AgentCount(), 2u) << "one pair of agents for the whole process";
+}
+
+// The system's media type table is read by whichever thread needs it first; the others wait for it and
+// all see the one table.
+TEST(MimeMessageConcurrency, TheMediaTypeTableIsReadOnceWhicheverThreadComesFirst) {
+    constexpr int kThreads = 4;
+    std::atomic<int> ready{0};
+    std::vector<const MediaTypeTable*> seen(kThreads, nullptr);
+    std::vector<std::string> headers(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            OctetStreamAgent agent(ApplicationOctetStream);
+            headers[static_cast<std::size_t>(t)] = agent.BuildSubHeader("dir/report.pdf", "", 0, false);
+            seen[static_cast<std::size_t>(t)] = &SystemMediaTypes();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(seen[static_cast<std::size_t>(t)], seen[0]);
+        EXPECT_TRUE(headers[static_cast<std::size_t>(t)].starts_with("Content-Type: application/pdf\r\n"))
+            << headers[static_cast<std::size_t>(t)];
+    }
 }
 
 }  // namespace

@@ -65,23 +65,70 @@ TEST(MimeMessage, DriversMessageHeaderAndBody) {
     message.Compose();
 
     const std::vector<std::string> header = Lines(message.headerText);
-    ASSERT_EQ(header.size(), 10u);
+    ASSERT_EQ(header.size(), 9u);
     EXPECT_EQ(header[0], "From: sender@example.org");
     EXPECT_EQ(header[1], "To: <to@example.org>");
-    EXPECT_EQ(header[2], "Cc: ");
-    EXPECT_TRUE(header[3].starts_with("Date: ")) << header[3];
-    EXPECT_GT(header[3].size(), 6u);
-    EXPECT_EQ(header[4], "Message-ID: " + message.messageId);
-    EXPECT_EQ(header[5], "Subject: Greetings");
-    EXPECT_EQ(header[6], "X-Mailer: Orvanta");
-    EXPECT_EQ(header[7], "MIME-Version: 1.0");
-    EXPECT_EQ(header[8], "Content-Type: multipart/mixed; boundary=ORVANTA_PaRt_BoUnDaRy_05151998");
-    EXPECT_EQ(header[9], "");
+    EXPECT_TRUE(header[2].starts_with("Date: ")) << header[2];
+    EXPECT_GT(header[2].size(), 6u);
+    EXPECT_EQ(header[3], "Message-ID: " + message.messageId);
+    EXPECT_EQ(header[4], "Subject: Greetings");
+    EXPECT_EQ(header[5], "X-Mailer: Orvanta");
+    EXPECT_EQ(header[6], "MIME-Version: 1.0");
+    EXPECT_EQ(header[7], "Content-Type: multipart/mixed; boundary=ORVANTA_PaRt_BoUnDaRy_05151998");
+    EXPECT_EQ(header[8], "");
 
     EXPECT_EQ(Lines(message.bodyText),
               (std::vector<std::string>{"This is a multi-part message in MIME format.", "", kBoundaryLine,
                                         "Content-Type: text/plain", "Content-Transfer-Encoding: 7Bit", "", "Hello",
                                         kClosingLine}));
+}
+
+// A message of the command line's usual form (bare sender, one To recipient, plain subject, ASCII text whose
+// lines fit the width), byte for byte: the form every existing user of the program receives, less the
+// empty "Cc: " line it used to have. The Date line is the only part of it that depends on the moment, so it
+// is pinned.
+class PinnedDateMessage : public MimeMessage {
+public:
+    void AppendHeaderLine(std::string_view line) override {
+        MimeMessage::AppendHeaderLine(line.starts_with("Date: ") ? "Date: Wed, 16 Dec 2026 00:53:07 +0100" : line);
+    }
+};
+
+TEST(MimeMessage, PlainMessageKeepsItsBytes) {
+    const std::string header =
+        "From: reports@example.com\r\n"
+        "To: <ops@example.org>\r\n"
+        "Date: Wed, 16 Dec 2026 00:53:07 +0100\r\n"
+        "Message-ID: <0005e4a1b2c3d4e5.009fa0ff@example.com>\r\n"
+        "Subject: Nightly report\r\n"
+        "X-Mailer: Orvanta\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=ORVANTA_PaRt_BoUnDaRy_05151998\r\n"
+        "\r\n";
+    const std::string bodyStart =
+        "This is a multi-part message in MIME format.\r\n"
+        "\r\n"
+        "--ORVANTA_PaRt_BoUnDaRy_05151998\r\n"
+        "Content-Type: text/plain\r\n"
+        "Content-Transfer-Encoding: 7Bit\r\n"
+        "\r\n";
+    const std::string bodyEnd = "\r\n--ORVANTA_PaRt_BoUnDaRy_05151998--\r\n";
+    const std::string eighty = "The nightly backup finished at 02:14 and copied 1,204 files (3.2 GB) to the NAS.";
+    ASSERT_EQ(eighty.size(), 80u);
+    for (const std::string& text :
+         {std::string("Hello from postrix."), eighty,
+          std::string("Line one of the report\r\nLine two, a little longer\r\n\r\nLast line")}) {
+        PinnedDateMessage message;
+        message.SetLineWidth(80);
+        message.sender = "reports@example.com";
+        message.subject = "Nightly report";
+        message.messageId = "<0005e4a1b2c3d4e5.009fa0ff@example.com>";
+        message.bodyText = text;
+        message.AppendRecipient("ops@example.org", "", RecipientKind::To);
+        message.Compose();
+        EXPECT_EQ(message.headerText, header) << text;
+        EXPECT_EQ(message.bodyText, bodyStart + text + bodyEnd) << text;
+    }
 }
 
 struct BodyCase {
@@ -99,14 +146,18 @@ TEST(MimeMessage, BodyOfTheMessageText) {
     ASSERT_EQ(at80.WrapText(hundred), hundred.substr(0, 79) + "\r\n" + std::string(20, 'z'));
     ASSERT_NE(at76.WrapText(hundred), at80.WrapText(hundred));
     const std::vector<BodyCase> cases = {
-        {"empty text makes no part", "", 80, kPreamble + kClosingLine + "\r\n"},
-        {"blanks only make an empty part, the closing line right after its header", " \t \r\n  ", 80,
+        // A multipart body needs at least one part (RFC 2046 section 5.1.1).
+        {"empty text makes an empty part", "", 80,
          kPreamble + kBoundaryLine + "\r\n" + kTextHeader + kClosingLine + "\r\n"},
-        {"white space at both ends goes, inside stays", "\r\n\t Hello\r\nWorld \r\n", 80,
-         kPreamble + TextPart("Hello\r\nWorld") + kClosingLine + "\r\n"},
+        {"blanks are text like any other", " \t \r\n  ", 80,
+         kPreamble + TextPart(" \t \r\n  ") + kClosingLine + "\r\n"},
+        // The text's own last line end, then the one that belongs to the boundary line (RFC 2046 section 5.1.1).
+        {"the text exactly as given, its last line end included", "\r\n\t Hello\r\nWorld \r\n", 80,
+         kPreamble + TextPart("\r\n\t Hello\r\nWorld \r\n") + kClosingLine + "\r\n"},
         {"width set after construction applies", hundred, 80,
          kPreamble + TextPart(at80.WrapText(hundred)) + kClosingLine + "\r\n"},
         {"negative width breaks nothing", hundred, -1, kPreamble + TextPart(hundred) + kClosingLine + "\r\n"},
+        {"width 0 breaks nothing", hundred, 0, kPreamble + TextPart(hundred) + kClosingLine + "\r\n"},
     };
     for (const auto& c : cases) {
         MimeMessage message;
@@ -117,8 +168,8 @@ TEST(MimeMessage, BodyOfTheMessageText) {
     }
 }
 
-// A big text must not be held three times while it is composed: the part takes the text's own memory
-// (trimmed where it lies), and the body is wrapped into memory of its own.
+// A big text must not be held three times while it is composed: the part takes the text's own memory, and
+// the body is wrapped into memory of its own.
 TEST(MimeMessage, TheTextMovesIntoItsPartUncopied) {
     MimeMessage message;
     message.SetLineWidth(80);
@@ -129,7 +180,7 @@ TEST(MimeMessage, TheTextMovesIntoItsPartUncopied) {
     message.Compose();
     ASSERT_EQ(message.parts.size(), 1u);
     EXPECT_EQ(message.parts.front().content.data(), textMemory);
-    EXPECT_EQ(message.parts.front().content, words.substr(0, words.size() - 1));
+    EXPECT_EQ(message.parts.front().content, "\r\n " + words);
     EXPECT_NE(message.bodyText.data(), textMemory);
     const TextPlainAgent at80(0, 80);
     EXPECT_EQ(message.bodyText,
@@ -140,7 +191,7 @@ class MimeMessagePartsTest : public ::testing::Test {
 protected:
     static std::string AttachmentPart() {
         return kBoundaryLine +
-               "\r\nContent-Type: application/octet-stream; file=note.txt\r\nContent-Transfer-Encoding: base64\r\n"
+               "\r\nContent-Type: text/plain; file=note.txt\r\nContent-Transfer-Encoding: base64\r\n"
                "Content-Disposition: attachment; filename=note.txt\r\n\r\nYWJj\r\n\r\n";
     }
 
@@ -162,7 +213,7 @@ TEST_F(MimeMessagePartsTest, TextPartsComeFirstLastAddedFirstOtherPartsInOrder) 
 
     const std::string bParameters = kBoundaryLine +
                                     "\r\nContent-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: "
-                                    "7Bit\r\n\r\nB\r\n";
+                                    "7Bit\r\n\r\n  B  \r\n";
     EXPECT_EQ(message.bodyText, kPreamble + TextPart("Text") + bParameters + TextPart("A") + AttachmentPart() +
                                     kBoundaryLine + "\r\n" + kClosingLine + "\r\n");
 }
@@ -175,6 +226,54 @@ TEST_F(MimeMessagePartsTest, PartWithoutAgentLeavesNoTrace) {
     message.AddPart(attachment_, ApplicationOctetStream, "", 0, false);
     message.Compose();
     EXPECT_EQ(message.bodyText, kPreamble + TextPart("before") + AttachmentPart() + kClosingLine + "\r\n");
+}
+
+TEST_F(MimeMessagePartsTest, AnEmptyTextMakesAPartOnlyWhenNothingElseWould) {
+    MimeMessage withAttachment;
+    withAttachment.AddPart(attachment_, ApplicationOctetStream, "", 0, false);
+    withAttachment.Compose();
+    EXPECT_EQ(withAttachment.bodyText, kPreamble + AttachmentPart() + kClosingLine + "\r\n");
+
+    MimeMessage withoutAgent;
+    withoutAgent.AddPart("nobody serves this", 5, "", 0, false);
+    withoutAgent.Compose();
+    EXPECT_EQ(withoutAgent.bodyText, kPreamble + kBoundaryLine + "\r\n" + kTextHeader + kClosingLine + "\r\n");
+}
+
+// A file name that holds a control character could forge header lines or whole parts; one that is not
+// UTF-8 would be shown wrongly. Neither is queued, and the caller learns why.
+TEST_F(MimeMessagePartsTest, AddPartRefusesANameNoHeaderCanCarryAndSaysWhy) {
+    MimeMessage message;
+    EXPECT_EQ(message.GetPartError(), "");
+    ASSERT_TRUE(message.AddPart(attachment_, ApplicationOctetStream, "", 0, true));
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {(dir_ / "evil\r\n--ORVANTA_PaRt_BoUnDaRy_05151998\r\nContent-Type: text-html").string(),
+         "the attachment name \"evil?"
+         "?--ORVANTA_PaRt_BoUnDaRy_05151998?"
+         "?Content-Type: text-html\" holds a control "
+         "character (0x0D)"},
+        {"dir/tab\tname.txt", "the attachment name \"tab?name.txt\" holds a control character (0x09)"},
+        {"dir/caf\xE9.txt", "the attachment name \"caf?.txt\" is not valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(message.AddPart(c.path, ApplicationOctetStream, "", 0, true)) << c.error;
+        EXPECT_EQ(message.GetPartError(), c.error);
+    }
+    // Control characters belong in texts, and a directory's name is no file name.
+    EXPECT_TRUE(message.AddPart("line one\r\nline two\t", TextPlain, "", 0, false));
+    EXPECT_TRUE(message.AddPart("dir\x01/name.txt", ApplicationOctetStream, "", 0, false));
+    ASSERT_EQ(message.parts.size(), 3u);
+    message.parts.pop_back();
+    message.bodyText = "Text";
+    message.Compose();
+    EXPECT_EQ(message.bodyText, kPreamble + TextPart("Text") + TextPart("line one\r\nline two\t") + kBoundaryLine +
+                                    "\r\nContent-Type: text/plain; file=note.txt\r\n" +
+                                    AttachmentPart().substr(AttachmentPart().find("Content-Transfer")) + kClosingLine +
+                                    "\r\n");
 }
 
 TEST_F(MimeMessagePartsTest, MissingAttachmentLeavesItsBoundaryLineAlone) {
@@ -218,12 +317,12 @@ TEST(MimeMessage, ComposingTwiceWrapsTheFirstBodyIntoTheFirstPart) {
     const auto part = [&](const std::string& wrapped) {
         return "--" + boundary + "\r\n" + kTextHeader + wrapped + "\r\n";
     };
-    // The first body's lines are short, so wrapping leaves it as it is, less its final CR LF.
-    EXPECT_EQ(message.bodyText,
-              kPreamble + part(firstBody.substr(0, firstBody.size() - 2)) + part("Hello") + "--" + boundary + "--\r\n");
+    // The first body's lines are short, so wrapping leaves it as it is, its last line end included.
+    EXPECT_EQ(message.bodyText, kPreamble + part(firstBody) + part("Hello") + "--" + boundary + "--\r\n");
     EXPECT_EQ(message.parts.size(), 2u);
-    EXPECT_EQ(Lines(message.headerText).size(), 10u);
-    EXPECT_NE(message.headerText.find("\r\nContent-Type: multipart/mixed; boundary=" + boundary + "\r\n"),
+    EXPECT_EQ(Lines(message.headerText).size(), 10u);  // the Content-Type line folded before the boundary
+    // The longer boundary goes on a line of its own, so that the line stays within 78 characters.
+    EXPECT_NE(message.headerText.find("\r\nContent-Type: multipart/mixed;\r\n boundary=" + boundary + "\r\n"),
               std::string::npos);
 }
 
@@ -251,9 +350,8 @@ TEST(MimeMessage, TextPartIsSevenBitOnlyWhenItCanBe) {
         {"a word over 998 octets", word2000, "utf-8",
          "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
              [&] {
-                 // The wrap's break before a first word longer than the width (the text has no blank) leaves
-                 // an empty first line.
-                 std::string lines = "\r\n";
+                 // A word longer than the width stays whole, and quoted-printable cuts it into lines.
+                 std::string lines;
                  for (std::size_t at = 0; at < word2000.size(); at += 75) {
                      lines += word2000.substr(at, 75) + (at + 75 < word2000.size() ? "=\r\n" : "\r\n");
                  }
@@ -286,8 +384,9 @@ TEST(MimeMessage, TextHoldingTheBoundaryGetsAnotherOne) {
     ASSERT_NE(boundary, "ORVANTA_PaRt_BoUnDaRy_05151998");
     EXPECT_TRUE(boundary.starts_with("ORVANTA_PaRt_BoUnDaRy_05151998_")) << boundary;
     EXPECT_LE(boundary.size(), 70u);
-    EXPECT_NE(message.headerText.find("\r\nContent-Type: multipart/mixed; boundary=" + boundary + "\r\n"),
+    EXPECT_NE(message.headerText.find("\r\nContent-Type: multipart/mixed;\r\n boundary=" + boundary + "\r\n"),
               std::string::npos);
+    for (const std::string& line : Lines(message.headerText)) EXPECT_LE(line.size(), 78u) << line;
     const auto part = [&](const std::string& wrapped) {
         return "--" + boundary + "\r\n" + kTextHeader + wrapped + "\r\n";
     };

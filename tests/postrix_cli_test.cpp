@@ -285,7 +285,7 @@ TEST_F(Delivery, SendsOneMessageToTheOneRecipient) {
         << received;
     EXPECT_TRUE(received.ends_with("\r\n.\r\nQUIT\r\n")) << received;
     const std::string data = DataOf(received);
-    EXPECT_NE(data.find("From: me@example.com\r\nTo: <you@example.org>\r\nCc: \r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("From: me@example.com\r\nTo: <you@example.org>\r\nDate: "), std::string::npos) << data;
     EXPECT_NE(data.find("\r\nSubject: Status\r\nX-Mailer: Orvanta\r\nMIME-Version: 1.0\r\n"
                         "Content-Type: multipart/mixed; boundary=ORVANTA_PaRt_BoUnDaRy_05151998\r\n\r\n"),
               std::string::npos)

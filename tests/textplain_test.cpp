@@ -30,53 +30,69 @@ std::string Slashes(const std::string& text) {
 }
 
 struct WrapCase {
-    const char* text;
+    std::string text;
     std::uint32_t width;
-    const char* expected;  // "/" stands for CR LF
+    std::string expected;  // "/" stands for CR LF
 };
 
 TEST(WrapText, RulesTable) {
+    const std::string url = "https://reports.example.com/nightly/2026-12-16/summary?host=backup-01&format=html#top";
+    ASSERT_GT(url.size(), 80u);
     const std::vector<WrapCase> cases = {
-        {"aaaaa bbbbb", 10, "aaaaa bbbbb"},
-        {"aaaaa bbbbbb", 10, "aaaaa/bbbbbb"},
-        {"one two three four five six seven eight nine ten", 10, "one two/three four/five six seven/eight nine/ten"},
+        {"aaaaa bbbb", 10, "aaaaa bbbb"},
+        {"aaaaa bbbbb", 10, "aaaaa/bbbbb"},
+        {"one two three four five six seven eight nine ten", 10, "one two/three four/five six/seven/eight nine/ten"},
         {"0123456789 0123456789 0123456789", 10, "0123456789/0123456789/0123456789"},
-        {"abcdefghijklmnopqrstuvwxyz hello", 10, "/abcdefghijklmnopqrstuvwxyz hello"},
+        // A long first word stands alone, without an empty line before it.
+        {"abcdefghijklmnopqrstuvwxyz hello", 10, "abcdefghijklmnopqrstuvwxyz/hello"},
         {"hello abcdefghijklmnopqrstuvwxyz", 10, "hello/abcdefghijklmnopqrstuvwxyz"},
-        {"hi there\r\nabcdefghijklmnopqrstuvwxyz", 10, "hi/there/abcdefghijklmnopqrstuvwxyz"},
-        {"x\r\naaaa bbbb", 10, "x/aaaa bbbb"},
-        {"x\r\naaaa bbbbb", 10, "x/aaaa/bbbbb"},
+        {"abcdefghijklmnopqrstuvwxyz", 10, "abcdefghijklmnopqrstuvwxyz"},
+        // Each line on its own: no break reaches back into an earlier line.
+        {"hi there\r\nabcdefghijklmnopqrstuvwxyz", 10, "hi there/abcdefghijklmnopqrstuvwxyz"},
+        {"Full report at " + url, 80, "Full report at/" + url},
+        {"x\r\naaaa bbbbb", 10, "x/aaaa bbbbb"},
+        {"x\r\naaaa bbbbbb", 10, "x/aaaa/bbbbbb"},
+        // The run of blanks at a break goes; runs between words that stay together are kept.
         {"a  b  c  d  e  f  g  h", 10, "a  b  c  d/e  f  g  h"},
-        {"abc   defghijklmnopqrstuvwxyz", 10, "abc/defghijklmnopqrstuvwxyz"},
-        {"abc    defghijklmnopqrstuvwxyz", 10, "abc/d/efghijklmnopqrstuvwxyz"},
-        {"aaaa\tbbbb\tcccc dd", 10, "/aaaa\tbbbb\tcccc dd"},
-        {"aaaa bbbb\ncccc dddd eeee", 10, "aaaa/bbbb\ncccc dddd/eeee"},
-        // Further rows.
+        {"abc    defghijklmnopqrstuvwxyz", 10, "abc/defghijklmnopqrstuvwxyz"},
+        {"aaaa\tbbbb\tcccc dd", 10, "aaaa\tbbbb/cccc dd"},
+        // A lone LF or CR ends a line as CR LF does, and stays as it is.
+        {"aaaa bbbb\ncccc dddd eeee", 10, "aaaa bbbb\ncccc dddd/eeee"},
+        {"aaaa bbbb\rcccc dddd eeee", 10, "aaaa bbbb\rcccc dddd/eeee"},
+        // Blanks that start a line stay with its first piece, blanks that end it with its last.
+        {"   indented text that goes on", 10, "   indented/text that/goes on"},
+        {"aaaa bbbb cccc   ", 10, "aaaa bbbb/cccc   "},
+        {"             ", 10, "             "},
+        // Line ends of the text stay, the last one included; no empty line is added or taken away.
+        {"aaaaa bbbbb\r\n", 10, "aaaaa/bbbbb/"},
+        {"\r\n\r\naaaaa bbbbb\r\n\r\n", 10, "//aaaaa/bbbbb//"},
         {"", 10, ""},
-        {"a lone\rCR does not restart the count", 10, "a lone\rCR/does not/restart the/count"},
-        // A line made by a break is counted from the next position only, so it can run past the width.
-        {"trailing blanks at a break      x", 10, "trailing/blanks at a/break      x"},
-        // Trailing blanks at a break vanish and leave the text ending in CR LF.
-        {"w     ", 1, "w/"},
-        // Width 0 breaks at the start first (no blank seen yet), then at the blank.
-        {"ab cd", 0, "/ab/cd"},
+        // Characters, not bytes, of a UTF-8 text; bytes of any other.
+        {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4 \xC3\xB6\xC3\xB6\xC3\xB6\xC3\xB6\xC3\xB6", 11,
+         "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4 \xC3\xB6\xC3\xB6\xC3\xB6\xC3\xB6\xC3\xB6"},
+        {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4 \xC3\xB6\xC3\xB6\xC3\xB6\xC3\xB6\xC3\xB6", 10,
+         "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4/\xC3\xB6\xC3\xB6\xC3\xB6\xC3\xB6\xC3\xB6"},
+        {"\xE4\xE4\xE4\xE4 bbbbb", 10, "\xE4\xE4\xE4\xE4 bbbbb"},
+        {"\xE4\xE4\xE4\xE4\xE4 bbbbb", 10, "\xE4\xE4\xE4\xE4\xE4/bbbbb"},
+        // Width 0 wraps nothing; neither does the widest.
+        {"one two three four five", 0, "one two three four five"},
         {"one two three four five", 4294967295u, "one two three four five"},
-        {"one two three four five", 2147483648u, "one two three four five"},
+        {"one two three four five", 1, "one/two/three/four/five"},
     };
     for (const auto& c : cases) {
         const TextPlainAgent agent(0, c.width);
         const std::string result = agent.WrapText(c.text);
-        EXPECT_EQ(Slashes(result), c.expected) << "text \"" << c.text << "\" width " << c.width;
-        EXPECT_EQ(result, ReferenceWrap(c.text, c.width)) << "reference disagrees for \"" << c.text << "\"";
+        EXPECT_EQ(Slashes(result), c.expected) << "text \"" << Slashes(c.text) << "\" width " << c.width;
+        EXPECT_EQ(result, ReferenceWrap(c.text, c.width)) << "reference disagrees for \"" << Slashes(c.text) << "\"";
     }
 }
 
-TEST(WrapText, WidthEightyKeepsALineOfEightyOneWhole) {
+TEST(WrapText, WidthEightyKeepsALineOfEightyWhole) {
     const TextPlainAgent agent(0, 80);
-    const std::string line81 = std::string(40, 'a') + " " + std::string(40, 'b');
-    EXPECT_EQ(agent.WrapText(line81), line81);
-    const std::string line82 = line81 + "b";
-    EXPECT_EQ(agent.WrapText(line82), std::string(40, 'a') + "\r\n" + std::string(41, 'b'));
+    const std::string line80 = std::string(40, 'a') + " " + std::string(39, 'b');
+    EXPECT_EQ(agent.WrapText(line80), line80);
+    const std::string line81 = line80 + "b";
+    EXPECT_EQ(agent.WrapText(line81), std::string(40, 'a') + "\r\n" + std::string(40, 'b'));
 }
 
 TEST(WrapText, NullTextIsReportedAndGivesEmptyText) {
@@ -90,13 +106,35 @@ TEST(WrapText, NullTextIsReportedAndGivesEmptyText) {
 // and lone LF, short and long words.
 std::string RandomText(std::mt19937& random, std::size_t pieces) {
     static const std::vector<std::string> kPieces = {
-        " ",    " ", " ",  "  ",  "    ", "\t",         "\r\n", "\r\n",     "\r",     "\n",
-        "\v\f", "a", "bb", "ccc", "word", "longerword", "x",    "\r\n\r\n", " \r\n ",
+        " ",
+        " ",
+        " ",
+        "  ",
+        "    ",
+        "\t",
+        "\r\n",
+        "\r\n",
+        "\r",
+        "\n",
+        "\v\f",
+        "a",
+        "bb",
+        "ccc",
+        "word",
+        "longerword",
+        "x",
+        "\r\n\r\n",
+        " \r\n ",
+        "\xC3\xA4",
+        "\xE6\x97\xA5\xE6\x9C\xAC",
+        "\xF0\x9F\x93\xA7",
     };
     std::string text;
     for (std::size_t n = 0; n < pieces; ++n) {
         if (random() % 40 == 0) {
             text += std::string(random() % 150 + 1, 'L');
+        } else if (random() % 200 == 0) {
+            text += '\xE9';  // Latin-1: the whole text is no longer UTF-8
         } else {
             text += kPieces[random() % kPieces.size()];
         }
@@ -138,7 +176,7 @@ TEST(TextPlainAgent, PartHeaderDependsOnParametersOnly) {
               "Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7Bit\r\n\r\n");
 }
 
-TEST(TextPlainAgent, AppendPartAddsHeaderAndWrappedTextWithoutLineEnd) {
+TEST(TextPlainAgent, AppendPartAddsHeaderAndWrappedText) {
     TextPlainAgent agent(0, 10);
     std::string body = "before\r\n";
     EXPECT_TRUE(agent.AppendPart("aaaaa bbbbbb", "", 0, false, body));
@@ -174,8 +212,16 @@ TEST(TextPlainAgent, TextThatIsNotSevenBitGoesQuotedPrintable) {
     const Case cases[] = {
         {"ASCII stays 7bit", "aaaaa bbbbbb", "",
          "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\naaaaa\r\nbbbbbb"},
-        {"8-bit, wrapped first", "\xC3\xA9t\xC3\xA9 bbbbbb", "",
-         "Content-Type: text/plain; charset=utf-8\r\n" + qp + "=C3=A9t=C3=A9\r\nbbbbbb"},
+        {"8-bit, wrapped first", "\xC3\xA9t\xC3\xA9 bbbbbbb", "",
+         "Content-Type: text/plain; charset=utf-8\r\n" + qp + "=C3=A9t=C3=A9\r\nbbbbbbb"},
+        // The CR LF before the next boundary line is the boundary's: a text's own last line end needs one more.
+        {"ASCII ending in a line end", "aaaaa\r\n", "",
+         "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\naaaaa\r\n\r\n"},
+        {"ending in a lone LF", "aaaaa\n", "",
+         "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\naaaaa\n\r\n"},
+        {"quoted-printable ending in a line end", "caf\xE9\n", "; charset=iso-8859-1",
+         "Content-Type: text/plain; charset=iso-8859-1\r\n" + qp + "caf=E9\r\n\r\n"},
+        {"empty", "", "", "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\n"},
         {"a charset given is kept", "caf\xE9", "; CharSet=iso-8859-1",
          "Content-Type: text/plain; CharSet=iso-8859-1\r\n" + qp + "caf=E9"},
         {"a parameter that is no charset", "caf\xE9", "; format=flowed",

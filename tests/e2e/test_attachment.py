@@ -32,15 +32,18 @@ class Attachment(FilesTestCase):
 
     def test_attachments_arrive_byte_for_byte(self):
         generator = random.Random(11)
+        # The media type is the system's for the extension (/etc/mime.types), application/octet-stream for
+        # an extension it does not know.
         files = [
-            ("empty.bin", b""),
-            ("line.bin", bytes(generator.randrange(256) for _ in range(54))),
-            ("line-and-one.bin", bytes(generator.randrange(256) for _ in range(55))),
-            ("hundred.bin", bytes(generator.randrange(256) for _ in range(100))),
-            ("a.b.c", b".\r\n.\r\n\x00\xff" * 40),
-            ("large.dat", bytes(generator.getrandbits(8) for _ in range((1 << 20) + 1))),
+            ("empty.bin", b"", "application/octet-stream"),
+            ("line.bin", bytes(generator.randrange(256) for _ in range(54)), "application/octet-stream"),
+            ("line-and-one.bin", bytes(generator.randrange(256) for _ in range(55)), "application/octet-stream"),
+            ("hundred.bin", bytes(generator.randrange(256) for _ in range(100)), "application/octet-stream"),
+            ("a.b.c", b".\r\n.\r\n\x00\xff" * 40, "text/x-csrc"),
+            ("large.dat", bytes(generator.getrandbits(8) for _ in range((1 << 20) + 1)), "application/octet-stream"),
+            ("picture.PNG", b"\x89PNG\r\n\x1a\n" * 10, "image/png"),
         ]
-        paths = [self.write(name, data) for name, data in files]
+        paths = [self.write(name, data) for name, data, _ in files]
         with SmtpServer() as server:
             done = send(server.port, TEXT, paths)
             self.assertEqual(done.returncode, 0, done.stderr)
@@ -58,9 +61,9 @@ class Attachment(FilesTestCase):
         self.assertEqual(text.get_content_type(), "text/plain")
         self.assertEqual(text.get_content().replace("\r\n", "\n").rstrip("\n"), TEXT.replace("\r\n", "\n"))
 
-        for part, (name, data) in zip(parts[1:], files):
+        for part, (name, data, media_type) in zip(parts[1:], files):
             with self.subTest(name=name):
-                self.assertEqual(part.get_content_type(), "application/octet-stream")
+                self.assertEqual(part.get_content_type(), media_type)
                 self.assertEqual(part.get_filename(), name)
                 self.assertEqual(part["Content-Transfer-Encoding"], "base64")
                 self.assertEqual(part.get_payload(decode=True), data)

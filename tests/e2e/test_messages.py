@@ -72,7 +72,7 @@ class Messages(FilesTestCase):
         got, message = self.deliver(subject="Nightly report", text="Hello world")
         header = got.data.split(b"\r\n\r\n")[0].split(b"\r\n")
         self.assertEqual([line.split(b":")[0] for line in header],
-                         [b"From", b"To", b"Cc", b"Date", b"Message-ID", b"Subject", b"X-Mailer", b"MIME-Version",
+                         [b"From", b"To", b"Date", b"Message-ID", b"Subject", b"X-Mailer", b"MIME-Version",
                           b"Content-Type"])
         self.assertIn(b"\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\nHello world\r\n",
                       got.data)
@@ -119,7 +119,7 @@ class Messages(FilesTestCase):
                 done = self.send(server)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 message = server.wait_message(i).message()
-                self.assertRegex(message["Message-ID"], r"^<[0-9a-f]{16}\.[0-9a-f]{32}@example\.com>$")
+                self.assertRegex(message["Message-ID"], r"^<[a-z2-7]{13}\.[a-z2-7]{26}@example\.com>$")
                 ids.add(message["Message-ID"])
         self.assertEqual(len(ids), 25)
 

@@ -54,11 +54,13 @@ class Options(FilesTestCase):
                 self.assertEqual(text_of(got).splitlines(), lines)
                 self.assertEqual(got["Subject"], SUBJECT)
 
-    def test_text_file_that_is_empty_sends_a_message_without_text(self):
+    def test_text_file_that_is_empty_sends_an_empty_text(self):
         with SmtpServer() as server, Settings(port=server.port) as config:
             self.assert_ok(run(["--text-file", self.write("empty.txt", b"")], config))
             got = server.wait_message().message()
-            self.assertEqual([p.get_content_type() for p in got.walk()], ["multipart/mixed"])
+            # A multipart body holds at least one part (RFC 2046 section 5.1.1).
+            self.assertEqual([p.get_content_type() for p in got.walk()], ["multipart/mixed", "text/plain"])
+            self.assertEqual(text_of(got), "")
 
     def test_attachments_from_options_and_key_arrive_byte_for_byte(self):
         generator = random.Random(7)
@@ -73,7 +75,7 @@ class Options(FilesTestCase):
             done = run(["-a", paths["short.bin"], "--attach=" + paths["long.dat"], "-a" + paths["dots.txt"]], config)
             self.assert_ok(done)
             got = server.wait_message().message()
-            attachments = [(p.get_filename(), p.get_content()) for p in got.iter_attachments()]
+            attachments = [(p.get_filename(), p.get_payload(decode=True)) for p in got.iter_attachments()]
             # The key's file first, then the options' in their order.
             self.assertEqual(attachments, [(name, files[name]) for name in ("key.bin", "short.bin", "long.dat",
                                                                              "dots.txt")])

@@ -1,33 +1,112 @@
 #include "support/referencewrap.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace postrix::testing {
+namespace {
 
-std::string ReferenceWrap(std::string work, std::uint32_t lineWidth) {
-    // Written out here rather than taken from the library, so a fault there cannot hide in both.
-    const std::string whiteSpace = " \t\n\v\f\r";
-    std::size_t i = 0;
-    std::size_t column = 0;
-    std::size_t lastBlank = 0;
-    while (i < work.size()) {
-        if (work[i] == ' ') lastBlank = i;
-        if (work[i] == '\r' && i + 1 < work.size() && work[i + 1] == '\n') column = 0;
-        if (column > lineWidth) {
-            std::string head = work.substr(0, lastBlank);
-            std::string tail = work.substr(lastBlank);
-            const std::size_t headEnd = head.find_last_not_of(whiteSpace);
-            head.erase(headEnd == std::string::npos ? 0 : headEnd + 1);
-            const std::size_t tailStart = tail.find_first_not_of(whiteSpace);
-            tail.erase(0, tailStart == std::string::npos ? tail.size() : tailStart);
-            work = head + "\r\n" + tail;
-            column = 0;
-        } else {
-            ++column;
+// Written out here rather than taken from the library, so that a fault there cannot hide in both.
+bool DecodesAsUtf8(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        std::size_t length = 1;
+        std::uint32_t value = lead;
+        std::uint32_t smallest = 0;
+        if (lead >= 0x80) {
+            if ((lead & 0xE0) == 0xC0) {
+                length = 2, value = lead & 0x1F, smallest = 0x80;
+            } else if ((lead & 0xF0) == 0xE0) {
+                length = 3, value = lead & 0x0F, smallest = 0x800;
+            } else if ((lead & 0xF8) == 0xF0) {
+                length = 4, value = lead & 0x07, smallest = 0x10000;
+            } else {
+                return false;
+            }
+            if (at + length > text.size()) return false;
+            for (std::size_t i = 1; i < length; ++i) {
+                const auto next = static_cast<unsigned char>(text[at + i]);
+                if ((next & 0xC0) != 0x80) return false;
+                value = value << 6 | (next & 0x3F);
+            }
+            if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
         }
-        ++i;
+        at += length;
     }
-    return work;
+    return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::string ReferenceWrap(const std::string& text, std::uint32_t width) {
+    if (width == 0) return text;
+    const bool utf8 = DecodesAsUtf8(text);
+    const auto length = [utf8](const std::string& piece) {
+        std::size_t count = 0;
+        for (const char c : piece) {
+            if (!utf8 || (static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+        }
+        return count;
+    };
+
+    // Lines, each with the line end that follows it ("" for the last).
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::string line;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
+            lines.push_back({line, "\r\n"});
+            line.clear();
+            ++at;
+        } else if (text[at] == '\r' || text[at] == '\n') {
+            lines.push_back({line, std::string(1, text[at])});
+            line.clear();
+        } else {
+            line += text[at];
+        }
+    }
+    lines.push_back({line, ""});
+
+    std::string result;
+    for (const auto& [content, lineEnd] : lines) {
+        std::string leading;
+        std::vector<std::pair<std::string, std::string>> words;  // {blanks before it, the word}
+        std::string blanks;
+        std::string word;
+        for (const char c : content) {
+            if (IsBlank(c)) {
+                if (!word.empty()) {
+                    words.push_back({blanks, word});
+                    blanks.clear();
+                    word.clear();
+                }
+                blanks += c;
+            } else {
+                word += c;
+            }
+        }
+        if (!word.empty()) words.push_back({blanks, word});
+        const std::string trailing = word.empty() ? blanks : "";
+
+        if (length(content) <= width || words.empty()) {
+            result += content;
+        } else {
+            std::string piece = words[0].first + words[0].second;
+            for (std::size_t i = 1; i < words.size(); ++i) {
+                if (length(piece + words[i].first + words[i].second) <= width) {
+                    piece += words[i].first + words[i].second;
+                } else {
+                    result += piece + "\r\n";
+                    piece = words[i].second;
+                }
+            }
+            result += piece + trailing;
+        }
+        result += lineEnd;
+    }
+    return result;
 }
 
 }  // namespace postrix::testing

@@ -6,9 +6,11 @@
 
 namespace postrix::testing {
 
-// `work` wrapped at `lineWidth`: the whole text is spliced at every break, quadratic but obviously the
-// rules (a break at the last blank once the column passes the width, white space around it dropped, the
-// column restarting at CR LF). The agent's linear version must give the same bytes for any text and width.
-std::string ReferenceWrap(std::string work, std::uint32_t lineWidth);
+// `text` wrapped at `width`, written straight from the rules rather than for speed: the text is cut into
+// lines at CR LF, LF and CR; a line longer than `width` characters (UTF-8 characters when the whole text is
+// valid UTF-8, else bytes) is cut into its leading blanks, its words with the run of blanks before each,
+// and its trailing blanks, and the words are dealt out greedily onto pieces joined by CR LF. Width 0: the
+// text unchanged. The agent's linear version must give the same bytes for any text and width.
+std::string ReferenceWrap(const std::string& text, std::uint32_t width);
 
 }  // namespace postrix::testing

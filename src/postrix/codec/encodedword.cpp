@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "postrix/codec/base64.h"
 #include "postrix/text/asciitext.h"
@@ -60,32 +61,49 @@ std::string EncodeHeaderText(std::string_view text, std::string_view charset, st
     if (!NeedsEncodedWords(text)) return std::string(text);
     const bool utf8 = EqualsIgnoringCase(charset, "utf-8");
 
-    std::size_t qLength = 0;
-    for (const char c : text) qLength += QWidth(static_cast<unsigned char>(c));
-    const bool useQ = qLength <= (text.size() + 2) / 3 * 4;
+    // qBefore[i]: the "Q" length of the first i bytes, so that any stretch is measured at once.
+    std::vector<std::size_t> qBefore(text.size() + 1, 0);
+    for (std::size_t i = 0; i < text.size(); ++i)
+        qBefore[i + 1] = qBefore[i] + QWidth(static_cast<unsigned char>(text[i]));
+    const bool useQ = qBefore.back() <= (text.size() + 2) / 3 * 4;
+    const auto width = [&](std::size_t from, std::size_t to) {
+        return useQ ? qBefore[to] - qBefore[from] : (to - from + 2) / 3 * 4;
+    };
+    // Where the next word of the text starts: after a run of blanks. A reader joins adjacent encoded words
+    // without anything between them (section 6.2), so the blanks travel inside the word before.
+    const auto nextWord = [&](std::size_t at) {
+        while (at < text.size() && !IsBlank(text[at])) ++at;
+        while (at < text.size() && IsBlank(text[at])) ++at;
+        return at;
+    };
 
     const std::string prefix = "=?" + std::string(charset) + (useQ ? "?Q?" : "?B?");
     const std::size_t frame = prefix.size() + 2;  // and "?=" at the end
+    const std::size_t fullRoom = kMaxEncodedWord > frame ? kMaxEncodedWord - frame : 0;
     std::string out;
     out.reserve(text.size() * 3 + (text.size() / 40 + 1) * (frame + 1));
     std::size_t room = std::min(firstWordRoom, kMaxEncodedWord);
     for (std::size_t at = 0; at < text.size();) {
-        // Whole characters while the word stays within its room; at least one, so that the text advances.
         const std::size_t payloadRoom = room > frame ? room - frame : 0;
+        // Whole words of the text while they fit.
         std::size_t end = at;
-        std::size_t payload = 0;
-        while (end < text.size()) {
-            const std::size_t length = CharacterLength(text, end, utf8);
-            std::size_t width = 0;
-            if (useQ) {
-                for (std::size_t i = end; i < end + length; ++i) width += QWidth(static_cast<unsigned char>(text[i]));
-                width += payload;
+        for (std::size_t next = nextWord(at); next > end && width(at, next) <= payloadRoom; next = nextWord(next)) {
+            end = next;
+        }
+        if (end == at) {
+            const std::size_t wordEnd = nextWord(at);
+            if (width(at, wordEnd) <= fullRoom) {
+                // A word that fits an encoded word, though not the room left on this line, stays whole.
+                end = wordEnd;
             } else {
-                width = (end + length - at + 2) / 3 * 4;
+                // Only a word that no encoded word can hold is divided, between whole characters; at least
+                // one goes into each word, so that the text advances.
+                while (end < text.size()) {
+                    const std::size_t length = CharacterLength(text, end, utf8);
+                    if (width(at, end + length) > payloadRoom && end > at) break;
+                    end += length;
+                }
             }
-            if (width > payloadRoom && end > at) break;
-            payload = width;
-            end += length;
         }
         if (!out.empty()) out += ' ';
         out += prefix;

@@ -16,13 +16,16 @@ inline constexpr std::size_t kMaxEncodedWord = 75;
 bool NeedsEncodedWords(std::string_view text);
 
 // `text` unchanged when NeedsEncodedWords is false. Otherwise the whole text as encoded words of
-// `charset`, separated by single blanks (where a header may be folded, RFC 2047 section 2), each at most
-// kMaxEncodedWord characters and the first at most `firstWordRoom` (so that it fits on the line it starts;
-// never below the room one character needs). The encoding is "Q" or "B" (section 4), whichever is
-// shorter; "Q" uses only the characters allowed in a phrase (section 5, rule 3), so the result can be a
-// display name as well as a subject. With a charset named "utf-8" (any letter case) no word splits a
-// multi-byte character (section 5); other charsets are split between bytes. Linear in the length of the
-// text.
+// `charset`, separated by single blanks (where a header may be folded, RFC 2047 section 2), which a reader
+// drops (section 6.2): the text's own blanks are carried inside the words. The words are cut only where the
+// text has a blank, each taking as many of the text's words as fit in kMaxEncodedWord characters (the
+// first in `firstWordRoom`, so that it fits on the line it starts). A word of the text that does not fit
+// the room left stands whole in an encoded word of its own; only one that no encoded word can hold is
+// divided, between characters (never inside a multi-byte character when the charset is named "utf-8", any
+// letter case; other charsets are divided between bytes), since a reader may show a division as a blank.
+// The encoding is "Q" or "B" (section 4), whichever is shorter for the whole text; "Q" uses only the
+// characters allowed in a phrase (section 5, rule 3), so the result can be a display name as well as a
+// subject. Linear in the length of the text.
 std::string EncodeHeaderText(std::string_view text, std::string_view charset,
                              std::size_t firstWordRoom = kMaxEncodedWord);
 

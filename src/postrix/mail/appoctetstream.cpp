@@ -1,7 +1,6 @@
 #include "postrix/mail/appoctetstream.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <new>
 #include <optional>
@@ -10,6 +9,10 @@
 #include <vector>
 
 #include "postrix/codec/base64.h"
+#include "postrix/codec/mimeparameter.h"
+#include "postrix/mail/attachmentname.h"
+#include "postrix/mail/headerfold.h"
+#include "postrix/mail/mediatypes.h"
 #include "postrix/sys/memoryadvice.h"
 #include "postrix/text/debugcheck.h"
 
@@ -22,7 +25,9 @@ constexpr std::size_t kChunk = 54;  // 18 groups of 3 bytes: 72 characters, neve
 constexpr std::size_t kLineLength = Base64::EncodedLength(kChunk) + 2;
 // Reading many chunks at a time keeps system calls rare; the lines come out as if read one by one.
 constexpr std::size_t kBlock = kChunk * 4096;
-constexpr std::size_t kPartLengthLimit = 255;
+// A parameter on a line of its own: the blank that starts the line and the ";" that may end it.
+constexpr std::size_t kParameterRoom = kMaxHeaderLine - 2;
+constexpr std::string_view kNameParameter = "name=\"\"";
 // Room for what the message appends after the part (boundary lines), so that the body is not copied
 // into a larger buffer just to add them.
 constexpr std::size_t kSlack = 1024;
@@ -48,31 +53,23 @@ OctetStreamAgent::~OctetStreamAgent() = default;
 std::string OctetStreamAgent::GetContentType() const { return "application/octet-stream"; }
 
 std::string OctetStreamAgent::BuildSubHeader(TextRef content, TextRef, std::int32_t, bool withFileName) {
-    std::string_view name = content.View();
-    const std::size_t separator = name.find_last_of("/\\");
-    if (separator != std::string_view::npos) {
-        name.remove_prefix(separator + 1);
-    } else if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
-        name.remove_prefix(2);
-    }
-    const std::size_t dot = name.rfind('.');
-    std::string_view base = dot == std::string_view::npos ? name : name.substr(0, dot);
-    std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-    base = base.substr(0, std::min(base.size(), kPartLengthLimit));
-    extension = extension.substr(0, std::min(extension.size(), kPartLengthLimit));
+    const std::string name = AttachmentFileName(content.View());
+    const EncodedParameter filename = EncodeParameter("filename", name, "utf-8", kParameterRoom);
 
-    std::string header = "Content-Type: ";
-    header += GetContentType();
-    if (withFileName) {
-        header += "; file=";
-        header += base;
-        header += extension;
+    std::vector<std::string> typeParameters;
+    if (withFileName) typeParameters = EncodeParameter("file", name, "utf-8", kParameterRoom).pieces;
+    // Readers that know nothing of RFC 2231 (munpack, older mail programs) look for "name" in the
+    // Content-Type line; they get a plain ASCII stand-in there. An RFC 2047 word in quotes would give them
+    // the exact name, but it is no MIME form (RFC 2047 section 5) and strict parsers report it as a defect.
+    if (filename.extended) {
+        typeParameters.push_back("name=" +
+                                 QuotedString(AsciiFallbackName(name, kParameterRoom - kNameParameter.size())));
     }
+
+    std::string header = FoldParameters("Content-Type: " + MediaTypeFor(name, SystemMediaTypes()), typeParameters);
     header += "\r\n";
     header += "Content-Transfer-Encoding: base64\r\n";
-    header += "Content-Disposition: attachment; filename=";
-    header += base;
-    header += extension;
+    header += FoldParameters("Content-Disposition: attachment", filename.pieces);
     header += "\r\n";
     header += "\r\n";
     return header;
@@ -81,6 +78,8 @@ std::string OctetStreamAgent::BuildSubHeader(TextRef content, TextRef, std::int3
 bool OctetStreamAgent::AppendPart(TextRef content, TextRef parameters, std::int32_t encoding, bool, std::string& body) {
     POSTRIX_CHECK(!content.IsNull(), kSourceFile);
     if (content.IsNull()) return false;
+    // A name no header may carry is refused before anything is read (MimeMessage::AddPart says why).
+    if (!AttachmentNameProblem(AttachmentFileName(content.View())).empty()) return false;
     std::optional<InputFile> file = InputFile::Open(content);
     if (!file) return false;
     body += BuildSubHeader(content, parameters, encoding, true);

@@ -1,6 +1,6 @@
-// The content agent for file attachments: an "application/octet-stream" part (RFC 2046 section 4.5.1)
-// whose content is the whole file in base64 (RFC 2045 section 6.8), in lines of 72 characters, which
-// keeps within the 76-character limit of RFC 2045.
+// The content agent for file attachments: a part of the file's media type, "application/octet-stream"
+// (RFC 2046 section 4.5.1) when the system does not know it, whose content is the whole file in base64
+// (RFC 2045 section 6.8), in lines of 72 characters, which keeps within the 76-character limit of RFC 2045.
 #pragma once
 
 #include <cstdint>
@@ -20,23 +20,29 @@ public:
     // Attaches the file whose path is `content`: appends BuildSubHeader(content, ..., true) and then
     // EncodeFile of the file. `parameters`, `encoding` and `withFileName` have no effect.
     // Returns false, with `body` unchanged, when the path is null (a programming error, reported as
-    // "mail/appoctetstream") or the file cannot be opened (see InputFile::Open: missing, unreadable,
+    // "mail/appoctetstream"), when the file's name is one AttachmentNameProblem refuses (a control
+    // character, not UTF-8), or when the file cannot be opened (see InputFile::Open: missing, unreadable,
     // a directory). Returns true otherwise, also when a read fails part way (the part is then short).
     bool AppendPart(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
                     std::string& body) override;
 
-    // "application/octet-stream".
+    // "application/octet-stream": the type of an attachment whose extension the system's table does not
+    // know, and the type of the parts this agent serves.
     std::string GetContentType() const override;
 
-    // Four lines, each ended by CR LF:
-    //   Content-Type: application/octet-stream[; file=<name>]   (the parameter only when withFileName)
+    // Four lines, each ended by CR LF (longer ones folded after a ";", RFC 2045 section 5.1):
+    //   Content-Type: <media type>[; file=<name>][; name=<ASCII stand-in>]
     //   Content-Transfer-Encoding: base64
-    //   Content-Disposition: attachment; filename=<name>
+    //   Content-Disposition: attachment; filename=<name>          (RFC 2183)
     //   (empty)
-    // <name> is the last component of the path in `content`: what follows the last "/" or "\", or a
-    // leading drive letter and colon; its base name and its extension (from the last ".") are each cut to
-    // 255 characters. It is written as it stands, neither quoted nor encoded. A null `content` counts as
-    // an empty path.
+    // <name> is AttachmentFileName of the path in `content`. The media type is MediaTypeFor the name in
+    // the system's table (/etc/mime.types), application/octet-stream without an entry. The name is written
+    // as EncodeParameter gives it: as it stands when it is a token, as a quoted-string when it is other
+    // printable ASCII (blanks, quotes, ";"), and in RFC 2231's form "filename*=utf-8''..." when it holds
+    // anything else or would not fit a line of 78 characters (then cut into continuations). In that last
+    // case "name" carries AsciiFallbackName of it for readers that do not know RFC 2231. "file" follows
+    // the same rules and is written only when `withFileName`. No byte of the name reaches the header
+    // raw unless it is printable ASCII, whatever the name holds. A null `content` counts as an empty path.
     std::string BuildSubHeader(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName) override;
 
     // Appends the rest of `file`, from its current position, in base64: one line of 72 characters and

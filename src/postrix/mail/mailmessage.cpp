@@ -87,49 +87,46 @@ void MailMessage::Compose() {
 
 void MailMessage::ResetHeader() { headerText.clear(); }
 
-std::string MailMessage::FormatRecipientList(RecipientKind kind) const {
-    std::string text;
+std::vector<std::string> MailMessage::RecipientItems(RecipientKind kind) const {
+    std::vector<std::string> items;
     const int count = RecipientCount(kind);
     for (int index = 0; index < count; ++index) {
         std::string address;
         std::string displayName;
         FetchRecipient(address, displayName, index, kind);
-        if (index > 0) text += ',';
-        text += HeaderDisplayName(displayName);
-        text += '<';
-        text += address;
-        text += '>';
+        items.push_back(HeaderDisplayName(displayName) + "<" + address + ">");
     }
-    return text;
+    return items;
 }
 
 std::string MailMessage::HeaderDisplayName(std::string_view displayName) const {
-    if (!NeedsEncodedWords(displayName)) return std::string(displayName);
-    // Quotes would be shown as part of the name once inside an encoded word; the blank before "<" keeps the
-    // word apart from the address (RFC 2047 section 5, rule 3).
-    std::string_view name = TrimBlanks(displayName);
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-    return EncodeHeaderText(name, charset) + " ";
+    return FormatDisplayName(displayName, charset);
 }
 
 std::string MailMessage::HeaderSender() const {
     const Mailbox mailbox = ParseMailbox(sender);
-    if (!mailbox.bracketed || !NeedsEncodedWords(mailbox.displayName)) return sender;
-    return HeaderDisplayName(mailbox.displayName) + "<" + mailbox.address + ">";
+    if (!mailbox.bracketed) return sender;
+    const std::string name = HeaderDisplayName(mailbox.displayName);
+    // A name that may stand as it is keeps the sender exactly as the caller wrote it.
+    if (name == mailbox.displayName) return sender;
+    return name + "<" + mailbox.address + ">";
 }
 
 void MailMessage::BuildHeader() {
-    AppendHeaderLine(FoldHeaderField("From: " + HeaderSender(), FoldStyle::Unstructured));
-    AppendHeaderLine(FoldHeaderField("To: " + FormatRecipientList(RecipientKind::To), FoldStyle::AddressList));
-    AppendHeaderLine(FoldHeaderField("Cc: " + FormatRecipientList(RecipientKind::Cc), FoldStyle::AddressList));
+    const std::vector<std::string> from{HeaderSender()};
+    AppendHeaderLine(FoldAddressList("From", from));
+    AppendHeaderLine(FoldAddressList("To", RecipientItems(RecipientKind::To)));
+    // RFC 5322 section 3.6.3: a Cc field holds at least one address, so without Cc recipients there is none.
+    if (RecipientCount(RecipientKind::Cc) > 0)
+        AppendHeaderLine(FoldAddressList("Cc", RecipientItems(RecipientKind::Cc)));
     date = CurrentTime();
     AppendHeaderLine("Date: " + FormatRfc5322Date(date));
     if (messageId.empty()) messageId = MakeMessageId(sender);
     AppendHeaderLine("Message-ID: " + messageId);
     // The first encoded word shares its line with the label.
     const std::string subjectText = EncodeHeaderText(subject, charset, kMaxHeaderLine - kSubjectLabel.size());
-    AppendHeaderLine(FoldHeaderField(std::string(kSubjectLabel) + subjectText, FoldStyle::Unstructured));
-    AppendHeaderLine(FoldHeaderField("X-Mailer: " + mailer, FoldStyle::Unstructured));
+    AppendHeaderLine(FoldHeaderField(std::string(kSubjectLabel) + subjectText));
+    AppendHeaderLine(FoldHeaderField("X-Mailer: " + EncodeHeaderText(mailer, charset, kMaxHeaderLine - 10)));
 }
 
 void MailMessage::FinishHeader() { headerText += "\r\n"; }

@@ -52,7 +52,8 @@ public:
     // Number of recipients in the list of `kind`; 0 for a kind that names no list.
     int RecipientCount(RecipientKind kind) const;
 
-    // Characters per line of a MIME message's plain-text part; not used by this class. No range check.
+    // Characters per line of a MIME message's plain-text part (TextPlainAgent::WrapText); 0, or a negative
+    // width, leaves the text unwrapped. Not used by this class. No range check.
     void SetLineWidth(std::int32_t width) { lineWidth = width; }
     std::int32_t GetLineWidth() const { return lineWidth; }
 
@@ -62,16 +63,20 @@ public:
 
     // headerText becomes empty.
     virtual void ResetHeader();
-    // Appends From, To, Cc, Date, Message-ID, Subject and X-Mailer, setting `date` to the current time
-    // first. Bcc recipients appear nowhere. The Date line follows RFC 5322 section 3.3. Message-ID
-    // (section 3.6.4) is `messageId`, made by MakeMessageId at the first composition when empty and kept
-    // for later ones, so the same message composed again keeps its identity.
-    // Values that are printable ASCII are written as they are held. A subject, or a display name of the
-    // sender or of a To or Cc recipient, with any other byte becomes RFC 2047 encoded words of `charset`
-    // (a display name then stands without its surrounding quotes and with one blank before "<"). Lines
-    // longer than 78 characters are folded (RFC 5322 section 2.2.3): at blanks, and in To and Cc also after
-    // the comma between two recipients. Values holding CR or LF are the caller's to refuse (SmtpClient
-    // does): they are written as they are.
+    // Appends From, To, Cc (only when there is a Cc recipient), Date, Message-ID, Subject and X-Mailer,
+    // setting `date` to the current time first. Bcc recipients appear nowhere. The Date line follows
+    // RFC 5322 section 3.3. Message-ID (section 3.6.4) is `messageId`, made by MakeMessageId at the first
+    // composition when empty and kept for later ones, so the same message composed again keeps its
+    // identity.
+    // Display names of the sender ("name <address>") and of To and Cc recipients are written as
+    // FormatDisplayName says: as held when that is safe, as a quoted-string when they hold a special such as
+    // "," or "@", as RFC 2047 encoded words of `charset` when they hold anything beyond printable ASCII. A
+    // subject or mailer name beyond printable ASCII becomes encoded words too. A bare sender address, and a
+    // sender whose name can stand as it is, are written exactly as held.
+    // Lines longer than 78 characters are folded (RFC 5322 section 2.2.3): Subject and X-Mailer at blanks,
+    // From, To and Cc only after the comma between two mailboxes; never between a field name and the
+    // first word of its value. Names and texts holding CR or LF are written encoded, so that they cannot
+    // start a field of their own; addresses holding them are the caller's to refuse (SmtpClient does).
     virtual void BuildHeader();
     // Appends the empty line that ends the header block.
     virtual void FinishHeader();
@@ -95,11 +100,12 @@ public:
     std::vector<Recipient> bccList;
 
 protected:
-    // The header text of one recipient list: "name<address>" items joined by ",".
-    std::string FormatRecipientList(RecipientKind kind) const;
-    // A display name as the header shows it: as held when printable ASCII, else encoded words and a blank.
+    // The mailboxes of one recipient list as the header writes them: "name<address>" each, the name as
+    // HeaderDisplayName gives it.
+    std::vector<std::string> RecipientItems(RecipientKind kind) const;
+    // A display name as the header shows it (FormatDisplayName with `charset`), blank before "<" included.
     std::string HeaderDisplayName(std::string_view displayName) const;
-    // The sender as the From line shows it: as held, unless its display name needs encoded words.
+    // The sender as the From line shows it: as held, unless its display name must be quoted or encoded.
     std::string HeaderSender() const;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -44,6 +45,26 @@ bool IsLiteral(std::string_view text) {
 
 bool IsUsableDomain(std::string_view text) { return IsDotAtom(text) || IsLiteral(text); }
 
+// `bytes` as base32 digits (RFC 4648 section 6, lower case, no padding): 5 bits a digit from the first
+// bit on, the last digit filled up with zero bits. Shorter than hexadecimal, so that a Message-ID with a
+// domain of ordinary length fits its line.
+std::string Base32(std::span<const unsigned char> bytes) {
+    constexpr std::string_view kDigits = "abcdefghijklmnopqrstuvwxyz234567";
+    std::string digits;
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (const unsigned char byte : bytes) {
+        buffer = (buffer << 8) | byte;
+        bits += 8;
+        while (bits >= 5) {
+            bits -= 5;
+            digits += kDigits[(buffer >> bits) & 31];
+        }
+    }
+    if (bits > 0) digits += kDigits[(buffer << (5 - bits)) & 31];
+    return digits;
+}
+
 // The usable domain of the sender's address, or "" when it has none.
 std::string SenderDomain(std::string_view sender) {
     const Mailbox mailbox = ParseMailbox(sender);
@@ -62,16 +83,22 @@ std::string MessageIdDomain(std::string_view sender, std::string_view hostName) 
     return "localhost";
 }
 
-std::string FormatMessageId(std::uint64_t microseconds, std::span<const unsigned char> random,
-                            std::string_view domain) {
+std::string FormatMessageId(std::uint64_t microseconds, std::span<const unsigned char> random, std::string_view domain,
+                            std::size_t maxLength) {
     std::array<unsigned char, 8> time{};
     for (std::size_t i = 0; i < time.size(); ++i) {
         time[i] = static_cast<unsigned char>(microseconds >> (8 * (time.size() - 1 - i)));
     }
+    std::string randomDigits = Base32(random);
+    const std::size_t fixed = 1 + 13 + 1 + 1 + domain.size() + 1;  // "<" time "." "@" domain ">"
+    constexpr std::size_t kFewestRandomDigits = 16;
+    if (fixed + randomDigits.size() > maxLength && randomDigits.size() > kFewestRandomDigits) {
+        randomDigits.resize(std::max(kFewestRandomDigits, maxLength > fixed ? maxLength - fixed : 0));
+    }
     std::string id = "<";
-    AppendHex(id, time, HexLetters::Lower);
+    id += Base32(time).substr(0, 13);
     id += '.';
-    AppendHex(id, random, HexLetters::Lower);
+    id += randomDigits;
     id += '@';
     id += domain;
     id += '>';

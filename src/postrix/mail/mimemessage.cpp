@@ -4,8 +4,11 @@
 #include <string_view>
 #include <utility>
 
+#include "postrix/codec/mimeparameter.h"
 #include "postrix/mail/appoctetstream.h"
+#include "postrix/mail/attachmentname.h"
 #include "postrix/mail/boundary.h"
+#include "postrix/mail/headerfold.h"
 #include "postrix/mail/textplain.h"
 #include "postrix/text/asciitext.h"
 #include "postrix/text/debugcheck.h"
@@ -76,7 +79,16 @@ void MimeMessage::RegisterAgent(std::unique_ptr<MimeContentAgent> agent) {
 
 bool MimeMessage::AddPart(TextRef content, std::int32_t typeId, TextRef parameters, std::int32_t encoding,
                           bool withFileName) {
-    InsertPart(std::string(TrimWhiteSpace(content.View())), typeId, parameters.Str(), encoding, withFileName);
+    // A text is sent exactly as given, its last line end included; anything else names a file.
+    std::string stored = typeId == TextPlain ? content.Str() : std::string(TrimWhiteSpace(content.View()));
+    if (typeId == ApplicationOctetStream) {
+        std::string problem = AttachmentNameProblem(AttachmentFileName(stored));
+        if (!problem.empty()) {
+            partError = std::move(problem);
+            return false;
+        }
+    }
+    InsertPart(std::move(stored), typeId, parameters.Str(), encoding, withFileName);
     return true;
 }
 
@@ -105,21 +117,22 @@ void MimeMessage::BuildHeader() {
     boundary = ChooseBoundary(boundary, texts, RandomBoundarySuffix);
     MailMessage::BuildHeader();
     AppendHeaderLine("MIME-Version: 1.0");
-    std::string line = "Content-Type: ";
-    line += contentType;
-    line += "; boundary=";
-    line += boundary;
-    AppendHeaderLine(line);
+    // A boundary longer than the first line has room for goes on a line of its own.
+    const std::vector<std::string> parameters{"boundary=" +
+                                              (IsMimeToken(boundary) ? boundary : QuotedString(boundary))};
+    AppendHeaderLine(FoldParameters("Content-Type: " + contentType, parameters));
 }
 
 void MimeMessage::BuildBody() {
-    // The text moves into its part, trimmed where it lies, and the body starts in fresh memory: a big text
-    // is then held once as the part and once, wrapped, in the body, and never copied in between.
+    // The text moves into its part, and the body starts in fresh memory: a big text is then held once as
+    // the part and once, wrapped, in the body, and never copied in between. It is kept exactly as given:
+    // its line ends are the writer's. An empty text still makes its (empty) part when nothing else would
+    // be written, for a multipart body needs at least one part (RFC 2046 section 5.1.1).
     std::string text = std::exchange(bodyText, std::string());
-    if (!text.empty()) {
-        const std::size_t last = text.find_last_not_of(kWhiteSpace);
-        text.erase(last == std::string::npos ? 0 : last + 1);
-        text.erase(0, text.find_first_not_of(kWhiteSpace));
+    const bool otherParts = std::any_of(parts.begin(), parts.end(), [](const MimePart& part) {
+        return AgentRegistry().FindAgent(part.typeId) != nullptr;
+    });
+    if (!text.empty() || !otherParts) {
         // Only a text beyond ASCII needs its charset named; an ASCII text stays exactly as it always was.
         const bool ascii = std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
         InsertPart(std::move(text), TextPlain, ascii ? std::string() : "; charset=" + charset, 0, false);

@@ -69,23 +69,34 @@ public:
     // after the last one, at exit, deleting every agent then.
     static ContentAgentRegistry& AgentRegistry();
 
-    // Queues a part. `content` is stored without white space at either end; `parameters` as it is; a null
-    // text counts as empty. A TextPlain part goes to the head of `parts` (so the text part added last comes
-    // first), any other to the tail. Always returns true.
+    // Queues a part. A TextPlain part's `content` is stored exactly as given; any other `content` (a path)
+    // without white space at either end. `parameters` is stored as it is; a null text counts as empty. A
+    // TextPlain part goes to the head of `parts` (so the text part added last comes first), any other to
+    // the tail. Returns true when the part was queued.
+    // An ApplicationOctetStream part whose file name (AttachmentFileName of the path) AttachmentNameProblem
+    // refuses, because it holds a control character or is not UTF-8, is not queued: AddPart returns false
+    // and GetPartError() says why, in words fit to show the user. Nothing else is refused here; a file that
+    // cannot be read shows when the message is composed.
     bool AddPart(TextRef content, std::int32_t typeId, TextRef parameters, std::int32_t encoding, bool withFileName);
 
+    // Why the last AddPart that returned false refused its part; empty while none has.
+    const std::string& GetPartError() const noexcept { return partError; }
+
     // The base header lines, then "MIME-Version: 1.0" and "Content-Type: <contentType>; boundary=<boundary>"
-    // (the boundary unquoted). First `boundary` is checked against the texts the body will hold (bodyText,
+    // (the boundary as it is when it is a token, else quoted; on a line of its own when the first line has
+    // no room for it). First `boundary` is checked against the texts the body will hold (bodyText,
     // the preamble and every text part): when one holds it, `boundary` becomes ChooseBoundary's choice (the
     // old boundary, "_" and a random suffix) for this message and stays so.
     void BuildHeader() override;
 
-    // Turns a non-empty bodyText into the first text part (with the parameters "; charset=<charset>" when it
-    // holds a byte above 0x7F, none otherwise), then makes bodyText the preamble, an empty line,
-    // every part that has an agent between boundary lines, and the closing boundary line. The text part is
-    // wrapped at the line width this message holds now, which reaches the agents through the call
-    // (AppendPartWithWidth) and changes no shared agent: messages may be composed on several threads at
-    // once. A part whose type has no agent is left out without a trace; a part whose agent appends nothing leaves its boundary line alone. Composing again takes the
+    // Turns bodyText, exactly as it is, into the first text part (an empty one only when no other part has
+    // an agent, so that the body always holds a part) (with the parameters
+    // "; charset=<charset>" when it holds a byte above 0x7F, none otherwise), then makes bodyText the
+    // preamble, an empty line, every part that has an agent between boundary lines, and the closing
+    // boundary line. The text part is wrapped at the line width this message holds now (0: not wrapped),
+    // which reaches the agents through the call (AppendPartWithWidth) and changes no shared agent: messages
+    // may be composed on several threads at once. A part whose type has no agent is left out without a
+    // trace; a part whose agent appends nothing leaves its boundary line alone. Composing again takes the
     // composed body as a new text part.
     void BuildBody() override;
 
@@ -108,6 +119,8 @@ public:
     std::list<MimePart> parts;
 
 private:
+    std::string partError;
+
     // Queues a part whose content is ready as it is (AddPart's rule: TextPlain at the head, others at the tail).
     void InsertPart(std::string content, std::int32_t typeId, std::string parameters, std::int32_t encoding,
                     bool withFileName);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "postrix/codec/quotedprintable.h"
+#include "postrix/codec/utf8.h"
 #include "postrix/sys/memoryadvice.h"
 #include "postrix/text/asciitext.h"
 #include "postrix/text/debugcheck.h"
@@ -55,7 +56,11 @@ bool TextPlainAgent::AppendPartWithWidth(TextRef content, TextRef parameters, st
     // Wrapped straight into the body: a big text then lives twice (the part and the body), not three times.
     const std::size_t textStart = body.size();
     AppendWrapped(content.View(), width, body);
-    if (IsSevenBitText(std::string_view(body).substr(textStart))) return true;
+    const bool endsLine = content.View().ends_with('\n') || content.View().ends_with('\r');
+    if (IsSevenBitText(std::string_view(body).substr(textStart))) {
+        if (endsLine) body += "\r\n";
+        return true;
+    }
 
     // Labelled 7bit, such a text would reach readers as mojibake or be refused by servers (RFC 2045
     // section 2.7); quoted-printable keeps ASCII readable and every byte intact.
@@ -67,6 +72,7 @@ bool TextPlainAgent::AppendPartWithWidth(TextRef content, TextRef parameters, st
     if (!HasCharset(parameters.View())) body += "; charset=utf-8";
     body += "\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
     body += EncodeQuotedPrintable(wrapped);
+    if (endsLine) body += "\r\n";
     return true;
 }
 
@@ -77,94 +83,90 @@ std::string TextPlainAgent::WrapText(TextRef text, std::uint32_t width) {
     return wrapped;
 }
 
-void TextPlainAgent::AppendWrapped(std::string_view input, std::uint32_t width, std::string& out) {
-    // The rules are those of a scan that splices the whole text at every break, which would make wrapping
-    // quadratic. Here the work text is a gap buffer: `out` from `base` on holds it up to the gap; after the
-    // gap come the characters in `pushedBack` (last one first), then the input from `rest` on, untouched.
-    // Breaks always go to the last blank seen, which only ever moves forward, so the gap travels through
-    // the text about once, moving back at most over the CR LF of the latest break, and every splice at the
-    // gap is cheap.
-    const std::size_t base = out.size();
-    // Between two breaks lie at least `width` characters, and a break adds at most two: reserving that
-    // much keeps a big text from being copied again while `out` grows.
-    const std::size_t breaks = input.size() / (width > 2 ? width - 1 : 1) + 1;
-    out.reserve(base + input.size() + std::min(2 * breaks, input.size() + 16) + 16);
-    PreferHugePages(out.data() + base, out.capacity() - base);
-    std::string pushedBack;
-    std::size_t rest = 0;
+namespace {
 
-    const auto frontSize = [&]() { return out.size() - base; };
-    const auto length = [&]() { return frontSize() + pushedBack.size() + (input.size() - rest); };
-    const auto at = [&](std::size_t where) {
-        if (where < frontSize()) return out[base + where];
-        const std::size_t behind = where - frontSize();
-        if (behind < pushedBack.size()) return pushedBack[pushedBack.size() - 1 - behind];
-        return input[rest + (behind - pushedBack.size())];
-    };
-    const auto moveGapTo = [&](std::size_t where) {
-        while (frontSize() < where && !pushedBack.empty()) {
-            out.push_back(pushedBack.back());
-            pushedBack.pop_back();
-        }
-        if (frontSize() < where) {
-            const std::size_t count = where - frontSize();
-            out.append(input.substr(rest, count));
-            rest += count;
-        }
-        while (frontSize() > where) {
-            pushedBack.push_back(out.back());
-            out.pop_back();
-        }
-    };
-    // Removes white space right after the gap.
-    const auto trimAfterGap = [&]() {
-        while (!pushedBack.empty() && IsWhiteSpace(pushedBack.back())) pushedBack.pop_back();
-        if (pushedBack.empty()) {
-            while (rest < input.size() && IsWhiteSpace(input[rest])) ++rest;
-        }
-    };
+// Where the line that starts at `at` ends: its CR or LF, or the end of the text. Two memchr scans find it
+// far faster than a test of every byte against both.
+std::size_t LineEnd(std::string_view text, std::size_t at) {
+    const char* const from = text.data() + at;
+    std::size_t length = text.size() - at;
+    if (const void* lf = std::memchr(from, '\n', length))
+        length = static_cast<std::size_t>(static_cast<const char*>(lf) - from);
+    if (const void* cr = std::memchr(from, '\r', length))
+        length = static_cast<std::size_t>(static_cast<const char*>(cr) - from);
+    return at + length;
+}
 
-    std::size_t position = 0;
-    std::size_t column = 0;
-    std::size_t lastBlank = 0;
-    while (position < length()) {
-        // Where the scan reads the untouched input and no break can fall, it takes a whole run at once: the
-        // characters up to the width, or to a CR, which may restart the count. Each of them only adds one
-        // to the count and, if a blank, becomes the last blank seen; memchr and memrchr do that far faster
-        // than a step per character.
-        const std::size_t inputStart = frontSize() + pushedBack.size();
-        if (position >= inputStart && column <= width) {
-            const char* const from = input.data() + rest + (position - inputStart);
-            std::size_t run = std::min<std::size_t>(std::size_t{width} - column + 1,
-                                                    static_cast<std::size_t>(input.data() + input.size() - from));
-            if (const void* cr = std::memchr(from, '\r', run)) {
-                run = static_cast<std::size_t>(static_cast<const char*>(cr) - from);
-            }
-            if (run > 0) {
-                if (const void* blank = ::memrchr(from, ' ', run)) {
-                    lastBlank = position + static_cast<std::size_t>(static_cast<const char*>(blank) - from);
-                }
-                column += run;
-                position += run;
-                continue;
-            }
+std::size_t SkipBlanks(std::string_view line, std::size_t at) {
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    return at;
+}
+
+std::size_t SkipWord(std::string_view line, std::size_t at) {
+    while (at < line.size() && !IsBlank(line[at])) ++at;
+    return at;
+}
+
+// One line (no line end inside) longer than `width`, broken greedily.
+void AppendBrokenLine(std::string_view line, std::uint32_t width, bool utf8, std::string& out) {
+    const auto count = [utf8](std::string_view piece) { return utf8 ? Utf8CharacterCount(piece) : piece.size(); };
+    // A piece starts at the line's start (its leading blanks stay with it) or at a word.
+    std::size_t pieceStart = 0;
+    for (;;) {
+        std::size_t end = SkipWord(line, SkipBlanks(line, pieceStart));  // the first word always goes in
+        std::size_t length = count(line.substr(pieceStart, end - pieceStart));
+        for (;;) {
+            const std::size_t nextWord = SkipBlanks(line, end);
+            if (nextWord == line.size()) break;
+            const std::size_t nextEnd = SkipWord(line, nextWord);
+            const std::size_t longer = length + count(line.substr(end, nextEnd - end));
+            if (longer > width) break;
+            end = nextEnd;
+            length = longer;
         }
-        const char c = at(position);
-        if (c == ' ') lastBlank = position;
-        if (c == '\r' && position + 1 < length() && at(position + 1) == '\n') column = 0;
-        if (column > width) {
-            moveGapTo(lastBlank);
-            while (frontSize() > 0 && IsWhiteSpace(out.back())) out.pop_back();
-            trimAfterGap();
-            out += "\r\n";
-            column = 0;
-        } else {
-            ++column;
+        out.append(line.substr(pieceStart, end - pieceStart));
+        const std::size_t nextWord = SkipBlanks(line, end);
+        if (nextWord == line.size()) {
+            out.append(line.substr(end));  // blanks that end the line are no break
+            return;
         }
-        ++position;
+        out += "\r\n";
+        pieceStart = nextWord;
     }
-    out.append(pushedBack.rbegin(), pushedBack.rend());
-    out.append(input.substr(rest));
+}
+
+}  // namespace
+
+void TextPlainAgent::AppendWrapped(std::string_view input, std::uint32_t width, std::string& out) {
+    // A break puts CR LF where at least one blank was, so each adds at most one byte; with words of
+    // ordinary length against the width, breaks are rare enough for this room to suffice at once.
+    out.reserve(out.size() + input.size() + (width > 0 ? input.size() / 16 : 0) + 16);
+    PreferHugePages(out.data() + out.size(), out.capacity() - out.size());
+    if (width == 0) {
+        out.append(input);
+        return;
+    }
+    // Decided once for the whole text, and only when a line is long enough to need it.
+    int utf8 = -1;
+    for (std::size_t at = 0; at < input.size();) {
+        const std::size_t end = LineEnd(input, at);
+        const std::string_view line = input.substr(at, end - at);
+        // A line of at most `width` bytes has at most `width` characters: the common case costs no count.
+        bool fits = line.size() <= width;
+        if (!fits) {
+            if (utf8 < 0) utf8 = IsValidUtf8(input) ? 1 : 0;
+            fits = utf8 == 1 && Utf8CharacterCount(line) <= width;
+        }
+        if (fits) {
+            out.append(line);
+        } else {
+            AppendBrokenLine(line, width, utf8 == 1, out);
+        }
+        if (end == input.size()) break;
+        const std::size_t breakLength = input[end] == '\r' && end + 1 < input.size() && input[end + 1] == '\n' ? 2 : 1;
+        out.append(input.substr(end, breakLength));
+        at = end + breakLength;
+    }
 }
 
 }  // namespace postrix

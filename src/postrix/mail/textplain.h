@@ -22,8 +22,10 @@ public:
     void SetLineWidth(std::uint32_t width) noexcept { lineWidth_ = width; }
     std::uint32_t LineWidth() const noexcept { return lineWidth_; }
 
-    // Appends BuildSubHeader's lines and then WrapText(content), with no line end after the text (the
-    // message ends the line before its next boundary). A null content appends the part header alone.
+    // Appends BuildSubHeader's lines and then WrapText(content). A text that ends in a line end gets one
+    // more CR LF: the CR LF before the next boundary line belongs to that line (RFC 2046 section 5.1.1),
+    // so without it a reader would lose the text's last line end. A text that does not end so gets none
+    // (the message ends its last line before the boundary). A null content appends the part header alone.
     // Always returns true.
     bool AppendPart(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
                     std::string& body) override;
@@ -43,29 +45,30 @@ public:
     // `content`, `encoding` and `withFileName` do not change it; a null `parameters` counts as empty.
     std::string BuildSubHeader(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName) override;
 
-    // Breaks `text` into lines of about `width` characters at blanks (code 32 only; a tab is an
-    // ordinary character), with CR LF as the line break and the white space on both sides of a break
-    // removed. The rules, kept exactly:
-    //   - a column count runs along the text; it restarts at every CR LF of the text (counting the CR and
-    //     the LF) and at every break, and a break is made when the count, before the character is counted,
-    //     exceeds the width (so a first line of up to width + 1 characters stays whole);
-    //   - a break goes to the last blank seen, even one on an earlier line, or to the very start of the
-    //     text when no blank has been seen; the last blank seen is not forgotten at a break or line end;
-    //   - the scan goes on at the next position of the changed text, not adjusted for what the break
-    //     removed or inserted, so a line made by a break can be longer than the width.
-    // A null text is a programming error (reported as "mail/textplain") and gives an empty text.
-    // Runs in time and memory linear in the length of the text. A pure function of its arguments.
+    // `text` with every line longer than `width` characters broken at blanks (RFC 5322 section 2.1.1
+    // asks for lines of at most 78). Lines are what lies between line ends: CR LF, a lone LF or a lone CR,
+    // each kept as it is. Each line is wrapped on its own:
+    //   - a line of at most `width` characters stays exactly as it is;
+    //   - a longer one is broken greedily: each piece takes as many whole words as fit in `width`
+    //     characters, and CR LF goes between pieces; words are separated by runs of blanks (space or tab),
+    //     and the run where a break falls is dropped;
+    //   - a word longer than `width` stands unbroken on a piece of its own, so a line without blanks stays
+    //     whole; blanks that start the line stay with its first piece, blanks that end it with its last;
+    //   - no break moves a word to another line of the text, and no empty line is made.
+    // Characters are UTF-8 characters when the whole text is valid UTF-8 (IsValidUtf8), else bytes.
+    // `width` 0 means no wrapping. A null text is a programming error (reported as "mail/textplain") and
+    // gives an empty text. Linear in the length of the text. A pure function of its arguments.
     static std::string WrapText(TextRef text, std::uint32_t width);
     // WrapText at LineWidth().
     std::string WrapText(TextRef text) const { return WrapText(text, lineWidth_); }
 
-    // Appends what WrapText(text) at `width` returns to `out`, wrapping in place: no copy of the text is
-    // made, and `out` grows once, by room for the text and its breaks. `text` must not lie inside `out`.
+    // Appends what WrapText(text) at `width` returns to `out`, without an intermediate copy of the text.
+    // `text` must not lie inside `out`.
     // A pure function of its arguments; linear in the length of the text.
     static void AppendWrapped(std::string_view text, std::uint32_t width, std::string& out);
 
 private:
-    std::uint32_t lineWidth_;  // a break is made where the column count exceeds it
+    std::uint32_t lineWidth_;  // the width of AppendPart and WrapText(text)
 };
 
 }  // namespace postrix

@@ -1,0 +1,62 @@
+// The UTF-8 check a text declared UTF-8 must pass, and character counting.
+#include "postrix/codec/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace postrix {
+namespace {
+
+TEST(Utf8, ValidOnlyWhenWellFormed) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"ASCII with NUL and DEL", std::string("a\0b\x7F", 4), true},
+        {"German",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         true},
+        {"Japanese", "\xE6\x97\xA5\xE6\x9C\xAC", true},
+        {"emoji", "\xF0\x9F\x93\xA7", true},
+        {"smallest and largest of each length",
+         "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", true},
+        {"Latin-1 byte", "caf\xE9", false},
+        {"stray continuation byte", "a\x80", false},
+        {"lead byte at the end", "ab\xC3", false},
+        {"three-byte character cut short", "\xE6\x97", false},
+        {"lead byte followed by ASCII",
+         "\xC3"
+         "A",
+         false},
+        {"overlong two bytes (C0, C1)", "\xC0\xAF", false},
+        {"overlong NUL", "\xC1\x80", false},
+        {"overlong three bytes", "\xE0\x9F\xBF", false},
+        {"overlong four bytes", "\xF0\x8F\xBF\xBF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"F5 and above are no lead bytes", "\xF5\x80\x80\x80", false},
+        {"FE and FF", "\xFE\xFF", false},
+        {"third byte not a continuation",
+         "\xE6\x97"
+         "A",
+         false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.name;
+}
+
+TEST(Utf8, CountsCharactersNotBytes) {
+    EXPECT_EQ(Utf8CharacterCount(""), 0u);
+    EXPECT_EQ(Utf8CharacterCount("abc"), 3u);
+    EXPECT_EQ(Utf8CharacterCount("Gr\xC3\xBC\xC3\x9F"
+                                 "e"),
+              5u);
+    EXPECT_EQ(Utf8CharacterCount("\xE6\x97\xA5\xF0\x9F\x93\xA7"), 2u);
+}
+
+}  // namespace
+}  // namespace postrix
