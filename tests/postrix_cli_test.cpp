@@ -290,14 +290,15 @@ TEST_F(Delivery, SendsOneMessageToTheOneRecipient) {
                         "Content-Type: multipart/mixed; boundary=ORVANTA_PaRt_BoUnDaRy_05151998\r\n\r\n"),
               std::string::npos)
         << data;
-    // The body, then the empty line that the end-of-data marker makes.
+    // The body and no empty line after it: its last line end is also the one before the end of data.
     EXPECT_TRUE(
         data.ends_with("\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n"
                        "--ORVANTA_PaRt_BoUnDaRy_05151998\r\n"
                        "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\n"
                        "Hello world\r\n"
-                       "--ORVANTA_PaRt_BoUnDaRy_05151998--\r\n\r\n"))
+                       "--ORVANTA_PaRt_BoUnDaRy_05151998--\r\n"))
         << data;
+    EXPECT_TRUE(received.ends_with("_05151998--\r\n.\r\nQUIT\r\n")) << received;
 }
 
 TEST_F(Delivery, SenderWithDisplayNameGivesTheEnvelopeTheAddressAlone) {

@@ -87,23 +87,24 @@ TEST(DataChunks, PiecesAreTheEscapedHeaderAndBodyAndStayBounded) {
         const char* name;
         std::string header;
         std::string body;
-        std::size_t fullPieces;  // pieces handed out before the last
+        std::size_t fullPieces;    // pieces handed out before the last
+        std::size_t lineEndAdded;  // the CR LF the end of data puts before "." CR LF, if any
     };
     std::string crLfAcrossSlices(kChunk - 1, 'a');
     crLfAcrossSlices += "\r\n.after\r\n";
     std::string dotLines;
     for (std::size_t i = 0; i < kChunk; ++i) dotLines += ".\n";
     const Case cases[] = {
-        {"ordinary message: one write", "From: a\r\n\r\n", "hello\r\n.\r\n", 0},
-        {"empty", "", "", 0},
+        {"ordinary message: one write", "From: a\r\n\r\n", "hello\r\n.\r\n", 0, 0},
+        {"empty", "", "", 0, 0},
         // Each text is escaped on its own: the header's last CR is a line end of its own, and the body's
         // first byte starts a line.
-        {"header ends in a bare CR", "Subject: x\r", "\nbody", 0},
-        {"header without a line end", "Subject: x", ".body", 0},
-        {"body ends in a bare CR", "", "end\r", 0},
-        {"CR LF split between slices", "H: v\r\n\r\n", crLfAcrossSlices, 1},
-        {"body that doubles in size", "", dotLines, 2},
-        {"large body", "H: v\r\n\r\n", std::string(5 * kChunk + 17, 'x'), 5},
+        {"header ends in a bare CR", "Subject: x\r", "\nbody", 0, 2},
+        {"header without a line end", "Subject: x", ".body", 0, 2},
+        {"body ends in a bare CR", "", "end\r", 0, 0},
+        {"CR LF split between slices", "H: v\r\n\r\n", crLfAcrossSlices, 1, 0},
+        {"body that doubles in size", "", dotLines, 2, 0},
+        {"large body", "H: v\r\n\r\n", std::string(5 * kChunk + 17, 'x'), 5, 2},
     };
     for (const Case& c : cases) {
         DataChunks data(c.header, c.body);
@@ -119,7 +120,7 @@ TEST(DataChunks, PiecesAreTheEscapedHeaderAndBodyAndStayBounded) {
         joined += data.Piece();
         EXPECT_EQ(fullPieces, c.fullPieces) << c.name;
         EXPECT_EQ(joined, EscapeData(c.header) + EscapeData(c.body)) << c.name;
-        EXPECT_EQ(joined.size() + 2, DataSize(c.header, c.body)) << c.name;
+        EXPECT_EQ(joined.size() + c.lineEndAdded, DataSize(c.header, c.body)) << c.name;
         EXPECT_FALSE(data.Fill()) << c.name << ": more after the end";
     }
 }

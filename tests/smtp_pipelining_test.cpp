@@ -34,8 +34,8 @@ public:
     void BuildHeader() override { AppendHeaderLine("Subject: hi"); }
     void BuildBody() override { bodyText = "Hello.\r\n"; }
 };
-const std::string kData = "Subject: hi\r\n\r\nHello.\r\n\r\n.\r\n";  // what follows the 354
-const std::size_t kDataSize = kData.size() - 3;                      // SIZE counts all but the final ".\r\n"
+const std::string kData = "Subject: hi\r\n\r\nHello.\r\n.\r\n";  // what follows the 354
+const std::size_t kDataSize = kData.size() - 3;                  // SIZE counts all but the final ".\r\n"
 
 std::string Rcpt(const std::string& address) { return "RCPT TO: <" + address + ">\r\n"; }
 
@@ -171,7 +171,7 @@ TEST(SmtpPipelining, TraceHasOneLinePerCommand) {
                                             "MAIL From: <me@example.org>",
                                             "RCPT TO: <a@x>",
                                             "DATA",
-                                            "<message data: " + std::to_string(kDataSize - 2) + " bytes>",
+                                            "<message data: " + std::to_string(kDataSize) + " bytes>",
                                             ".",
                                             "QUIT"};
     EXPECT_EQ(sent, expected);
@@ -379,25 +379,38 @@ TEST(SmtpPipelining, AServerThatAnswersLateIsWaitedFor) {
 
 // ---- SIZE ----------------------------------------------------------------------------------------------
 
+// The end of data and the size: "." CR LF alone after data that ends its last line, or is empty; CR LF "."
+// CR LF after data whose last line is open. SIZE is every byte before the final "." CR LF.
 TEST(MessageSize, DataSizeIsWhatGoesOnTheWireBeforeTheFinalDot) {
-    const std::vector<std::string> texts{"",
-                                         "a",
-                                         "a\r\nb\r\n",
-                                         ".\r\n",
-                                         "..\r\n.\r\n",
-                                         "x\ry",
-                                         "x\ny\n",
-                                         "\r\n.",
-                                         ".a\r\n.b",
-                                         "\r",
-                                         "\r\r\n",
-                                         "\n\r",
-                                         "line\r\n.\r\n.\r\nend\r\n"};
-    for (const std::string& header : texts) {
-        for (const std::string& body : texts) {
-            const std::string wire = EscapeData(header) + EscapeData(body) + "\r\n";
-            EXPECT_EQ(DataSize(header, body), wire.size()) << "header \"" << header << "\" body \"" << body << "\"";
-        }
+    struct Case {
+        std::string header;
+        std::string body;
+        std::string end;
+    };
+    const std::vector<Case> cases{
+        {"", "", ".\r\n"},
+        {"H: v\r\n\r\n", "", ".\r\n"},
+        {"H: v\r\n\r\n", "a", "\r\n.\r\n"},
+        {"H: v", "", "\r\n.\r\n"},
+        {"H: v\r", "", ".\r\n"},
+        {"", "a\r\nb\r\n", ".\r\n"},
+        {"", ".\r\n", ".\r\n"},
+        {"", "..\r\n.\r\n", ".\r\n"},
+        {"", "x\ry", "\r\n.\r\n"},
+        {"", "x\ny\n", ".\r\n"},
+        {"", "\r\n.", "\r\n.\r\n"},
+        {"", ".a\r\n.b", "\r\n.\r\n"},
+        {"", "\r", ".\r\n"},
+        {"", "\r\r\n", ".\r\n"},
+        {"", "\n\r", ".\r\n"},
+        {"H: v\r\n", "line\r\n.\r\n.\r\nend\r\n", ".\r\n"},
+        {"H: v\r\n", "line\r\n.\r\n.\r\nend", "\r\n.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("header \"" + c.header + "\" body \"" + c.body + "\"");
+        EXPECT_EQ(EndOfData(c.header, c.body), c.end);
+        const std::string wire = EscapeData(c.header) + EscapeData(c.body) + c.end;
+        EXPECT_EQ(DataSize(c.header, c.body), wire.size() - 3);
     }
 }
 

@@ -89,9 +89,9 @@ TEST(SmtpTrace, ShowsEachLineOnceWithDataAsAByteCount) {
         };
         EXPECT_EQ(run.lines, expected);
         for (const Line& line : run.lines) EXPECT_EQ(line.second.find("secret"), std::string::npos) << line.second;
-        // The count is what the wire carried between the 354 and the end-of-data line.
+        // The count is what the wire carried between the 354 and the end-of-data line ".\r\n".
         const std::size_t start = run.written.find("DATA\r\n") + 6;
-        const std::size_t end = run.written.find("\r\n.\r\n", start);
+        const std::size_t end = run.written.find("\r\n.\r\n", start) + 2;
         EXPECT_EQ(end - start, dataBytes);
     }
 }

@@ -53,7 +53,7 @@ TEST(SmtpTransmission, WireCarriesTheEnvelopeAndTheEscapedData) {
     EXPECT_TRUE(client->Disconnect());
     EXPECT_TRUE(server.WaitForClientClose());
     const std::string expectedData =
-        message.headerText + "..\r\nline\r\n..\r\n..\r\n..leading dot\r\nsmuggle\r\n..\r\nQUIT\r\n" + "\r\n.\r\n";
+        message.headerText + "..\r\nline\r\n..\r\n..\r\n..leading dot\r\nsmuggle\r\n..\r\nQUIT\r\n" + ".\r\n";
     EXPECT_EQ(server.Received(), Helo() + "MAIL From: <alice@example.org>\r\nRCPT TO: <bob@example.org>\r\nDATA\r\n" +
                                      expectedData + "QUIT\r\n");
     EXPECT_EQ(message.bodyText, ".\r\nline\r\n.\r\n.\r\n.leading dot\r\nsmuggle\n.\nQUIT\r\n");
@@ -78,7 +78,7 @@ TEST(SmtpTransmission, LargeBodyGoesOutIntactAcrossWrites) {
     EXPECT_TRUE(client->Disconnect());
     EXPECT_TRUE(server.WaitForClientClose());
     const std::string received = server.Received();
-    const std::string data = message.headerText + EscapeData(body) + "\r\n.\r\n";
+    const std::string data = message.headerText + EscapeData(body) + ".\r\n";
     const std::size_t start = received.find("DATA\r\n") + 6;
     EXPECT_TRUE(received.compare(start, data.size(), data) == 0) << "data differs";
     EXPECT_EQ(received.size(), start + data.size() + 6);

@@ -91,7 +91,7 @@ TEST(SmtpOverTransport, EverySplitOfTheRepliesGivesTheSameSession) {
             EXPECT_EQ(outcome.firstError, "");
             const std::string& written = outcome.log->written;
             EXPECT_EQ(written.substr(0, ExpectedWire().size()), ExpectedWire());
-            EXPECT_NE(written.find("\r\n\r\n..\r\nbody\r\n\r\n.\r\nQUIT\r\n"), std::string::npos) << written;
+            EXPECT_NE(written.find("\r\n\r\n..\r\nbody\r\n.\r\nQUIT\r\n"), std::string::npos) << written;
         }
     }
     // Everything in one read, replies and all: the reader must hand out one reply per command.

@@ -138,7 +138,7 @@ class Options(FilesTestCase):
 
     def test_dry_run_output_is_what_the_server_gets(self):
         # The same text with lone dots: after DATA the server undoes the dot handling, so the bytes it keeps
-        # are those --dry-run shows, apart from the Date and Message-ID lines and the CR LF that starts the end-of-data line.
+        # are those --dry-run shows, apart from the Date and Message-ID lines: the end of data adds no line.
         text = self.write("dots.txt", b"first\r\n.\r\n..two dots\r\nlast\r\n")
         with SmtpServer() as server, Settings(port=server.port) as config:
             shown = run(["--dry-run", "--text-file", text], config)
@@ -150,15 +150,15 @@ class Options(FilesTestCase):
             return b"".join(line for line in data.splitlines(True)
                             if not line.startswith(b"Date: ") and not line.startswith(b"Message-ID: "))
         self.assertEqual(shown.returncode, 0, shown.stderr)
-        self.assertEqual(without_date(shown.stdout) + b"\r\n", without_date(received))
+        self.assertEqual(without_date(shown.stdout), without_date(received))
 
     def test_verbose_shows_the_dialogue_but_not_the_data(self):
         text = self.write("secret.txt", b"the private words\n")
         with SmtpServer() as server, Settings(port=server.port) as config:
             done = run(["-v", "--text-file", text], config)
             self.assert_ok(done)
-            # The count is of what preceded the end-of-data line "\r\n.\r\n", whose CR LF the server keeps.
-            data_size = len(server.wait_message().data) - len(b"\r\n")
+            # The count is of what preceded the end-of-data line ".\r\n": all that the server keeps.
+            data_size = len(server.wait_message().data)
         lines = done.stderr.decode().splitlines()
         self.assertEqual(lines[0], "* connecting to 127.0.0.1 port %d" % server.port)
         self.assertTrue(lines[1].startswith("< 220 "), lines)

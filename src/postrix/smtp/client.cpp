@@ -397,9 +397,12 @@ bool SmtpClient::SendData(const MailMessage& message, bool thenQuit) {
         if (!Write(piece, SmtpStep::Content)) return false;
         piece.clear();
     }
+    // A last line without its CR LF gets it here, and the count with it: the trace then shows what SIZE said.
+    const std::string_view end = EndOfData(message.headerText, message.bodyText);
+    piece += end.substr(0, end.size() - 3);
     // The data itself stays out of the trace: it may be long, binary or private.
     if (trace_) Trace(TraceEvent::Sent, "<message data: " + std::to_string(dataBytes + piece.size()) + " bytes>");
-    piece += "\r\n.\r\n";
+    piece += ".\r\n";
     // RFC 2920 section 3.1 lets QUIT end a group: it goes with the end of data, and Disconnect reads its
     // reply after the message's.
     if (thenQuit) piece += "QUIT\r\n";

@@ -31,7 +31,7 @@
 //
 // Extensions used when the EHLO reply offers them (sessions with HELO use none):
 //   SIZE (RFC 1870)        MAIL carries "SIZE=<n>", n being every octet sent after the 354 but the final
-//                          ".\r\n" (see DataSize); a message over the server's announced limit is not sent.
+//                          "." CR LF (see DataSize); a message over the server's announced limit is not sent.
 //   PIPELINING (RFC 2920)  MAIL, every RCPT and DATA leave in one write and their replies are read in order;
 //                          the data follows only a 354, and a 354 that comes although the transaction has
 //                          failed is answered with the end of data alone. After EndSessionAfterNextMessage,
@@ -265,7 +265,8 @@ public:
 
     // Hands every line of the dialogue to `sink` as it happens: each command as sent (before it is written),
     // each reply line as it is read. Message data is never shown: it appears as one Sent line
-    // "<message data: N bytes>" (the bytes written, after dot handling) followed by ".". Commands that
+    // "<message data: N bytes>" (the bytes written before the final "." CR LF, after dot handling: the SIZE
+    // value, when the server takes SIZE) followed by ".". Commands that
     // carry a secret appear in a form with the secret replaced. The sink must not call back into this
     // client. An empty sink (the default) turns the trace off.
     void SetTrace(TraceSink sink) { trace_ = std::move(sink); }
@@ -311,9 +312,11 @@ protected:
     virtual bool PrepareMessage(MailMessage& message);
     // The mail transaction: envelope check ("Invalid address"), MAIL, RCPT for To, Cc, Bcc in list order
     // (a refused RCPT is recorded; when none was accepted the transaction ends there, without DATA), DATA,
-    // the data and "\r\n.\r\n", reply 250.
+    // the data and the end of data, reply 250.
     // After the 354 the wire carries the header and the body, each dot-escaped (for a header whose lines
-    // all end in CR LF and none begins with "." that is the header unchanged), then "\r\n.\r\n".
+    // all end in CR LF and none begins with "." that is the header unchanged), then "." CR LF, which ends the
+    // data (RFC 5321 section 4.1.1.4); a CR LF goes before it only when the data does not end in one already
+    // (EndOfData), so the composed message, whose body ends in CR LF, arrives with no empty line added.
     virtual bool TransmitMessage(MailMessage& message);
 
     // Reads one complete reply (see ReplyReader), waiting at most `timeout`, and checks it against `step`

@@ -85,8 +85,17 @@ std::string EscapeData(std::string_view text) {
     return out;
 }
 
+std::string_view EndOfData(std::string_view header, std::string_view body) {
+    // Every CR and every LF comes out as part of a CR LF, so the escaped data ends a line exactly when the
+    // last byte of the last text that has one is a CR or an LF.
+    const std::string_view last = body.empty() ? header : body;
+    if (last.empty() || last.back() == '\r' || last.back() == '\n') return ".\r\n";
+    return "\r\n.\r\n";
+}
+
 std::uint64_t DataSize(std::string_view header, std::string_view body) {
-    return EscapedLength(header) + EscapedLength(body) + 2;
+    const std::size_t lastLineEnd = EndOfData(header, body).size() - 3;  // all of it but "." CR LF
+    return EscapedLength(header) + EscapedLength(body) + lastLineEnd;
 }
 
 DataChunks::DataChunks(std::string_view header, std::string_view body) : texts_{header, body} {

@@ -30,18 +30,25 @@ private:
 // The whole-text form of DotEscaper.
 std::string EscapeData(std::string_view text);
 
-// The octets SmtpClient sends after the 354 for a message of this header and body, the final ".\r\n"
+// What ends the data of this header and body (RFC 5321 section 4.1.1.4): "." CR LF alone when the escaped data
+// already ends its last line with CR LF, as a composed message does, or is empty; CR LF "." CR LF otherwise,
+// the CR LF ending the last line first. So the message keeps exactly the lines it was composed with, and gains
+// no empty line at its end. Pure.
+std::string_view EndOfData(std::string_view header, std::string_view body);
+
+// The octets SmtpClient sends after the 354 for a message of this header and body, the final "." CR LF
 // excepted: each text dot-escaped as DotEscaper does it (line ends made CR LF, a "." doubled at the start of
-// a line), then the CR LF that ends the data's last line. This is the value of "SIZE=" in MAIL. It counts
-// the doubled dots, which RFC 1870 section 3 lets a client leave out: the value is then exactly what goes
-// on the wire, never less than what the server stores. Linear in the texts; never fails.
+// a line), then the CR LF that ends the data's last line when EndOfData adds one. This is the value of
+// "SIZE=" in MAIL. It counts the doubled dots, which RFC 1870 section 3 lets a client leave out: the value is
+// then exactly what goes on the wire, never less than what the server stores. Linear in the texts; never
+// fails.
 std::uint64_t DataSize(std::string_view header, std::string_view body);
 
 // The data of one message in pieces for the writes that carry it: the header, then the body, each
 // dot-escaped on its own (a well-formed header comes out unchanged, and a malformed one, with a bare line
 // break or a "." line in a field, cannot end the data early). A piece holds about kDataChunk bytes, so that
 // a large body never exists twice in memory, while a message of ordinary size leaves in a single write.
-// The CR LF "." CR LF that ends the data is the caller's to add to the last piece.
+// The end of data (EndOfData) is the caller's to add to the last piece.
 class DataChunks {
 public:
     static constexpr std::size_t kDataChunk = 64 * 1024;
