@@ -64,6 +64,9 @@ TEST(CommandLineParse, ValuesInEveryForm) {
     // The last --text-file wins, as a repeated single-valued option does elsewhere.
     EXPECT_EQ(Parsed({"--text-file=a", "--text-file=b"}).textFile, "b");
     EXPECT_EQ(Parsed({"c", "a", "m"}).textFile, std::nullopt);
+    EXPECT_EQ(Parsed({"--wrap=72", "c", "a", "m"}).wrap, "72");
+    EXPECT_EQ(Parsed({"--wrap", "0", "c", "a", "m"}).wrap, "0");
+    EXPECT_EQ(Parsed({"c", "a", "m"}).wrap, std::nullopt);
 }
 
 TEST(CommandLineParse, OptionsStopAtTheFirstArgumentOrAtDoubleDash) {
@@ -115,6 +118,11 @@ TEST(CommandLineParse, BadOptionsAreNamed) {
         {{"--verbose=yes"}, "option --verbose takes no value"},
         {{"--help=1"}, "option --help takes no value"},
         {{"--dry-run=", "a"}, "option --dry-run takes no value"},
+        {{"--wrap"}, "option --wrap needs a value (N)"},
+        {{"--wrap=-1", "a"}, "option --wrap must be a number from 0 (no wrapping) to 998, not \"-1\""},
+        {{"--wrap=999"}, "option --wrap must be a number from 0 (no wrapping) to 998, not \"999\""},
+        {{"--wrap", "72x"}, "option --wrap must be a number from 0 (no wrapping) to 998, not \"72x\""},
+        {{"--wrap=+8"}, "option --wrap must be a number from 0 (no wrapping) to 998, not \"+8\""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ParseCommandLine(c.arguments).error, c.error) << ::testing::PrintToString(c.arguments);
@@ -125,7 +133,7 @@ TEST(CommandLineParse, UsageKeepsItsFirstTwoLinesAndNamesEveryOption) {
     const std::string usage = UsageText();
     EXPECT_TRUE(usage.starts_with("Usage: \n       postrix <config file> <address> <message id>\n")) << usage;
     for (const char* name : {"-h, --help", "--version", "-v, --verbose", "--dry-run", "--text-file=FILE",
-                             "-a, --attach=FILE", "--cc=LIST", "--bcc=LIST"}) {
+                             "-a, --attach=FILE", "--cc=LIST", "--bcc=LIST", "--wrap=N"}) {
         EXPECT_NE(usage.find(name), std::string::npos) << name;
     }
     EXPECT_TRUE(usage.ends_with("\n"));

@@ -125,6 +125,30 @@ TEST_F(SettingsFile, TlsModeFollowsThePortUnlessTheKeySaysOtherwise) {
     for (const Case& c : cases) EXPECT_EQ(Good(Complete(c.extra)).tlsMode, c.mode) << c.extra;
 }
 
+// "wrap" gives the width, --wrap replaces it; neither: none, and the run chooses (WrapWidthFor).
+TEST_F(SettingsFile, WrapFromTheKeyOrTheOption) {
+    struct Case {
+        std::string key;
+        std::optional<std::string> option;
+        std::optional<int> width;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, std::nullopt},
+        {"wrap=\n", std::nullopt, std::nullopt},  // empty is absent
+        {"wrap=72\n", std::nullopt, 72},
+        {"wrap=0\n", std::nullopt, 0},
+        {"wrap=998\n", std::nullopt, 998},
+        {"", "60", 60},
+        {"wrap=72\n", "0", 0},
+        {"wrap=0\n", "100", 100},
+    };
+    for (const Case& c : cases) {
+        CommandLine line;
+        line.wrap = c.option;
+        EXPECT_EQ(Good(Complete(c.key), Line(line)).wrapWidth, c.width) << c.key << " " << c.option.value_or("-");
+    }
+}
+
 TEST_F(SettingsFile, CommandLineAddsToTheFile) {
     CommandLine line;
     line.verbose = true;
@@ -220,6 +244,12 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
         {"charset too long", Complete("charset=" + std::string(41, 'c') + "\n"),
          file + ": \"charset\" must be a charset name such as utf-8 or iso-8859-1, not \"" + std::string(41, 'c') +
              "\""},
+        {"wrap not a number", Complete("wrap=wide\n"),
+         file + ": \"wrap\" must be a number from 0 (no wrapping) to 998, not \"wide\""},
+        {"wrap negative", Complete("wrap=-80\n"),
+         file + ": \"wrap\" must be a number from 0 (no wrapping) to 998, not \"-80\""},
+        {"wrap over a line's limit", Complete("wrap=999\n"),
+         file + ": \"wrap\" must be a number from 0 (no wrapping) to 998, not \"999\""},
         {"helo with a blank", Complete("helo=mail example\n"),
          file + ": \"helo\" must be a name without blanks or control characters, not \"mail example\""},
         {"helo with a control character",

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "postrix/cli/wrapwidth.h"
+
 namespace postrix {
 
 namespace {
@@ -25,6 +27,8 @@ constexpr OptionSpec kOptions[] = {
      [](CommandLine& l, std::string) { l.dryRun = true; }},
     {'\0', "text-file", "FILE", "read the message text from FILE (- for standard input)",
      [](CommandLine& l, std::string v) { l.textFile = std::move(v); }},
+    {'\0', "wrap", "N", "wrap the text's lines at N characters (0: not at all)",
+     [](CommandLine& l, std::string v) { l.wrap = std::move(v); }},
     {'a', "attach", "FILE", "attach FILE (repeatable)",
      [](CommandLine& l, std::string v) { l.attachments.push_back(std::move(v)); }},
     {'\0', "cc", "LIST", "add Cc recipients, separated by \";\" (repeatable)",
@@ -135,6 +139,9 @@ CommandLineParse ParseCommandLine(const std::vector<std::string_view>& arguments
         }
     }
     for (; at < arguments.size(); ++at) result.line.positional.emplace_back(arguments[at]);
+    if (result.line.wrap && !ParseWrapWidth(*result.line.wrap)) {
+        result.error = "option --wrap " + WrapWidthRule(*result.line.wrap);
+    }
     return result;
 }
 

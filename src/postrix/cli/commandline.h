@@ -24,6 +24,7 @@ struct CommandLine {
     bool verbose = false;
     bool dryRun = false;
     std::optional<std::string> textFile;  // "-" is standard input
+    std::optional<std::string> wrap;      // as given; ParseCommandLine has checked it (ParseWrapWidth)
     std::vector<std::string> attachments;
     std::vector<std::string> cc;   // each a ";"-separated list, as given
     std::vector<std::string> bcc;  // each a ";"-separated list, as given

@@ -18,6 +18,7 @@
 #include "postrix/cli/console.h"
 #include "postrix/cli/delivery.h"
 #include "postrix/cli/dryrun.h"
+#include "postrix/cli/messagecheck.h"
 #include "postrix/cli/outcome.h"
 #include "postrix/cli/recipientlist.h"
 #include "postrix/cli/settings.h"
@@ -104,6 +105,13 @@ Outcome Run(int argc, char** argv) {
         Print("Error reading input file.  Aborted.\n");
         Diagnose(problem);
         return Outcome::InputMissing;
+    }
+    // Before the dry run too: what it shows is what would be sent.
+    problem = MessageProblem(settings, settingsFile);
+    if (!problem.empty()) {
+        Print("Invalid message.  Aborted.\n");
+        Diagnose(problem);
+        return Outcome::InvalidMessage;
     }
     if (settings.dryRun) return ShowMessage(settings);
 

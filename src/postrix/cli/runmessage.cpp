@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "postrix/cli/wrapwidth.h"
+
 namespace postrix {
 
 void FillMessage(MimeMessage& message, RunSettings& settings) {
-    message.SetLineWidth(80);
+    message.SetLineWidth(WrapWidthFor(settings.wrapWidth, settings.textFile.has_value()));
     message.charset = settings.charset;
     message.sender = settings.senderAddress;
     message.subject = settings.subjectText;

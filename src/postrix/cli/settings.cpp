@@ -16,6 +16,7 @@
 #include "postrix/cli/lineends.h"
 #include "postrix/cli/namedinput.h"
 #include "postrix/cli/recipientlist.h"
+#include "postrix/cli/wrapwidth.h"
 #include "postrix/mail/mailbox.h"
 #include "postrix/sys/filepermissions.h"
 #include "postrix/sys/inputfile.h"
@@ -135,8 +136,9 @@ bool IsCharsetName(std::string_view name) {
     });
 }
 
-// The keys of the message and the greeting: "charset" (of the texts in this file, default utf-8) and
-// "helo" (the name to give in HELO, default the host's fully qualified name or our address literal).
+// The keys of the message and the greeting: "charset" (of the texts in this file, default utf-8),
+// "helo" (the name to give in HELO, default the host's fully qualified name or our address literal) and
+// "wrap" (the width of the text's lines, see WrapWidthFor).
 bool SettingsReader::LoadMessageSettings() {
     std::string charset;
     std::string helo;
@@ -153,6 +155,12 @@ bool SettingsReader::LoadMessageSettings() {
         return Fail(file + ": \"helo\" must be a name without blanks or control characters, not \"" + helo + "\"");
     }
     settings.heloName = helo;
+    std::string wrap;
+    if (!Read("wrap", wrap)) return false;
+    if (!wrap.empty()) {
+        settings.wrapWidth = ParseWrapWidth(wrap);
+        if (!settings.wrapWidth) return Fail(file + ": \"wrap\" " + WrapWidthRule(wrap));
+    }
     return true;
 }
 
@@ -351,6 +359,7 @@ SettingsResult LoadSettings(const std::string& path, const CommandLine& commandL
     }
     settings.attachments.insert(settings.attachments.end(), commandLine.attachments.begin(),
                                 commandLine.attachments.end());
+    if (commandLine.wrap) settings.wrapWidth = ParseWrapWidth(*commandLine.wrap);
     result.settings = std::move(settings);
     return result;
 }

@@ -51,6 +51,7 @@ struct RunSettings {
     std::vector<Recipient> bccRecipients;
     std::vector<std::string> attachments;
     std::optional<std::string> textFile;  // the text comes from here instead of the key <message id>
+    std::optional<int> wrapWidth;         // "wrap", or --wrap, which wins; none: see WrapWidthFor
     bool verbose = false;
     bool dryRun = false;
     std::string charset = "utf-8";  // of the subject and the text, when they are not ASCII
@@ -87,7 +88,8 @@ std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandL
 // ReadProfileText); it has no section [options]; a value is longer than kMaxSettingLength; "server", the
 // text, "from" or "subject" is missing or empty; "from" is no usable address (ParseMailbox, then
 // IsUsableAddress); "port" or "timeout" is no number in range; "charset" is no charset name or "helo" holds
-// a blank or control character; "tls" is no mode, "tls_fingerprint" no SHA-256 fingerprint, a tls_* file
+// a blank or control character; "wrap" is no width (ParseWrapWidth; --wrap, when given, replaces it);
+// "tls" is no mode, "tls_fingerprint" no SHA-256 fingerprint, a tls_* file
 // unreadable or unusable, or only one of tls_cert_file and tls_key_file given; the login keys do not go
 // together ("password", "password_command" or "auth" without "user", "user" without TLS or without a
 // secret, both secrets, an unknown "auth", a "password" over kMaxSecretLength bytes), or a "password" sits
