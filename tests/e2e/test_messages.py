@@ -86,10 +86,8 @@ class Messages(FilesTestCase):
         parts = [p for p in message.walk() if not p.is_multipart()]
         self.assertEqual(len(parts), 1, "the text was cut into parts at its boundary-like line")
         received = self.text_of(message)
-        # The wrap may move a blank's break onto an earlier line; the words and these whole lines must stay.
-        self.assertEqual(received.split(), " ".join(lines).split())
-        for line in ("--" + BOUNDARY, word, "--" + BOUNDARY + "--"):
-            self.assertIn(line, received.splitlines())
+        # A --text-file text is not wrapped: every line arrives as it was, the 2000-character word too.
+        self.assertEqual(received.splitlines(), lines)
         self.assertNotEqual(message.get_boundary(), BOUNDARY)
 
     def test_hundred_recipients_fit_the_header(self):
