@@ -266,9 +266,9 @@ public:
     // Hands every line of the dialogue to `sink` as it happens: each command as sent (before it is written),
     // each reply line as it is read. Message data is never shown: it appears as one Sent line
     // "<message data: N bytes>" (the bytes written before the final "." CR LF, after dot handling: the SIZE
-    // value, when the server takes SIZE) followed by ".". Commands that
-    // carry a secret appear in a form with the secret replaced. The sink must not call back into this
-    // client. An empty sink (the default) turns the trace off.
+    // value, when the server takes SIZE) followed by ".". Commands that carry a secret appear in a form with
+    // the secret replaced. The sink must not call back into this client. An empty sink (the default) turns
+    // the trace off.
     void SetTrace(TraceSink sink) { trace_ = std::move(sink); }
 
     // The name HELO or EHLO gives (RFC 5321 section 4.1.4): the one set here when not empty (the settings key
