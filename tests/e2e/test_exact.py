@@ -108,13 +108,17 @@ class Names(Program):
                 sections = reformime_sections(got.data)
                 self.assertEqual([unquote_pairs(s.get("content-disposition-filename", "")) for s in sections[2:]],
                                  [name for name, _ in files])
+                # reformime -H shows an address list a mailbox a line: each stays whole, its name with it.
                 fields = email.message_from_bytes(got.data, policy=email.policy.compat32)
-                unfolded = re.sub(r"\r?\n", "", fields["From"])
-                shown = subprocess.run(["reformime", "-H", unfolded], capture_output=True, timeout=60).stdout.decode()
-                mailboxes = [line.strip() for line in shown.splitlines() if line.strip()]
-                self.assertEqual(len(mailboxes), 1, shown)
-                self.assertTrue(mailboxes[0].endswith("<%s>" % SENDER), mailboxes)
-                self.assertIn(sender_name, mailboxes[0].replace('"', "").replace("\\", ""))
+                for field, expected in (("From", [(SENDER, sender_name)]), ("Cc", CC_NAMES)):
+                    unfolded = re.sub(r"\r?\n", "", fields[field])
+                    shown = subprocess.run(["reformime", "-H", unfolded], capture_output=True,
+                                           timeout=60).stdout.decode()
+                    mailboxes = [line.strip().rstrip(",") for line in shown.splitlines() if line.strip()]
+                    self.assertEqual(len(mailboxes), len(expected), shown)
+                    for mailbox, (address, name) in zip(mailboxes, expected):
+                        self.assertTrue(mailbox.endswith("<%s>" % address), mailbox)
+                        self.assertIn(name, mailbox.replace('"', "").replace("\\", ""))
 
     def test_names_the_message_cannot_carry_stop_the_run_before_it_connects(self):
         cases = [
