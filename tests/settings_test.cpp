@@ -121,6 +121,10 @@ TEST_F(SettingsFile, TlsModeFollowsThePortUnlessTheKeySaysOtherwise) {
         {"port=587\ntls=Implicit\n", TlsMode::Implicit},
         {"tls=STARTTLS\n", TlsMode::StartTls},
         {"tls=\n", TlsMode::Off},  // empty is absent
+        // A tls_* key without "tls" asks for TLS: required wherever the port alone would leave it off.
+        {"port=2525\ntls_fingerprint=" + kFingerprint + "\n", TlsMode::StartTls},
+        {"tls_fingerprint=" + kFingerprint + "\n", TlsMode::StartTls},
+        {"port=465\ntls_fingerprint=" + kFingerprint + "\n", TlsMode::Implicit},
     };
     for (const Case& c : cases) EXPECT_EQ(Good(Complete(c.extra)).tlsMode, c.mode) << c.extra;
 }
@@ -163,14 +167,14 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
         mode_t mode = 0600;
     };
     const std::vector<Case> cases = {
-        {"no options section", "[other]\nserver=s\nfrom=f\nsubject=t\nmsg=m\n",
+        {"no options section", "[other]\nserver=s\nfrom=f@x\nsubject=t\nmsg=m\n",
          file + ": there is no section [options]"},
-        {"keys before any section", "server=s\nfrom=f\nsubject=t\nmsg=m\n", file + ": there is no section [options]"},
+        {"keys before any section", "server=s\nfrom=f@x\nsubject=t\nmsg=m\n", file + ": there is no section [options]"},
         // What is required, in the order it is looked for.
         {"options section without keys", options, file + ": \"server\" is missing or empty in section [options]"},
-        {"no server", options + "from=f\nsubject=t\nmsg=m\n",
+        {"no server", options + "from=f@x\nsubject=t\nmsg=m\n",
          file + ": \"server\" is missing or empty in section [options]"},
-        {"line without equals", options + "server s\nfrom=f\nsubject=t\nmsg=m\n",
+        {"line without equals", options + "server s\nfrom=f@x\nsubject=t\nmsg=m\n",
          file + ": \"server\" is missing or empty in section [options]"},
         {"message id absent", Complete(), file + ": the message \"other\" is missing or empty in section [options]",
          "other"},
@@ -180,7 +184,7 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
          file + ": the message \"\" is missing or empty in section [options]", ""},
         {"empty from", options + "server=s\nfrom=\nsubject=t\nmsg=m\n",
          file + ": \"from\" is missing or empty in section [options]"},
-        {"no subject", options + "server=s\nfrom=f\nmsg=m\n",
+        {"no subject", options + "server=s\nfrom=f@x\nmsg=m\n",
          file + ": \"subject\" is missing or empty in section [options]"},
         // The sender's address, alone or in brackets.
         {"from with a blank", Complete("from=a b@example.com\n"),
@@ -198,6 +202,17 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
         {"from with a bracket left open", Complete("from=R <r@x\n"),
          file + ": \"from\" is not a usable address (\"R <r@x\"): it must be an address, or a display name "
                 "followed by <address>, with no blanks or control characters in the address"},
+        {"from without a domain", Complete("from=Reports <reports>\n"),
+         file + ": \"from\" is not a usable address (\"Reports <reports>\"): the address is not of the form "
+                "local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a domain name or an "
+                "address literal such as [192.0.2.1]"},
+        {"from not ASCII", Complete("from=j\xC3\xB6rg@example.com\n"),
+         file + ": \"from\" is not a usable address (\"j\xC3\xB6rg@example.com\"): the address holds a non-ASCII "
+                "character, and internationalised addresses (SMTPUTF8) are not supported yet"},
+        {"cc with a comma", Complete("cc=a@x,b@y\n"),
+         file + ": \"cc\" in section [options]: entry \"a@x,b@y\" has an address that is not of the form "
+                "local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a domain name or an "
+                "address literal such as [192.0.2.1]"},
         // Numbers: digits only, in range.
         {"port not a number", Complete("port=abc\n"),
          file + ": \"port\" must be a number from 1 to 65535, not \"abc\""},
@@ -230,6 +245,10 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
         // TLS.
         {"tls mode unknown", Complete("tls=sometimes\n"),
          file + ": \"tls\" must be off, starttls or implicit, not \"sometimes\""},
+        {"tls off with a tls_* key", Complete("tls=off\ntls_fingerprint=" + kFingerprint + "\n"),
+         file + ": \"tls_fingerprint\" is set but \"tls\" is off; remove one of them"},
+        {"tls off with a CA file", Complete("tls=OFF\ntls_ca_file=/etc/ssl/certs/ca-certificates.crt\n"),
+         file + ": \"tls_ca_file\" is set but \"tls\" is off; remove one of them"},
         {"fingerprint too short", Complete("tls_fingerprint=AB:CD\n"),
          file + ": \"tls_fingerprint\" must be a SHA-256 fingerprint, 64 hexadecimal digits (pairs may be separated "
                 "by colons), not \"AB:CD\""},
@@ -355,15 +374,13 @@ TEST_F(SettingsFile, FileThatCannotBeRead) {
     }
 }
 
-TEST_F(SettingsFile, TlsFilesAreCheckedOnlyWhenTlsIsUsed) {
-    // Read always (a wrong path is a mistake either way), used only with TLS: a file that holds no
-    // certificate is refused with TLS on, and left alone with TLS off.
+TEST_F(SettingsFile, TlsFilesAreCheckedWhenTlsIsUsed) {
+    // A tls_* key asks for TLS, with or without the key "tls": its file is used, so it is checked.
     const std::string notPem = temp_.Write("garbage.pem", "not a certificate\n");
-    const RunSettings off = Good(Complete("tls_ca_file=" + notPem + "\n"));
-    EXPECT_EQ(off.tls.caFile, notPem);
-
-    const SettingsResult on = Load(Complete("tls=starttls\ntls_ca_file=" + notPem + "\n"));
-    EXPECT_TRUE(on.problem.starts_with(Path() + ": \"tls_ca_file\": " + notPem + ": ")) << on.problem;
+    for (const std::string mode : {"", "tls=starttls\n", "port=465\n"}) {
+        const SettingsResult on = Load(Complete(mode + "tls_ca_file=" + notPem + "\n"));
+        EXPECT_TRUE(on.problem.starts_with(Path() + ": \"tls_ca_file\": " + notPem + ": ")) << mode << on.problem;
+    }
 }
 
 TEST_F(SettingsFile, LoginSettingsThatGoTogether) {

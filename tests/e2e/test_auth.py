@@ -167,7 +167,7 @@ class SettingsRefused(AuthTestCase):
     def test_refused_before_connecting(self):
         cases = [
             ("readable password", {"password": PASSWORD}, 0o640, "chmod 600"),
-            ("user without TLS", {"password": PASSWORD, "tls": "off"}, 0o600, "credentials are sent only over TLS"),
+            ("user without TLS", {"password": PASSWORD, "tls": "off", "tls_ca_file": None}, 0o600, "credentials are sent only over TLS"),
             ("failing helper", {"password_command": "echo no keyring >&2; exit 1"}, 0o600,
              '"password_command" exited with status 1'),
         ]

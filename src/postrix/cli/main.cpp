@@ -20,6 +20,7 @@
 #include "postrix/cli/dryrun.h"
 #include "postrix/cli/outcome.h"
 #include "postrix/cli/recipientlist.h"
+#include "postrix/cli/securitychecks.h"
 #include "postrix/cli/settings.h"
 #include "postrix/tls/session.h"
 
@@ -72,6 +73,10 @@ Outcome Run(int argc, char** argv) {
     // One address per run: a fourth argument would be a recipient silently left without the message.
     if (line.positional.size() > 3) {
         return UsageError("unexpected argument \"" + line.positional[3] + "\" after <message id>");
+    }
+    // Before the file is read: a key that holds a secret or a setting is never a text to mail or show.
+    if (std::string idProblem = MessageIdProblem(line.positional[2]); !idProblem.empty()) {
+        return UsageError(idProblem);
     }
     const std::string& settingsFile = line.positional[0];
     const std::string& recipient = line.positional[1];

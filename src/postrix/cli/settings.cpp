@@ -16,6 +16,7 @@
 #include "postrix/cli/lineends.h"
 #include "postrix/cli/namedinput.h"
 #include "postrix/cli/recipientlist.h"
+#include "postrix/mail/address.h"
 #include "postrix/mail/mailbox.h"
 #include "postrix/sys/filepermissions.h"
 #include "postrix/sys/inputfile.h"
@@ -98,7 +99,12 @@ bool SettingsReader::LoadRequired(const std::string& messageId) {
 
 // "from" may be "Display Name <address>"; the address must be one an SMTP command can carry.
 bool SettingsReader::CheckSender() {
-    if (IsUsableAddress(ParseMailbox(settings.senderAddress).address)) return true;
+    const AddressFault fault = CheckAddress(ParseMailbox(settings.senderAddress).address);
+    if (fault == AddressFault::None) return true;
+    if (fault == AddressFault::NonAscii || fault == AddressFault::NotMailbox) {
+        return Fail(file + ": \"from\" is not a usable address (\"" + settings.senderAddress + "\"): the address " +
+                    AddressFaultText(fault));
+    }
     return Fail(file + ": \"from\" is not a usable address (\"" + settings.senderAddress +
                 "\"): it must be an address, or a display name followed by <address>, with no blanks or "
                 "control characters in the address");
@@ -156,16 +162,29 @@ bool SettingsReader::LoadMessageSettings() {
     return true;
 }
 
+// The first tls_* key set to a value, or null.
+const char* FirstTlsKey(const ProfileFile& profile) {
+    for (const char* key : {"tls_fingerprint", "tls_ca_file", "tls_cert_file", "tls_key_file"}) {
+        if (!profile.Find(kSettingsSection, key).value_or("").empty()) return key;
+    }
+    return nullptr;
+}
+
 // The tls* keys: how the session uses TLS and what it trusts. Every file is read here, before any
 // connection, so that a wrong path or a malformed file is a settings error naming its key.
 bool SettingsReader::LoadTlsSettings() {
     std::string mode;
     if (!Read("tls", mode)) return false;
+    // A tls_* key says the user wants TLS: without "tls" it is required, never silently left unused.
+    const char* const tlsKey = FirstTlsKey(profile);
     if (mode.empty()) {
-        settings.tlsMode = settings.port == kImplicitTlsPort  ? TlsMode::Implicit
-                           : settings.port == kSubmissionPort ? TlsMode::StartTls
-                                                              : TlsMode::Off;
+        settings.tlsMode = settings.port == kImplicitTlsPort                       ? TlsMode::Implicit
+                           : settings.port == kSubmissionPort || tlsKey != nullptr ? TlsMode::StartTls
+                                                                                   : TlsMode::Off;
     } else if (::strcasecmp(mode.c_str(), "off") == 0) {
+        if (tlsKey != nullptr) {
+            return Fail(file + ": \"" + tlsKey + "\" is set but \"tls\" is off; remove one of them");
+        }
         settings.tlsMode = TlsMode::Off;
     } else if (::strcasecmp(mode.c_str(), "starttls") == 0) {
         settings.tlsMode = TlsMode::StartTls;

@@ -320,6 +320,10 @@ bool SmtpClient::PrepareMessage(MailMessage& message) {
         Fail("Invalid header", SmtpFailure::InvalidArgument, std::string(field) + " holds a line break");
         return false;
     }
+    if (const char* field = FieldWithControlCharacter(message)) {
+        Fail("Invalid header", SmtpFailure::InvalidArgument, std::string(field) + " holds a control character");
+        return false;
+    }
     message.Compose();
     return true;
 }
