@@ -344,6 +344,28 @@ TEST_F(Delivery, SendsOneMessageToTheOneRecipient) {
         << data;
 }
 
+// A host name is whatever the administrator (or a container's owner) set: one holding CR LF must not
+// become a command. In a private UTS namespace the test may set any name.
+TEST_F(Delivery, HostNameThatIsNoDomainNameGivesTheAddressLiteral) {
+    if (RunProcess("/usr/bin/unshare", {"-ru", "true"}).exitStatus != 0) {
+        GTEST_SKIP() << "private UTS namespaces (unshare -ru) are not allowed here";
+    }
+    const std::string setHostName =
+        "import os, socket, sys\n"
+        "socket.sethostname(b'vm.example.net\\r\\nRSET')\n"
+        "os.execv(sys.argv[1], sys.argv[1:])\n";
+    testing::FakeSmtpServer server;
+    server.HappySession(1).Start();
+    const ProcessResult result = RunProcess(
+        "/usr/bin/unshare",
+        {"-ru", "/usr/bin/python3", "-c", setHostName, POSTRIX_BINARY, SettingsFor(server), "you@example.org", "msg"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_TRUE(server.WaitForClientClose());
+    const std::string received = server.Received();
+    EXPECT_TRUE(received.starts_with("HELO [127.0.0.1]\r\nMAIL From:")) << received;
+    EXPECT_EQ(received.find("RSET"), std::string::npos) << received;
+}
+
 TEST_F(Delivery, SenderWithDisplayNameGivesTheEnvelopeTheAddressAlone) {
     testing::FakeSmtpServer server;
     server.HappySession(1).Start();

@@ -29,8 +29,9 @@ namespace {
 using namespace postrix;
 
 // Whatever the process needs before it can work. A write to a connection the server has closed must
-// come back as an error, not end the process.
-bool StartPlatform() { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }
+// come back as an error, not end the process. SIGCHLD inherited as ignored would have the system reap the
+// password command before its exit status could be read.
+bool StartPlatform() { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR && std::signal(SIGCHLD, SIG_DFL) != SIG_ERR; }
 
 // A usage error: the usage text on standard output, what was wrong on standard error.
 Outcome UsageError(const std::string& problem) {
@@ -52,7 +53,7 @@ void PrintVersion() { Print("postrix " POSTRIX_VERSION "\n" + TlsLibraryVersion(
 Outcome Run(int argc, char** argv) {
     if (!StartPlatform()) {
         Print("MFC initialization error.  Aborting.\n");
-        Diagnose("cannot set up the process (ignoring SIGPIPE failed)");
+        Diagnose("cannot set up the process (setting SIGPIPE or SIGCHLD failed)");
         return Outcome::StartupFailure;
     }
     const CommandLineParse parse = ParseCommandLine(std::vector<std::string_view>(argv + 1, argv + argc));
@@ -89,9 +90,6 @@ Outcome Run(int argc, char** argv) {
     SettingsResult loaded = LoadSettings(settingsFile, line);
     if (!loaded.settings) return SettingsError(loaded.problem);
     RunSettings& settings = *loaded.settings;
-    // Only once everything else in the file is known to be good: the command may prompt, or take time.
-    problem = RunPasswordCommand(settings, settingsFile);
-    if (!problem.empty()) return SettingsError(problem);
     settings.ccRecipients.insert(settings.ccRecipients.end(), optionRecipients->cc.begin(), optionRecipients->cc.end());
     settings.bccRecipients.insert(settings.bccRecipients.end(), optionRecipients->bcc.begin(),
                                   optionRecipients->bcc.end());
@@ -111,6 +109,11 @@ Outcome Run(int argc, char** argv) {
         return Outcome::InputMissing;
     }
     if (settings.dryRun) return ShowMessage(settings);
+
+    // Only once every local check has passed and the session is next: the command may prompt, take time
+    // or unlock a keyring, and a run that would fail anyway, or a dry run, must not make it.
+    problem = RunPasswordCommand(settings, settingsFile);
+    if (!problem.empty()) return SettingsError(problem);
 
     const DeliveryReport report = DeliverMessage(settings);
     const bool accepted = report.outcome == Outcome::Sent || report.outcome == Outcome::PartlyRefused;

@@ -128,6 +128,8 @@ const char* AddressFaultText(AddressFault fault) noexcept {
     return "";
 }
 
+bool IsDomainName(std::string_view name) noexcept { return name.size() <= 255 && IsDomain(name); }
+
 bool IsUsableAddress(std::string_view address) noexcept { return CheckAddress(address) == AddressFault::None; }
 
 NameAddr SplitNameAddr(std::string_view text) noexcept {

@@ -39,6 +39,11 @@ const char* AddressFaultText(AddressFault fault) noexcept;
 // The fault of `address` (without angle brackets); AddressFault::None for a usable one.
 AddressFault CheckAddress(std::string_view address) noexcept;
 
+// True when `name` is a domain name as RFC 5321 section 4.1.2 writes one ("Domain"): dot-separated labels
+// of letters, digits and hyphens, none empty, longer than 63 octets or starting or ending with a hyphen;
+// at most 255 octets in all (RFC 1035 section 2.3.4).
+bool IsDomainName(std::string_view name) noexcept;
+
 // True when CheckAddress finds no fault.
 bool IsUsableAddress(std::string_view address) noexcept;
 

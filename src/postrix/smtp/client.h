@@ -158,6 +158,7 @@
 #include "postrix/smtp/reply.h"
 #include "postrix/smtp/replyreader.h"
 #include "postrix/smtp/saslmechanisms.h"
+#include "postrix/smtp/secretscrub.h"
 #include "postrix/smtp/steps.h"
 #include "postrix/smtp/timeouts.h"
 #include "postrix/sys/secret.h"
@@ -385,6 +386,8 @@ private:
     EhloExtensions extensions_;
     std::string authUser_;  // empty: no login
     Secret authSecret_;
+    // The secret's forms once a login has used it, hidden in whatever of the server's the session shows.
+    SecretScrub scrub_;
     AuthChoice authChoice_ = AuthChoice::Auto;
     std::optional<AuthMechanism> authMechanism_;
     TraceSink trace_;
