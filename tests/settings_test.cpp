@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -267,6 +268,13 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
          file + " holds a password but can be read by others (mode 0640); run: chmod 600 " + file, "msg", 0640},
         {"password without user, readable", Complete(password),
          file + " holds a password but can be read by others (mode 0604); run: chmod 600 " + file, "msg", 0604},
+        {"password writable by the group", Complete("user=me\ntls=starttls\n" + password),
+         file + " holds a password but can be written by others (mode 0620); run: chmod 600 " + file, "msg", 0620},
+        {"password writable by others", Complete("user=me\ntls=starttls\n" + password),
+         file + " holds a password but can be written by others (mode 0602); run: chmod 600 " + file, "msg", 0602},
+        {"command writable by the group", Complete("user=me\ntls=starttls\npassword_command=echo x\n"),
+         file + " runs \"password_command\" but can be written by others (mode 0660); run: chmod go-w " + file, "msg",
+         0660},
         {"password without user", Complete(password),
          file + ": \"password\" is set but \"user\" is not; set both to log in, or neither"},
         {"command without user", Complete("password_command=echo x\n"),
@@ -381,6 +389,36 @@ TEST_F(SettingsFile, TlsFilesAreCheckedWhenTlsIsUsed) {
         const SettingsResult on = Load(Complete(mode + "tls_ca_file=" + notPem + "\n"));
         EXPECT_TRUE(on.problem.starts_with(Path() + ": \"tls_ca_file\": " + notPem + ": ")) << mode << on.problem;
     }
+}
+
+// The checks look at the file that was read, through its descriptor, and at the directory holding it: in
+// a directory others may write, they could put a file of theirs in its place.
+TEST_F(SettingsFile, SecretsInADirectoryOthersMayWriteAreRefused) {
+    const std::string contents = Complete("user=me\ntls=starttls\npassword=" + kPassword + "\n");
+    const std::string command = Complete("user=me\ntls=starttls\npassword_command=echo x\n");
+    for (const mode_t directoryMode : {0777, 0770, 0757}) {
+        ASSERT_EQ(::chmod(temp_.Path().c_str(), directoryMode), 0);
+        for (const std::string& text : {contents, command}) {
+            const SettingsResult result = Load(text);
+            EXPECT_NE(result.problem.find("its directory " + temp_.Path() + " can be written by others"),
+                      std::string::npos)
+                << result.problem;
+            EXPECT_TRUE(result.problem.ends_with("run: chmod go-w " + temp_.Path())) << result.problem;
+            EXPECT_EQ(result.problem.find(kPassword), std::string::npos);
+        }
+    }
+    // With the sticky bit, as /tmp has it, others cannot replace what is not theirs.
+    ASSERT_EQ(::chmod(temp_.Path().c_str(), 01777), 0);
+    EXPECT_EQ(Load(contents).problem, "");
+    ASSERT_EQ(::chmod(temp_.Path().c_str(), 0700), 0);
+    // Reached through a symbolic link, the file read is the one checked.
+    temp_.Write("real.ini", contents);
+    ASSERT_EQ(::chmod((temp_.Path() + "/real.ini").c_str(), 0640), 0);
+    ASSERT_EQ(::symlink((temp_.Path() + "/real.ini").c_str(), (temp_.Path() + "/link.ini").c_str()), 0);
+    CommandLine line;
+    line.positional = {temp_.Path() + "/link.ini", "x@example.com", "msg"};
+    EXPECT_NE(LoadSettings(temp_.Path() + "/link.ini", line).problem.find("can be read by others (mode 0640)"),
+              std::string::npos);
 }
 
 TEST_F(SettingsFile, LoginSettingsThatGoTogether) {
