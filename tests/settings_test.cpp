@@ -257,6 +257,10 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
          file + ": \"tls_ca_file\": cannot read /nonexistent/ca.pem: No such file or directory"},
         {"CA file a directory", Complete("tls_ca_file=" + temp_.Path() + "\n"),
          file + ": \"tls_ca_file\": cannot read " + temp_.Path() + ": not a readable regular file"},
+        {"client key readable by others", Complete("tls_cert_file=" + file + "\ntls_key_file=" + file + "\n"),
+         file + ": \"tls_key_file\": " + file +
+             " is a TLS client key but can be read by others (mode 0644); run: chmod 600 " + file,
+         "msg", 0644},
         {"certificate without its key", Complete("tls_cert_file=" + file + "\n"),
          file + ": \"tls_cert_file\" and \"tls_key_file\" go together: give both or neither"},
         {"key without its certificate", Complete("tls_key_file=" + file + "\n"),
