@@ -22,6 +22,7 @@
 #include "postrix/cli/recipientlist.h"
 #include "postrix/cli/securitychecks.h"
 #include "postrix/cli/settings.h"
+#include "postrix/sys/hardening.h"
 #include "postrix/tls/session.h"
 
 namespace {
@@ -87,6 +88,12 @@ Outcome Run(int argc, char** argv) {
     std::optional<OptionRecipients> optionRecipients = ReadOptionRecipients(line, problem);
     if (!optionRecipients) return UsageError(problem);
 
+    // Before the file is read: it may hold a password, and nothing then may put one in a core file.
+    if (std::string why; !KeepSecretsOutOfCoreFiles(why)) {
+        Print("MFC initialization error.  Aborting.\n");
+        Diagnose("cannot keep secrets out of core files: " + why);
+        return Outcome::StartupFailure;
+    }
     SettingsResult loaded = LoadSettings(settingsFile, line);
     if (!loaded.settings) return SettingsError(loaded.problem);
     RunSettings& settings = *loaded.settings;
