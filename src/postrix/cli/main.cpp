@@ -124,7 +124,8 @@ Outcome Run(int argc, char** argv) {
 
     const DeliveryReport report = DeliverMessage(settings);
     const bool accepted = report.outcome == Outcome::Sent || report.outcome == Outcome::PartlyRefused;
-    Print(accepted ? "Message sent.\n" : "Error sending message.\n");
+    const bool unread = report.outcome == Outcome::InputMissing || report.outcome == Outcome::InputFailure;
+    Print(accepted ? "Message sent.\n" : unread ? "Error reading input file.  Aborted.\n" : "Error sending message.\n");
     for (const std::string& diagnostic : report.diagnostics) Diagnose(diagnostic);
     return report.outcome;
 }
