@@ -193,6 +193,17 @@ class Refusal(TlsTestCase):
                 self.assertRefused(done, server, status, phrase)
                 self.assertEqual(server.commands, ["EHLO", "QUIT"])
 
+    def test_a_tls_key_without_tls_requires_starttls(self):
+        # A fingerprint (or a CA file) on a port where TLS would be off by default: the user asked for TLS,
+        # so a plain server gets nothing but QUIT, never the message in clear.
+        for settings in ({"tls_fingerprint": self.pki.fingerprint("good"), "tls_ca_file": None},
+                         {"tls_ca_file": self.pki.ca_file}):
+            with self.subTest(settings=settings), SmtpServer() as server:
+                self.assertNotIn(server.port, (465, 587))
+                done = self.deliver(server, **settings)
+                self.assertRefused(done, server, PROTOCOL, "Server does not offer STARTTLS")
+                self.assertEqual(server.commands, ["EHLO", "QUIT"])
+
     def test_starttls_refused_or_answered_with_an_injection(self):
         cases = [
             ("554 5.7.0 no TLS here\r\n", PROTOCOL, "554:TLS not available", ["EHLO", "STARTTLS", "QUIT"]),
