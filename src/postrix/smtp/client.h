@@ -27,7 +27,9 @@
 // final refusal that follows is reported. Credentials go only over TLS: a session without it is refused
 // before anything of them is sent. The secret and every encoded form of it never reach the trace (those
 // lines read "AUTH PLAIN (hidden)", "(hidden)"), lastError, the failure detail, the reply kept or the
-// server's error report; should a server quote them back, they are shown as "(hidden)" there too.
+// server's error report; should a server quote them back (the secret, base64 of it alone, or a response
+// sent), in the login's replies or in any later reply of the session, they are shown as "(hidden)" there
+// too.
 //
 // Extensions used when the EHLO reply offers them (sessions with HELO use none):
 //   SIZE (RFC 1870)        MAIL carries "SIZE=<n>", n being every octet sent after the 354 but the final
