@@ -16,11 +16,10 @@ TEST(Address, FaultsOfAnAddress) {
     };
     const Case cases[] = {
         {"r@example.com", AddressFault::None},
-        {"postmaster", AddressFault::None},
-        {"j\xC3\xB6rg@example.com", AddressFault::None},  // UTF-8 (RFC 6531) is the server's to judge
         {"\"quoted\"@example.com", AddressFault::None},
         // RFC 5321 section 4.5.3.1.3: 256 octets for the path, two of them its brackets.
-        {std::string(254, 'a'), AddressFault::None},
+        {std::string(64, 'a') + "@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd'),
+         AddressFault::None},
         {std::string(255, 'a'), AddressFault::TooLong},
         {"", AddressFault::Empty},
         {"a b@x", AddressFault::BlankOrControl},
@@ -40,6 +39,58 @@ TEST(Address, FaultsOfAnAddress) {
     for (const Case& c : cases) {
         EXPECT_EQ(CheckAddress(c.address), c.fault) << c.address;
         EXPECT_EQ(IsUsableAddress(c.address), c.fault == AddressFault::None) << c.address;
+    }
+}
+
+// RFC 5321 section 4.1.2: Mailbox = Local-part "@" ( Domain / address-literal ). Whatever is not one could
+// carry parameters or a second mailbox into the envelope, or name a mailbox the header does not show.
+TEST(Address, OnlyAMailboxOfRfc5321) {
+    struct Case {
+        std::string address;
+        AddressFault fault;
+    };
+    const Case cases[] = {
+        {"first.last+tag@mail.example.com", AddressFault::None},
+        {"!#$%&'*+-/=?^_`{|}~@x", AddressFault::None},
+        {"\"a@b\\\"c\"@example.com", AddressFault::None},  // a quoted "@" and a quoted pair
+        {"r@[192.0.2.1]", AddressFault::None},
+        {"r@[IPv6:2001:db8::1]", AddressFault::None},
+        {"r@x-1.example", AddressFault::None},
+        {"postmaster", AddressFault::NotMailbox},
+        {"@example.com", AddressFault::NotMailbox},
+        {"r@", AddressFault::NotMailbox},
+        {".r@x", AddressFault::NotMailbox},
+        {"r.@x", AddressFault::NotMailbox},
+        {"a..b@x", AddressFault::NotMailbox},
+        {"a\"b@x", AddressFault::NotMailbox},
+        {"\"a\"b\"@x", AddressFault::NotMailbox},
+        {"\"a\\\"@x", AddressFault::NotMailbox},  // the closing quote is quoted: unterminated
+        {"a(comment)@x", AddressFault::NotMailbox},
+        {"a,b@x", AddressFault::NotMailbox},
+        {"bob@x,eve@y", AddressFault::NotMailbox},
+        {"a@b@c", AddressFault::NotMailbox},
+        {"r@-x.example", AddressFault::NotMailbox},
+        {"r@x-.example", AddressFault::NotMailbox},
+        {"r@x..example", AddressFault::NotMailbox},
+        {"r@x.example.", AddressFault::NotMailbox},
+        {"r@x_y.example", AddressFault::NotMailbox},
+        {"r@" + std::string(64, 'l') + ".example", AddressFault::NotMailbox},
+        {std::string(65, 'a') + "@x", AddressFault::NotMailbox},
+        {"r@[192.0.2.256]", AddressFault::NotMailbox},
+        {"r@[192.0.2]", AddressFault::NotMailbox},
+        {"r@[IPv6:2001:db8::g]", AddressFault::NotMailbox},
+        {"r@[]", AddressFault::NotMailbox},
+        {"r@192.0.2.1]", AddressFault::NotMailbox},
+        {"bob@example.test>NOTIFY=SUCCESS", AddressFault::AngleBracket},
+        {"bob@example.test NOTIFY=SUCCESS", AddressFault::BlankOrControl},
+        // Internationalised addresses wait for SMTPUTF8 (RFC 6531), in either part.
+        {"j\xC3\xB6rg@example.com", AddressFault::NonAscii},
+        {"r@b\xC3\xBC" "cher.example", AddressFault::NonAscii},
+        {"\xFF@x", AddressFault::NonAscii},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckAddress(c.address), c.fault) << c.address;
+        EXPECT_NE(std::string(AddressFaultText(c.fault)).empty(), c.fault != AddressFault::None) << c.address;
     }
 }
 

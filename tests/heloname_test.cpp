@@ -42,6 +42,21 @@ TEST(HeloName, FullyQualifiedNameThenLiteralThenShortName) {
         {"", "2001:db8::7", "vm", "[IPv6:2001:db8::7]"},
         {"", "", "vm", "vm"},
         {"", "garbage", "vm", "vm"},
+        // A name from the system is used only when it is a domain name: else the literal, or "localhost".
+        {"vm.example.net\r\nRSET", "192.0.2.1", "vm", "[192.0.2.1]"},
+        {"vm.example.net\nRSET", "", "vm", "vm"},
+        {"vm example.net", "192.0.2.1", "vm", "[192.0.2.1]"},
+        {"vm.example.net.", "192.0.2.1", "vm", "[192.0.2.1]"},
+        {"-vm.example.net", "192.0.2.1", "vm", "[192.0.2.1]"},
+        {"vm_1.example.net", "192.0.2.1", "vm", "[192.0.2.1]"},
+        {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(63, 'd'),
+         "192.0.2.1", "vm",
+         std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(63, 'd')},
+        {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(63, 'd') +
+             ".e",
+         "192.0.2.1", "vm", "[192.0.2.1]"},
+        {"", "", "vm\r\nQUIT", "localhost"},
+        {"", "", "", "localhost"},
     };
     for (const Case& c : cases) EXPECT_EQ(ChooseHeloName(c.fqdn, c.local, c.shortName), c.chosen) << c.fqdn << c.local;
 }

@@ -83,9 +83,11 @@ TEST(Mailbox, UsableAddresses) {
     };
     const Case cases[] = {
         {"r@example.com", true},
-        {"postmaster", true},
-        {"j\xC3\xB6rg@example.com", true},
-        {std::string(254, 'a'), true},
+        // RFC 5321 Mailbox only: no bare local part, no UTF-8 until SMTPUTF8.
+        {"postmaster", false},
+        {"j\xC3\xB6rg@example.com", false},
+        {std::string(64, 'a') + "@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd'),
+         true},
         {std::string(255, 'a'), false},
         {"", false},
         {"a b@x", false},

@@ -1,6 +1,7 @@
 // The command-line program run as a process: arguments, settings and the exit statuses of failures that
 // need no server. Delivery itself is covered with a scripted server below and end to end in tests/e2e.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +100,30 @@ TEST_F(CommandLine, VersionAndUsageErrors) {
     }
 }
 
+TEST_F(CommandLine, MessageIdNamingASecretOrASettingIsAUsageError) {
+    const std::string secret = "s3cret-Horse";
+    const std::string settings =
+        Write("secret.ini",
+              "[options]\nserver=127.0.0.1\nfrom=me@example.com\nsubject=S\nmsg=Hello\nuser=me\ntls=starttls\n"
+              "password=" +
+                  secret + "\noauth_token=" + secret + "\nport=" + std::to_string(ClosedPort()) + "\n");
+    ASSERT_EQ(::chmod(settings.c_str(), 0600), 0);
+    const char* const refused[] = {"password", "PassWord", "password_command", "oauth_token", "tls_key_file", "user",
+                                   "port",     "attach"};
+    for (const char* key : refused) {
+        for (const bool dryRun : {false, true}) {
+            std::vector<std::string> arguments = {settings, "x@example.com", key};
+            if (dryRun) arguments.insert(arguments.begin(), "--dry-run");
+            const ProcessResult result = Run(arguments);
+            EXPECT_EQ(result.exitStatus, 64) << key << dryRun;
+            EXPECT_TRUE(result.out.starts_with(kUsage)) << key;
+            EXPECT_NE(result.err.find("names a settings key"), std::string::npos) << result.err;
+            EXPECT_EQ(result.out.find(secret), std::string::npos) << key;
+            EXPECT_EQ(result.err.find(secret), std::string::npos) << key;
+        }
+    }
+}
+
 TEST_F(CommandLine, InputThatCannotBeReadStopsTheRunBeforeAnyConnection) {
     // A server that would accept: nothing may reach it.
     testing::FakeSmtpServer server;
@@ -146,7 +171,7 @@ TEST_F(CommandLine, HelpElsewhereIsAnOrdinaryValue) {
 // Each kind of settings problem as the terminal shows it: the one line on standard output, the reason on
 // one line of standard error, exit status 78. Which problems there are, and their texts, is settings_test's.
 TEST_F(CommandLine, SettingsErrorsAreReportedWithTheirReason) {
-    const std::string complete = "[options]\nserver=s\nfrom=f\nsubject=t\nmsg=m\n";
+    const std::string complete = "[options]\nserver=s\nfrom=f@x\nsubject=t\nmsg=m\n";
     struct Case {
         const char* name;
         std::string path;
@@ -155,15 +180,15 @@ TEST_F(CommandLine, SettingsErrorsAreReportedWithTheirReason) {
     };
     const std::vector<Case> cases = {
         {"missing file", dir_ + "/absent.ini", "msg", "No such file"},
-        {"no options section", Write("nosec.ini", "[other]\nserver=s\nfrom=f\nsubject=t\nmsg=m\n"), "msg",
+        {"no options section", Write("nosec.ini", "[other]\nserver=s\nfrom=f@x\nsubject=t\nmsg=m\n"), "msg",
          "there is no section [options]"},
-        {"no server", Write("noserver.ini", "[options]\nfrom=f\nsubject=t\nmsg=m\n"), "msg", "\"server\""},
+        {"no server", Write("noserver.ini", "[options]\nfrom=f@x\nsubject=t\nmsg=m\n"), "msg", "\"server\""},
         {"cc malformed", Write("cc.ini", complete + "cc=a@x;<b@y\n"), "msg",
          "\"cc\" in section [options]: entry \"<b@y\""},
         {"message id very long", Write("c3.ini", complete), std::string(100000, 'k'), "message"},
         {"port not a number", Write("p1.ini", complete + "port=abc\n"), "msg", "\"port\""},
         {"server over 254",
-         Write("l2.ini", "[options]\nserver=" + std::string(300, 's') + "\nfrom=f\nsubject=t\nmsg=m\n"), "msg",
+         Write("l2.ini", "[options]\nserver=" + std::string(300, 's') + "\nfrom=f@x\nsubject=t\nmsg=m\n"), "msg",
          "\"server\" is longer than 254"},
         {"from with blank", Write("f1.ini", "[options]\nserver=s\nfrom=a b@example.com\nsubject=t\nmsg=m\n"), "msg",
          "\"from\" is not a usable address"},
@@ -182,22 +207,39 @@ TEST_F(CommandLine, RecipientAddressThatCouldMisdirectOrInjectIsRefused) {
     const std::string settings = Settings();
     const std::string rule =
         ": it must be a bare address of 1 to 254 bytes with no blanks, control characters, \"<\" or \">\"\n";
+    const std::string mailbox =
+        " is not of the form local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a domain "
+        "name or an address literal such as [192.0.2.1]\n";
     struct Case {
         std::string address;
         std::string diagnostic;
     };
+    // The address is named, its control characters shown as "?" and its line breaks as " / ".
     const Case refused[] = {
-        {"", "postrix: the recipient address is empty" + rule},
-        {std::string(255, 'a'), "postrix: the recipient address is too long" + rule},
+        {"", "postrix: the recipient address \"\" is empty" + rule},
+        {std::string(255, 'a'),
+         "postrix: the recipient address \"" + std::string(255, 'a') + "\" is longer than 254 bytes" + rule},
         {"a@example.com\r\nRCPT TO:<b@example.com>",
-         "postrix: the recipient address holds a blank or control character" + rule},
-        {"a@example.com\n", "postrix: the recipient address holds a blank or control character" + rule},
-        {std::string("a@exa\x7Fmple.com"), "postrix: the recipient address holds a blank or control character" + rule},
-        {std::string("a\tb@example.com"), "postrix: the recipient address holds a blank or control character" + rule},
+         "postrix: the recipient address \"a@example.com? / RCPT TO:<b@example.com>\" holds a blank or a control "
+         "character" +
+             rule},
+        {std::string("a@exa\x7Fmple.com"),
+         "postrix: the recipient address \"a@exa?mple.com\" holds a blank or a control character" + rule},
         // Would be "RCPT TO: <a b@example.com>" or "RCPT TO: <<x@example.com>>": the server's guess.
-        {"a b@example.com", "postrix: the recipient address holds a blank or control character" + rule},
-        {"<x@example.com>", "postrix: the recipient address holds \"<\" or \">\"" + rule},
-        {"Name <x@example.com>", "postrix: the recipient address holds a blank or control character" + rule},
+        {"a b@example.com",
+         "postrix: the recipient address \"a b@example.com\" holds a blank or a control character" + rule},
+        {"<x@example.com>", "postrix: the recipient address \"<x@example.com>\" holds \"<\" or \">\"" + rule},
+        // RCPT parameters, or a second mailbox in the To header that the envelope does not have.
+        {"bob@example.test> NOTIFY=SUCCESS ORCPT=rfc822;spy@example.test",
+         "postrix: the recipient address \"bob@example.test> NOTIFY=SUCCESS ORCPT=rfc822;spy@example.test\" holds "
+         "\"<\" or \">\"" +
+             rule},
+        {"bob@x>,eve@y", "postrix: the recipient address \"bob@x>,eve@y\" holds \"<\" or \">\"" + rule},
+        {"bob@x,eve@y", "postrix: the recipient address \"bob@x,eve@y\"" + mailbox},
+        {"postmaster", "postrix: the recipient address \"postmaster\"" + mailbox},
+        {"J\xC3\xB6rg@example.com",
+         "postrix: the recipient address \"J\xC3\xB6rg@example.com\" holds a non-ASCII character, and "
+         "internationalised addresses (SMTPUTF8) are not supported yet\n"},
     };
     for (const Case& c : refused) {
         const ProcessResult result = Run({settings, c.address, "msg"});
@@ -206,7 +248,9 @@ TEST_F(CommandLine, RecipientAddressThatCouldMisdirectOrInjectIsRefused) {
         EXPECT_EQ(result.err, c.diagnostic) << c.address;
     }
     // At the limit the address is accepted and delivery is tried (and fails: nothing listens).
-    const std::string accepted[] = {std::string(254, 'a'), "J\xC3\xB6rg@example.com"};
+    const std::string accepted[] = {
+        std::string(64, 'a') + "@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd'),
+        "\"odd@local\"@[192.0.2.1]"};
     for (const std::string& address : accepted) {
         const ProcessResult result = Run({settings, address, "msg"});
         EXPECT_EQ(result.out, kSendError) << address;
@@ -229,7 +273,7 @@ TEST_F(CommandLine, NameFailuresMapToTheirStatuses) {
         GTEST_SKIP() << "private network and mount namespaces (unshare -rnm) are not allowed here";
     }
     const std::string settings =
-        Write("nohost.ini", "[options]\nserver=no-such-host.invalid\nfrom=f\nsubject=t\nmsg=m\n");
+        Write("nohost.ini", "[options]\nserver=no-such-host.invalid\nfrom=f@x\nsubject=t\nmsg=m\n");
     const std::string nsswitch = Write("nsswitch.conf", "hosts: files\n");
     const std::string hosts = Write("hosts", "127.0.0.1 localhost\n");
     struct Case {
@@ -299,6 +343,28 @@ TEST_F(Delivery, SendsOneMessageToTheOneRecipient) {
                        "--ORVANTA_PaRt_BoUnDaRy_05151998--\r\n"))
         << data;
     EXPECT_TRUE(received.ends_with("_05151998--\r\n.\r\nQUIT\r\n")) << received;
+}
+
+// A host name is whatever the administrator (or a container's owner) set: one holding CR LF must not
+// become a command. In a private UTS namespace the test may set any name.
+TEST_F(Delivery, HostNameThatIsNoDomainNameGivesTheAddressLiteral) {
+    if (RunProcess("/usr/bin/unshare", {"-ru", "true"}).exitStatus != 0) {
+        GTEST_SKIP() << "private UTS namespaces (unshare -ru) are not allowed here";
+    }
+    const std::string setHostName =
+        "import os, socket, sys\n"
+        "socket.sethostname(b'vm.example.net\\r\\nRSET')\n"
+        "os.execv(sys.argv[1], sys.argv[1:])\n";
+    testing::FakeSmtpServer server;
+    server.HappySession(1).Start();
+    const ProcessResult result = RunProcess(
+        "/usr/bin/unshare",
+        {"-ru", "/usr/bin/python3", "-c", setHostName, POSTRIX_BINARY, SettingsFor(server), "you@example.org", "msg"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_TRUE(server.WaitForClientClose());
+    const std::string received = server.Received();
+    EXPECT_TRUE(received.starts_with("HELO [127.0.0.1]\r\nMAIL From:")) << received;
+    EXPECT_EQ(received.find("RSET"), std::string::npos) << received;
 }
 
 TEST_F(Delivery, SenderWithDisplayNameGivesTheEnvelopeTheAddressAlone) {

@@ -125,5 +125,47 @@ TEST_F(LoginSettings, GoodLoginSettingsGetAsFarAsConnecting) {
     }
 }
 
+// The password command may prompt, take time or unlock a keyring: it runs only once every local check has
+// passed and the session is next, never for a dry run; and it works when postrix inherits SIGCHLD ignored
+// (as from some service managers), which would have the system reap it before its status is read.
+TEST_F(LoginSettings, PasswordCommandRunsOnlyWhenTheRunWillLogIn) {
+    const std::string marker = temp_.Path() + "/ran";
+    const std::string settings =
+        Settings("cmd.ini", "user=me\npassword_command=touch " + marker + "; echo '" + kPassword + "'\n");
+    const std::string ignoreSigchld =
+        "import os, signal, sys\n"
+        "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+        "os.execv(sys.argv[1], sys.argv[1:])\n";
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> arguments;
+        int status;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"dry run", POSTRIX_BINARY, {"--dry-run", settings, "x@example.com", "msg"}, 0, false},
+        {"bad recipient", POSTRIX_BINARY, {settings, "x@example.com>", "msg"}, 65, false},
+        {"missing attachment",
+         POSTRIX_BINARY,
+         {"-a", temp_.Path() + "/absent", settings, "x@example.com", "msg"},
+         66,
+         false},
+        {"delivery", POSTRIX_BINARY, {settings, "x@example.com", "msg"}, 75, true},
+        {"delivery with SIGCHLD ignored",
+         "/usr/bin/python3",
+         {"-c", ignoreSigchld, POSTRIX_BINARY, settings, "x@example.com", "msg"},
+         75,
+         true},
+    };
+    for (const Case& c : cases) {
+        ::unlink(marker.c_str());
+        const ProcessResult result = RunProcess(c.program, c.arguments);
+        EXPECT_EQ(result.exitStatus, c.status) << c.name << ": " << result.err;
+        EXPECT_EQ(::access(marker.c_str(), F_OK) == 0, c.runs) << c.name;
+        ExpectNoSecret(result, c.name);
+    }
+}
+
 }  // namespace
 }  // namespace postrix

@@ -12,6 +12,15 @@
 namespace postrix {
 namespace {
 
+// The longest address there is: a 64-octet local part, and a 189-octet domain of labels of at most 63.
+const std::string kLongest =
+    std::string(64, 'a') + "@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd');
+const std::string kNotMailbox =
+    " is not of the form local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a domain name or "
+    "an address literal such as [192.0.2.1]";
+const std::string kNotAscii =
+    " holds a non-ASCII character, and internationalised addresses (SMTPUTF8) are not supported yet";
+
 TEST(RecipientList, ReadsEntries) {
     struct Case {
         std::string list;
@@ -26,7 +35,7 @@ TEST(RecipientList, ReadsEntries) {
         {"Ops Team <ops@x>;bob@y", {{"ops@x", "Ops Team "}, {"bob@y", ""}}},
         {"<ops@x>", {{"ops@x", ""}}},
         {"Tab\tName <t@x>", {{"t@x", "Tab\tName "}}},
-        {std::string(254, 'a'), {{std::string(254, 'a'), ""}}},
+        {kLongest, {{kLongest, ""}}},
     };
     for (const Case& c : cases) {
         std::string problem;
@@ -59,6 +68,9 @@ TEST(RecipientList, RefusesWhatCannotBeSent) {
         {"<a<b@x>", "entry \"<a<b@x>\" has \"<\" or \">\" in its address"},
         {"a <b>c>", "entry \"a <b>c>\" has \"<\" or \">\" in its address"},
         {std::string(255, 'a'), "entry \"" + std::string(255, 'a') + "\" has an address longer than 254 bytes"},
+        {"a@x,b@y", "entry \"a@x,b@y\" has an address that" + kNotMailbox},
+        {"Ops <ops>", "entry \"Ops <ops>\" has an address that" + kNotMailbox},
+        {"J\xC3\xB6rg <j\xC3\xB6rg@x>", "entry \"J\xC3\xB6rg <j\xC3\xB6rg@x>\" has an address that" + kNotAscii},
     };
     for (const Case& c : cases) {
         std::string problem;
@@ -76,14 +88,17 @@ TEST(RecipientArgument, NamesWhatIsWrong) {
     };
     const Case cases[] = {
         {"you@example.org", ""},
-        {"J\xC3\xB6rg@example.com", ""},
-        {std::string(254, 'a'), ""},
-        {"", "the recipient address is empty" + rule},
-        {std::string(255, 'a'), "the recipient address is too long" + rule},
-        {"a b", "the recipient address holds a blank or control character" + rule},
-        {"a@x\r\nRCPT TO:<b@x>", "the recipient address holds a blank or control character" + rule},
-        {"<x>", "the recipient address holds \"<\" or \">\"" + rule},
-        {"Ops<ops@x>", "the recipient address holds \"<\" or \">\"" + rule},
+        {kLongest, ""},
+        {"", "the recipient address \"\" is empty" + rule},
+        {std::string(255, 'a'),
+         "the recipient address \"" + std::string(255, 'a') + "\" is longer than 254 bytes" + rule},
+        {"a b", "the recipient address \"a b\" holds a blank or a control character" + rule},
+        {"a@x\r\nRCPT TO:<b@x>",
+         "the recipient address \"a@x\r\nRCPT TO:<b@x>\" holds a blank or a control character" + rule},
+        {"<x>", "the recipient address \"<x>\" holds \"<\" or \">\"" + rule},
+        {"Ops<ops@x>", "the recipient address \"Ops<ops@x>\" holds \"<\" or \">\"" + rule},
+        {"you", "the recipient address \"you\"" + kNotMailbox},
+        {"J\xC3\xB6rg@example.com", "the recipient address \"J\xC3\xB6rg@example.com\"" + kNotAscii},
     };
     for (const Case& c : cases) EXPECT_EQ(RecipientArgumentProblem(c.address), c.problem) << c.address;
 }
@@ -92,8 +107,10 @@ TEST(RecipientArgument, NamesWhatIsWrong) {
 // takes or refuses it alike.
 TEST(RecipientArgument, AgreesWithListsAndTheSender) {
     const std::string addresses[] = {
-        "a@x",   "j\xC3\xB6rg@x", std::string(254, 'a'), std::string(255, 'a'), "a b@x", "a\tb@x", "a\x7f@x", "a<b@x",
-        "a>b@x", "a\x01@x",
+        "a@x",       "j\xC3\xB6rg@x", kLongest,  std::string(255, 'a'),
+        "a b@x",     "a\tb@x",        "a\x7f@x", "a<b@x",
+        "a>b@x",     "a\x01@x",       "a",       "a@x,b@y",
+        "\"a b\"@x", "a@[192.0.2.1]",
     };
     for (const std::string& address : addresses) {
         const bool argument = RecipientArgumentProblem(address).empty();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -121,6 +122,10 @@ TEST_F(SettingsFile, TlsModeFollowsThePortUnlessTheKeySaysOtherwise) {
         {"port=587\ntls=Implicit\n", TlsMode::Implicit},
         {"tls=STARTTLS\n", TlsMode::StartTls},
         {"tls=\n", TlsMode::Off},  // empty is absent
+        // A tls_* key without "tls" asks for TLS: required wherever the port alone would leave it off.
+        {"port=2525\ntls_fingerprint=" + kFingerprint + "\n", TlsMode::StartTls},
+        {"tls_fingerprint=" + kFingerprint + "\n", TlsMode::StartTls},
+        {"port=465\ntls_fingerprint=" + kFingerprint + "\n", TlsMode::Implicit},
     };
     for (const Case& c : cases) EXPECT_EQ(Good(Complete(c.extra)).tlsMode, c.mode) << c.extra;
 }
@@ -187,14 +192,14 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
         mode_t mode = 0600;
     };
     const std::vector<Case> cases = {
-        {"no options section", "[other]\nserver=s\nfrom=f\nsubject=t\nmsg=m\n",
+        {"no options section", "[other]\nserver=s\nfrom=f@x\nsubject=t\nmsg=m\n",
          file + ": there is no section [options]"},
-        {"keys before any section", "server=s\nfrom=f\nsubject=t\nmsg=m\n", file + ": there is no section [options]"},
+        {"keys before any section", "server=s\nfrom=f@x\nsubject=t\nmsg=m\n", file + ": there is no section [options]"},
         // What is required, in the order it is looked for.
         {"options section without keys", options, file + ": \"server\" is missing or empty in section [options]"},
-        {"no server", options + "from=f\nsubject=t\nmsg=m\n",
+        {"no server", options + "from=f@x\nsubject=t\nmsg=m\n",
          file + ": \"server\" is missing or empty in section [options]"},
-        {"line without equals", options + "server s\nfrom=f\nsubject=t\nmsg=m\n",
+        {"line without equals", options + "server s\nfrom=f@x\nsubject=t\nmsg=m\n",
          file + ": \"server\" is missing or empty in section [options]"},
         {"message id absent", Complete(), file + ": the message \"other\" is missing or empty in section [options]",
          "other"},
@@ -204,7 +209,7 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
          file + ": the message \"\" is missing or empty in section [options]", ""},
         {"empty from", options + "server=s\nfrom=\nsubject=t\nmsg=m\n",
          file + ": \"from\" is missing or empty in section [options]"},
-        {"no subject", options + "server=s\nfrom=f\nmsg=m\n",
+        {"no subject", options + "server=s\nfrom=f@x\nmsg=m\n",
          file + ": \"subject\" is missing or empty in section [options]"},
         // The sender's address, alone or in brackets.
         {"from with a blank", Complete("from=a b@example.com\n"),
@@ -222,6 +227,17 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
         {"from with a bracket left open", Complete("from=R <r@x\n"),
          file + ": \"from\" is not a usable address (\"R <r@x\"): it must be an address, or a display name "
                 "followed by <address>, with no blanks or control characters in the address"},
+        {"from without a domain", Complete("from=Reports <reports>\n"),
+         file + ": \"from\" is not a usable address (\"Reports <reports>\"): the address is not of the form "
+                "local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a domain name or an "
+                "address literal such as [192.0.2.1]"},
+        {"from not ASCII", Complete("from=j\xC3\xB6rg@example.com\n"),
+         file + ": \"from\" is not a usable address (\"j\xC3\xB6rg@example.com\"): the address holds a non-ASCII "
+                "character, and internationalised addresses (SMTPUTF8) are not supported yet"},
+        {"cc with a comma", Complete("cc=a@x,b@y\n"),
+         file + ": \"cc\" in section [options]: entry \"a@x,b@y\" has an address that is not of the form "
+                "local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a domain name or an "
+                "address literal such as [192.0.2.1]"},
         // Numbers: digits only, in range.
         {"port not a number", Complete("port=abc\n"),
          file + ": \"port\" must be a number from 1 to 65535, not \"abc\""},
@@ -260,6 +276,10 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
         // TLS.
         {"tls mode unknown", Complete("tls=sometimes\n"),
          file + ": \"tls\" must be off, starttls or implicit, not \"sometimes\""},
+        {"tls off with a tls_* key", Complete("tls=off\ntls_fingerprint=" + kFingerprint + "\n"),
+         file + ": \"tls_fingerprint\" is set but \"tls\" is off; remove one of them"},
+        {"tls off with a CA file", Complete("tls=OFF\ntls_ca_file=/etc/ssl/certs/ca-certificates.crt\n"),
+         file + ": \"tls_ca_file\" is set but \"tls\" is off; remove one of them"},
         {"fingerprint too short", Complete("tls_fingerprint=AB:CD\n"),
          file + ": \"tls_fingerprint\" must be a SHA-256 fingerprint, 64 hexadecimal digits (pairs may be separated "
                 "by colons), not \"AB:CD\""},
@@ -267,6 +287,10 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
          file + ": \"tls_ca_file\": cannot read /nonexistent/ca.pem: No such file or directory"},
         {"CA file a directory", Complete("tls_ca_file=" + temp_.Path() + "\n"),
          file + ": \"tls_ca_file\": cannot read " + temp_.Path() + ": not a readable regular file"},
+        {"client key readable by others", Complete("tls_cert_file=" + file + "\ntls_key_file=" + file + "\n"),
+         file + ": \"tls_key_file\": " + file +
+             " is a TLS client key but can be read by others (mode 0644); run: chmod 600 " + file,
+         "msg", 0644},
         {"certificate without its key", Complete("tls_cert_file=" + file + "\n"),
          file + ": \"tls_cert_file\" and \"tls_key_file\" go together: give both or neither"},
         {"key without its certificate", Complete("tls_key_file=" + file + "\n"),
@@ -278,6 +302,13 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
          file + " holds a password but can be read by others (mode 0640); run: chmod 600 " + file, "msg", 0640},
         {"password without user, readable", Complete(password),
          file + " holds a password but can be read by others (mode 0604); run: chmod 600 " + file, "msg", 0604},
+        {"password writable by the group", Complete("user=me\ntls=starttls\n" + password),
+         file + " holds a password but can be written by others (mode 0620); run: chmod 600 " + file, "msg", 0620},
+        {"password writable by others", Complete("user=me\ntls=starttls\n" + password),
+         file + " holds a password but can be written by others (mode 0602); run: chmod 600 " + file, "msg", 0602},
+        {"command writable by the group", Complete("user=me\ntls=starttls\npassword_command=echo x\n"),
+         file + " runs \"password_command\" but can be written by others (mode 0660); run: chmod go-w " + file, "msg",
+         0660},
         {"password without user", Complete(password),
          file + ": \"password\" is set but \"user\" is not; set both to log in, or neither"},
         {"command without user", Complete("password_command=echo x\n"),
@@ -385,15 +416,43 @@ TEST_F(SettingsFile, FileThatCannotBeRead) {
     }
 }
 
-TEST_F(SettingsFile, TlsFilesAreCheckedOnlyWhenTlsIsUsed) {
-    // Read always (a wrong path is a mistake either way), used only with TLS: a file that holds no
-    // certificate is refused with TLS on, and left alone with TLS off.
+TEST_F(SettingsFile, TlsFilesAreCheckedWhenTlsIsUsed) {
+    // A tls_* key asks for TLS, with or without the key "tls": its file is used, so it is checked.
     const std::string notPem = temp_.Write("garbage.pem", "not a certificate\n");
-    const RunSettings off = Good(Complete("tls_ca_file=" + notPem + "\n"));
-    EXPECT_EQ(off.tls.caFile, notPem);
+    for (const std::string mode : {"", "tls=starttls\n", "port=465\n"}) {
+        const SettingsResult on = Load(Complete(mode + "tls_ca_file=" + notPem + "\n"));
+        EXPECT_TRUE(on.problem.starts_with(Path() + ": \"tls_ca_file\": " + notPem + ": ")) << mode << on.problem;
+    }
+}
 
-    const SettingsResult on = Load(Complete("tls=starttls\ntls_ca_file=" + notPem + "\n"));
-    EXPECT_TRUE(on.problem.starts_with(Path() + ": \"tls_ca_file\": " + notPem + ": ")) << on.problem;
+// The checks look at the file that was read, through its descriptor, and at the directory holding it: in
+// a directory others may write, they could put a file of theirs in its place.
+TEST_F(SettingsFile, SecretsInADirectoryOthersMayWriteAreRefused) {
+    const std::string contents = Complete("user=me\ntls=starttls\npassword=" + kPassword + "\n");
+    const std::string command = Complete("user=me\ntls=starttls\npassword_command=echo x\n");
+    for (const mode_t directoryMode : {0777, 0770, 0757}) {
+        ASSERT_EQ(::chmod(temp_.Path().c_str(), directoryMode), 0);
+        for (const std::string& text : {contents, command}) {
+            const SettingsResult result = Load(text);
+            EXPECT_NE(result.problem.find("its directory " + temp_.Path() + " can be written by others"),
+                      std::string::npos)
+                << result.problem;
+            EXPECT_TRUE(result.problem.ends_with("run: chmod go-w " + temp_.Path())) << result.problem;
+            EXPECT_EQ(result.problem.find(kPassword), std::string::npos);
+        }
+    }
+    // With the sticky bit, as /tmp has it, others cannot replace what is not theirs.
+    ASSERT_EQ(::chmod(temp_.Path().c_str(), 01777), 0);
+    EXPECT_EQ(Load(contents).problem, "");
+    ASSERT_EQ(::chmod(temp_.Path().c_str(), 0700), 0);
+    // Reached through a symbolic link, the file read is the one checked.
+    temp_.Write("real.ini", contents);
+    ASSERT_EQ(::chmod((temp_.Path() + "/real.ini").c_str(), 0640), 0);
+    ASSERT_EQ(::symlink((temp_.Path() + "/real.ini").c_str(), (temp_.Path() + "/link.ini").c_str()), 0);
+    CommandLine line;
+    line.positional = {temp_.Path() + "/link.ini", "x@example.com", "msg"};
+    EXPECT_NE(LoadSettings(temp_.Path() + "/link.ini", line).problem.find("can be read by others (mode 0640)"),
+              std::string::npos);
 }
 
 TEST_F(SettingsFile, LoginSettingsThatGoTogether) {

@@ -3,9 +3,13 @@
 // secret absent from the trace, lastError, the failure detail and the reply text kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "postrix/mail/mailmessage.h"
 #include "postrix/smtp/client.h"
 #include "postrix/sys/hostname.h"
 #include "support/scriptedtransport.h"
@@ -200,6 +204,43 @@ TEST(SmtpAuth, RefusalsSayWhy) {
                                       4096, TlsMode::Implicit, kUser, kPassword, AuthChoice::Auto);
     EXPECT_NE(quoted.detail.find("535 wrong: (hidden)"), std::string::npos) << quoted.detail;
     EXPECT_EQ(quoted.serverErrorReport, "") << "a refusal without a report";
+}
+
+// A server may quote the secret, or base64 of it alone, in any reply of the session: in the refusal of the
+// login, and in a reply long after it.
+TEST(SmtpAuth, SecretQuotedAnywhereInTheSessionStaysHidden) {
+    // Base64 of the password alone is none of PLAIN's responses, yet a server may show it.
+    const Session refused =
+        RunSession({kGreeting, EhloOffering("PLAIN"), "535 5.7.8 not dGFuc3RhYWZ0YW5zdGFhZg==\r\n", kBye}, 4096,
+                   TlsMode::Implicit, kUser, kPassword, AuthChoice::Auto);
+    EXPECT_NE(refused.detail.find("535 5.7.8 not (hidden)"), std::string::npos) << refused.detail;
+    EXPECT_EQ(refused.replyText, "535 5.7.8 not (hidden)");
+    ExpectNoSecret(refused, "535 quoting base64 of the password");
+
+    Session later;  // outlives the client, whose last QUIT is traced too
+    auto transport = std::make_unique<ScriptedTransport>(
+        std::vector<std::string>{kGreeting, EhloOffering("PLAIN"), "235 ok\r\n",
+                                 "550 5.7.1 " + kPassword + " is a leaked password\r\n", "250 reset\r\n", kBye},
+        4096);
+    SmtpClient client("mx.example", 465, std::move(transport));
+    client.SetTls(TlsMode::Implicit);
+    client.SetTimeout(std::chrono::milliseconds(200));
+    client.SetCredentials(kUser, Secret(kPassword), AuthChoice::Auto);
+    client.SetTrace([&](TraceEvent, std::string_view line) { later.trace.emplace_back(line); });
+    ASSERT_TRUE(client.Connect());
+    MailMessage message;
+    message.sender = "tim@example.org";
+    message.subject = "Hi";
+    message.AppendRecipient("bob@example.org", "", RecipientKind::To);
+    EXPECT_FALSE(client.SendMessage(&message));
+    later.lastError = client.GetLastErrorText();
+    later.detail = client.GetLastFailureDetail();
+    later.replyText = client.GetLastReplyText();
+    EXPECT_EQ(later.replyText, "550 5.7.1 (hidden) is a leaked password");
+    EXPECT_NE(later.detail.find("(hidden) is a leaked password"), std::string::npos) << later.detail;
+    ExpectNoSecret(later, "550 quoting the password");
+    EXPECT_NE(std::find(later.trace.begin(), later.trace.end(), "550 5.7.1 (hidden) is a leaked password"),
+              later.trace.end());
 }
 
 TEST(SmtpAuth, CredentialsNeverLeaveWithoutTls) {

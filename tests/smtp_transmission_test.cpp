@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "postrix/mail/mailmessage.h"
+#include "postrix/mail/mimemessage.h"
 #include "postrix/smtp/client.h"
 #include "postrix/smtp/data.h"
 #include "postrix/smtp/heloname.h"
@@ -334,6 +335,55 @@ TEST(SmtpTransmission, EmptySenderGivesEmptyBrackets) {
     message.sender.clear();
     EXPECT_TRUE(client->SendMessage(&message));
     EXPECT_NE(server.Received().find("\r\nMAIL From: <>\r\nRCPT TO: <bob@example.org>\r\n"), std::string::npos);
+}
+
+// The values the library writes as they are, and texts with a control character: with CR LF in one the
+// wire would carry a header line or a MIME part of the caller's choosing.
+TEST(SmtpTransmission, HeaderValuesWithControlCharactersAreRefused) {
+    struct Case {
+        std::function<void(MimeMessage&)> spoil;
+        std::string detail;
+    };
+    const std::string injected = "\r\nX-Injected: 1";
+    const Case cases[] = {
+        {[&](MimeMessage& m) { m.messageId = "<a@example.org>" + injected; }, "the message id"},
+        {[&](MimeMessage& m) { m.charset = "utf-8" + injected; }, "the charset"},
+        {[](MimeMessage& m) { m.charset = "utf\t8"; }, "the charset"},
+        {[&](MimeMessage& m) { m.boundary = "b" + injected; }, "the boundary"},
+        {[&](MimeMessage& m) { m.contentType = "multipart/mixed" + injected; }, "the content type"},
+        {[&](MimeMessage& m) {
+             m.parts.push_back({0, TextPlain, "; format=flowed" + injected, false, "Hi"});
+         },
+         "the parameters of a part"},
+        {[](MimeMessage& m) { m.subject = "Hi \x1B[2J"; }, "the subject"},
+        {[](MimeMessage& m) { m.mailer = std::string("x\0y", 3); }, "the mailer name"},
+        {[](MimeMessage& m) { m.AppendRecipient("c@x", "C\x7F", RecipientKind::Cc); },
+         "a display name of a Cc recipient"},
+    };
+    for (const Case& c : cases) {
+        FakeSmtpServer server;
+        server.Send("220 hi\r\n").AwaitLine().Send("250 hello\r\n").AwaitLine().Send("221 bye\r\n");
+        auto client = ConnectedClient(server);
+        MimeMessage message;
+        message.sender = "alice@example.org";
+        message.subject = "Test";
+        message.AppendRecipient("bob@example.org", "", RecipientKind::To);
+        c.spoil(message);
+        EXPECT_FALSE(client->SendMessage(&message)) << c.detail;
+        EXPECT_EQ(client->GetLastErrorText(), "Invalid header") << c.detail;
+        EXPECT_EQ(client->GetLastFailureDetail(), c.detail + " holds a control character");
+        EXPECT_TRUE(client->Disconnect());
+        EXPECT_EQ(server.Received(), Helo() + "QUIT\r\n") << c.detail;
+    }
+    // Tab is folding white space: a subject may hold one.
+    FakeSmtpServer server;
+    server.HappySession();
+    auto client = ConnectedClient(server);
+    MimeMessage message;
+    message.sender = "alice@example.org";
+    message.subject = "a\tb";
+    message.AppendRecipient("bob@example.org", "", RecipientKind::To);
+    EXPECT_TRUE(client->SendMessage(&message)) << client->GetLastFailureDetail();
 }
 
 // A header that breaks the rules (a line break in a field) must not be able to end the data early.

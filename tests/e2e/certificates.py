@@ -60,23 +60,28 @@ class TestPki:
                         ExtendedKeyUsageOID.SERVER_AUTH),
             "client": ([x509.DNSName("client.example.org")], now - day, now + 30 * day, False,
                        ExtendedKeyUsageOID.CLIENT_AUTH),
+            # The server's name only in the subject's common name, no subject alternative name at all.
+            "cn_only": ([], now - day, now + 30 * day, False, ExtendedKeyUsageOID.SERVER_AUTH),
         }
         for label, (names, not_before, not_after, self_signed, usage) in plans.items():
             key = _key()
-            subject = _name(label.replace("_", "-") + ".test")
+            subject = _name("localhost" if label == "cn_only" else label.replace("_", "-") + ".test")
             builder = (x509.CertificateBuilder()
                        .subject_name(subject)
                        .issuer_name(subject if self_signed else self._ca_cert.subject)
                        .public_key(key.public_key())
                        .serial_number(x509.random_serial_number())
                        .not_valid_before(not_before).not_valid_after(not_after)
-                       .add_extension(x509.SubjectAlternativeName(names), critical=False)
                        .add_extension(x509.ExtendedKeyUsage([usage]), critical=False))
+            if names:
+                builder = builder.add_extension(x509.SubjectAlternativeName(names), critical=False)
             cert = builder.sign(key if self_signed else self._ca_key, hashes.SHA256())
             self._certs[label] = cert
             cert_file = self._write(label + ".pem", cert.public_bytes(serialization.Encoding.PEM))
             key_file = self._write(label + ".key", key.private_bytes(
                 serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, serialization.NoEncryption()))
+            if label == "client":
+                os.chmod(key_file, 0o600)  # postrix refuses a client key that others can read
             self._files[label] = (cert_file, key_file)
         self.client = self._files["client"]
 

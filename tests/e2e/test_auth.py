@@ -167,7 +167,7 @@ class SettingsRefused(AuthTestCase):
     def test_refused_before_connecting(self):
         cases = [
             ("readable password", {"password": PASSWORD}, 0o640, "chmod 600"),
-            ("user without TLS", {"password": PASSWORD, "tls": "off"}, 0o600, "credentials are sent only over TLS"),
+            ("user without TLS", {"password": PASSWORD, "tls": "off", "tls_ca_file": None}, 0o600, "credentials are sent only over TLS"),
             ("failing helper", {"password_command": "echo no keyring >&2; exit 1"}, 0o600,
              '"password_command" exited with status 1'),
         ]
@@ -183,3 +183,41 @@ class SettingsRefused(AuthTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class CoreFiles(unittest.TestCase):
+    def test_no_core_file_once_a_password_is_held(self):
+        """SIGQUIT while the password is in memory: no core file, however high the limit the caller set."""
+        import signal
+        import socket
+        import tempfile
+        with tempfile.TemporaryDirectory() as directory, socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            with Settings(server="127.0.0.1", port=listener.getsockname()[1], tls="starttls", user=USER,
+                          password=PASSWORD) as config:
+                os.chmod(config, 0o600)
+                child = subprocess.Popen(["sh", "-c", 'ulimit -c unlimited; exec "$0" "$@"', POSTRIX,
+                                          config, RECIPIENT, "greeting"],
+                                         cwd=directory, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    connection, _ = listener.accept()
+                    with connection:
+                        connection.sendall(b"220 mx.example ESMTP\r\n")
+                        self.assertTrue(connection.recv(1000).startswith(b"EHLO"))
+                        # The password is held now: the session waits for the reply to EHLO.
+                        with open("/proc/%d/limits" % child.pid) as limits:
+                            line = next(l for l in limits if l.startswith("Max core file size"))
+                        self.assertEqual(line.split()[4:6], ["0", "0"], line)
+                        child.send_signal(signal.SIGQUIT)
+                        _, status = os.waitpid(child.pid, 0)
+                        child.returncode = -1
+                finally:
+                    if child.returncode is None:
+                        child.kill()
+                        child.wait()
+            self.assertTrue(os.WIFSIGNALED(status))
+            self.assertFalse(os.WCOREDUMP(status), "a core file was written")
+            for name in os.listdir(directory):
+                with open(os.path.join(directory, name), "rb") as written:
+                    self.assertNotIn(PASSWORD.encode(), written.read(), name)

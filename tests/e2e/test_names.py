@@ -229,10 +229,19 @@ class StrictPostfix(FilesTestCase):
             pki = TestPki(directory)
             cert, key = pki.server("good")
             send = tool_command("Grüße\nzweite Zeile\n", files, ["--starttls", pki.ca_file, "localhost", "587"])
-            # The control: an address with an 8-bit byte is the one thing the library writes raw, and the
-            # server must refuse it, or strict_8bitmime would not be in force.
-            control = [TOOL, "--from", SENDER, "--to", "jörg@example.org", "", "--subject", "x", "--text", "x",
-                       "--starttls", pki.ca_file, "localhost", "587"]
+            # The control: a header with a raw 8-bit byte, which the library never writes (it refuses
+            # non-ASCII addresses and encodes other texts), sent by Python's smtplib; the server must refuse
+            # it, or strict_8bitmime would not be in force.
+            raw = ("import smtplib, ssl, sys\n"
+                   "s = smtplib.SMTP('localhost', 587)\n"
+                   "s.starttls(context=ssl.create_default_context(cafile=sys.argv[1]))\n"
+                   "try:\n"
+                   "    s.sendmail('%s', ['joerg@example.org'],\n"
+                   "               'Subject: Gr\\u00fc\\u00dfe\\r\\n\\r\\nx\\r\\n'.encode('utf-8'))\n"
+                   "except smtplib.SMTPException as e:\n"
+                   "    print(e, file=sys.stderr)\n"
+                   "    sys.exit(1)\n" % SENDER)
+            control = [PYTHON, "-c", raw, pki.ca_file]
             script = "%s; echo \"control: $?\"" % " && ".join(
                 " ".join("'%s'" % arg.replace("'", "'\\''") for arg in command) for command in (send, control))
             command = [PYTHON, os.path.join(HERE, "postfixserver.py"), "--dir", os.path.join(directory, "pf"),

@@ -161,6 +161,8 @@ class Refusal(TlsTestCase):
             ("wrong_name", {}, "certificate is for other.example.org, not localhost"),
             ("expired", {}, "certificate for localhost is not trusted: certificate has expired"),
             ("not_yet_valid", {}, "certificate for localhost is not trusted: certificate is not yet valid"),
+            # RFC 6125: the name is looked for in the subject alternative names only, never in the CN.
+            ("cn_only", {}, None),
             # An IP literal is checked against the certificate's IP addresses, never against its DNS names.
             ("wrong_name", {"server": "127.0.0.1", "tls": "implicit"},
              "certificate is for other.example.org, not 127.0.0.1"),
@@ -191,6 +193,17 @@ class Refusal(TlsTestCase):
                 self.assertRefused(done, server, status, phrase)
                 self.assertEqual(server.commands, ["EHLO", "QUIT"])
 
+    def test_a_tls_key_without_tls_requires_starttls(self):
+        # A fingerprint (or a CA file) on a port where TLS would be off by default: the user asked for TLS,
+        # so a plain server gets nothing but QUIT, never the message in clear.
+        for settings in ({"tls_fingerprint": self.pki.fingerprint("good"), "tls_ca_file": None},
+                         {"tls_ca_file": self.pki.ca_file}):
+            with self.subTest(settings=settings), SmtpServer() as server:
+                self.assertNotIn(server.port, (465, 587))
+                done = self.deliver(server, **settings)
+                self.assertRefused(done, server, PROTOCOL, "Server does not offer STARTTLS")
+                self.assertEqual(server.commands, ["EHLO", "QUIT"])
+
     def test_starttls_refused_or_answered_with_an_injection(self):
         cases = [
             ("554 5.7.0 no TLS here\r\n", PROTOCOL, "554:TLS not available", ["EHLO", "STARTTLS", "QUIT"]),
@@ -219,6 +232,23 @@ class Refusal(TlsTestCase):
             permissive.flush()
             done = self.deliver(server, tls="implicit", env={"OPENSSL_CONF": permissive.name})
             self.assertRefused(done, server, PROTOCOL, "TLS handshake failed")
+
+    def test_tls12_suites_without_forward_secrecy_or_aead_are_refused(self):
+        # CBC suites with SHA-1 or SHA-384 MACs, which OpenSSL's defaults still allow: a server that offers
+        # nothing better gets no session. (The test certificates have ECDSA keys, so the static-RSA suites
+        # such as AES128-SHA, which the same list leaves out, cannot be offered here.)
+        for suite in ("ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES256-SHA384"):
+            context = self.context(tls_versions=(ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_2))
+            try:
+                context.set_ciphers(suite + ":@SECLEVEL=0")
+            except ssl.SSLError as error:
+                self.skipTest("this Python cannot offer %s: %s" % (suite, error))
+            with self.subTest(suite=suite), SmtpServer(implicit=context) as server, \
+                    tempfile.NamedTemporaryFile("w", suffix=".cnf") as permissive:
+                permissive.write(PERMISSIVE_OPENSSL_CONF)
+                permissive.flush()
+                done = self.deliver(server, tls="implicit", env={"OPENSSL_CONF": permissive.name})
+                self.assertRefused(done, server, PROTOCOL, "TLS handshake failed")
 
     def test_plain_server_on_an_implicit_tls_port(self):
         with SmtpServer() as server:

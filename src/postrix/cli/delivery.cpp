@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "postrix/cli/checkedmessage.h"
 #include "postrix/cli/runmessage.h"
 #include "postrix/cli/trace.h"
 #include "postrix/smtp/client.h"
@@ -10,7 +11,7 @@
 namespace postrix {
 
 DeliveryReport DeliverMessage(RunSettings& settings) {
-    MimeMessage message;
+    CheckedMessage message;
     SmtpClient client(settings.serverName, settings.port);
     if (settings.timeout) client.SetTimeout(*settings.timeout);
     client.SetHeloName(settings.heloName);
@@ -22,7 +23,14 @@ DeliveryReport DeliverMessage(RunSettings& settings) {
                       "connecting to " + settings.serverName + " port " + std::to_string(settings.port));
     }
     FillMessage(message, settings);
-
+    // Composed, every attachment read whole, before connecting: a file that cannot be read fails the run
+    // with nothing sent.
+    std::string problem;
+    switch (message.ComposeWhole(problem)) {
+    case CheckedMessage::Fault::None: break;
+    case CheckedMessage::Fault::Missing: return {Outcome::InputMissing, {problem}};
+    case CheckedMessage::Fault::ReadFailed: return {Outcome::InputFailure, {problem}};
+    }
     if (!client.Connect()) return DescribeFailure(client);
     // Disconnect follows at once, so QUIT may go with the end of the data (PIPELINING).
     client.EndSessionAfterNextMessage();

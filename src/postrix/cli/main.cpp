@@ -21,7 +21,9 @@
 #include "postrix/cli/messagecheck.h"
 #include "postrix/cli/outcome.h"
 #include "postrix/cli/recipientlist.h"
+#include "postrix/cli/securitychecks.h"
 #include "postrix/cli/settings.h"
+#include "postrix/sys/hardening.h"
 #include "postrix/tls/session.h"
 
 namespace {
@@ -29,8 +31,9 @@ namespace {
 using namespace postrix;
 
 // Whatever the process needs before it can work. A write to a connection the server has closed must
-// come back as an error, not end the process.
-bool StartPlatform() { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }
+// come back as an error, not end the process. SIGCHLD inherited as ignored would have the system reap the
+// password command before its exit status could be read.
+bool StartPlatform() { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR && std::signal(SIGCHLD, SIG_DFL) != SIG_ERR; }
 
 // A usage error: the usage text on standard output, what was wrong on standard error.
 Outcome UsageError(const std::string& problem) {
@@ -52,7 +55,7 @@ void PrintVersion() { Print("postrix " POSTRIX_VERSION "\n" + TlsLibraryVersion(
 Outcome Run(int argc, char** argv) {
     if (!StartPlatform()) {
         Print("MFC initialization error.  Aborting.\n");
-        Diagnose("cannot set up the process (ignoring SIGPIPE failed)");
+        Diagnose("cannot set up the process (setting SIGPIPE or SIGCHLD failed)");
         return Outcome::StartupFailure;
     }
     const CommandLineParse parse = ParseCommandLine(std::vector<std::string_view>(argv + 1, argv + argc));
@@ -74,6 +77,10 @@ Outcome Run(int argc, char** argv) {
     if (line.positional.size() > 3) {
         return UsageError("unexpected argument \"" + line.positional[3] + "\" after <message id>");
     }
+    // Before the file is read: a key that holds a secret or a setting is never a text to mail or show.
+    if (std::string idProblem = MessageIdProblem(line.positional[2]); !idProblem.empty()) {
+        return UsageError(idProblem);
+    }
     const std::string& settingsFile = line.positional[0];
     const std::string& recipient = line.positional[1];
 
@@ -82,12 +89,15 @@ Outcome Run(int argc, char** argv) {
     std::optional<OptionRecipients> optionRecipients = ReadOptionRecipients(line, problem);
     if (!optionRecipients) return UsageError(problem);
 
+    // Before the file is read: it may hold a password, and nothing then may put one in a core file.
+    if (std::string why; !KeepSecretsOutOfCoreFiles(why)) {
+        Print("MFC initialization error.  Aborting.\n");
+        Diagnose("cannot keep secrets out of core files: " + why);
+        return Outcome::StartupFailure;
+    }
     SettingsResult loaded = LoadSettings(settingsFile, line);
     if (!loaded.settings) return SettingsError(loaded.problem);
     RunSettings& settings = *loaded.settings;
-    // Only once everything else in the file is known to be good: the command may prompt, or take time.
-    problem = RunPasswordCommand(settings, settingsFile);
-    if (!problem.empty()) return SettingsError(problem);
     settings.ccRecipients.insert(settings.ccRecipients.end(), optionRecipients->cc.begin(), optionRecipients->cc.end());
     settings.bccRecipients.insert(settings.bccRecipients.end(), optionRecipients->bcc.begin(),
                                   optionRecipients->bcc.end());
@@ -115,9 +125,15 @@ Outcome Run(int argc, char** argv) {
     }
     if (settings.dryRun) return ShowMessage(settings);
 
+    // Only once every local check has passed and the session is next: the command may prompt, take time
+    // or unlock a keyring, and a run that would fail anyway, or a dry run, must not make it.
+    problem = RunPasswordCommand(settings, settingsFile);
+    if (!problem.empty()) return SettingsError(problem);
+
     const DeliveryReport report = DeliverMessage(settings);
     const bool accepted = report.outcome == Outcome::Sent || report.outcome == Outcome::PartlyRefused;
-    Print(accepted ? "Message sent.\n" : "Error sending message.\n");
+    const bool unread = report.outcome == Outcome::InputMissing || report.outcome == Outcome::InputFailure;
+    Print(accepted ? "Message sent.\n" : unread ? "Error reading input file.  Aborted.\n" : "Error sending message.\n");
     for (const std::string& diagnostic : report.diagnostics) Diagnose(diagnostic);
     return report.outcome;
 }

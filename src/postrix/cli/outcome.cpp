@@ -26,6 +26,7 @@ constexpr ExitStatusRow kExitStatus[] = {
     {Outcome::OutputFailure, EX_IOERR},
     {Outcome::UsageError, EX_USAGE},
     {Outcome::InputMissing, EX_NOINPUT},
+    {Outcome::InputFailure, EX_IOERR},
     {Outcome::SettingsError, EX_CONFIG},
     {Outcome::InvalidRecipient, EX_DATAERR},
     {Outcome::InvalidMessage, EX_DATAERR},

@@ -15,6 +15,8 @@ std::string AddressProblem(std::string_view address) {
     case AddressFault::TooLong: return "has an address longer than " + std::to_string(kMaxAddressLength) + " bytes";
     case AddressFault::BlankOrControl: return "has a blank or control character in its address";
     case AddressFault::AngleBracket: return "has \"<\" or \">\" in its address";
+    case AddressFault::NonAscii:
+    case AddressFault::NotMailbox: return std::string("has an address that ") + AddressFaultText(CheckAddress(address));
     }
     return {};
 }
@@ -61,16 +63,13 @@ std::optional<std::vector<Recipient>> ReadRecipientList(std::string_view list, s
 }
 
 std::string RecipientArgumentProblem(std::string_view address) {
-    const char* fault = nullptr;
-    switch (CheckAddress(address)) {
-    case AddressFault::None: return {};
-    case AddressFault::Empty: fault = "is empty"; break;
-    case AddressFault::TooLong: fault = "is too long"; break;
-    case AddressFault::BlankOrControl: fault = "holds a blank or control character"; break;
-    case AddressFault::AngleBracket: fault = "holds \"<\" or \">\""; break;
-    }
-    return std::string("the recipient address ") + fault + ": it must be a bare address of 1 to " +
-           std::to_string(kMaxAddressLength) + " bytes with no blanks, control characters, \"<\" or \">\"";
+    const AddressFault fault = CheckAddress(address);
+    if (fault == AddressFault::None) return {};
+    // The address is named as given: the diagnostic shows it made safe for the terminal.
+    std::string problem = "the recipient address \"" + std::string(address) + "\" " + AddressFaultText(fault);
+    if (fault == AddressFault::NonAscii || fault == AddressFault::NotMailbox) return problem;
+    return problem + ": it must be a bare address of 1 to " + std::to_string(kMaxAddressLength) +
+           " bytes with no blanks, control characters, \"<\" or \">\"";
 }
 
 }  // namespace postrix

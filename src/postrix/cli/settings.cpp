@@ -16,7 +16,9 @@
 #include "postrix/cli/lineends.h"
 #include "postrix/cli/namedinput.h"
 #include "postrix/cli/recipientlist.h"
+#include "postrix/cli/securitychecks.h"
 #include "postrix/cli/wrapwidth.h"
+#include "postrix/mail/address.h"
 #include "postrix/mail/mailbox.h"
 #include "postrix/sys/filepermissions.h"
 #include "postrix/sys/inputfile.h"
@@ -50,6 +52,7 @@ struct SettingsReader {
     const std::string& file;
     RunSettings& settings;
     std::string problem;
+    FileAccess access{};  // of the settings file as it was read
 
     // The value of `key`, or "" when absent. A value over kMaxSettingLength is a problem naming the key.
     bool Read(std::string_view key, std::string& value) {
@@ -99,7 +102,12 @@ bool SettingsReader::LoadRequired(const std::string& messageId) {
 
 // "from" may be "Display Name <address>"; the address must be one an SMTP command can carry.
 bool SettingsReader::CheckSender() {
-    if (IsUsableAddress(ParseMailbox(settings.senderAddress).address)) return true;
+    const AddressFault fault = CheckAddress(ParseMailbox(settings.senderAddress).address);
+    if (fault == AddressFault::None) return true;
+    if (fault == AddressFault::NonAscii || fault == AddressFault::NotMailbox) {
+        return Fail(file + ": \"from\" is not a usable address (\"" + settings.senderAddress + "\"): the address " +
+                    AddressFaultText(fault));
+    }
     return Fail(file + ": \"from\" is not a usable address (\"" + settings.senderAddress +
                 "\"): it must be an address, or a display name followed by <address>, with no blanks or "
                 "control characters in the address");
@@ -164,16 +172,29 @@ bool SettingsReader::LoadMessageSettings() {
     return true;
 }
 
+// The first tls_* key set to a value, or null.
+const char* FirstTlsKey(const ProfileFile& profile) {
+    for (const char* key : {"tls_fingerprint", "tls_ca_file", "tls_cert_file", "tls_key_file"}) {
+        if (!profile.Find(kSettingsSection, key).value_or("").empty()) return key;
+    }
+    return nullptr;
+}
+
 // The tls* keys: how the session uses TLS and what it trusts. Every file is read here, before any
 // connection, so that a wrong path or a malformed file is a settings error naming its key.
 bool SettingsReader::LoadTlsSettings() {
     std::string mode;
     if (!Read("tls", mode)) return false;
+    // A tls_* key says the user wants TLS: without "tls" it is required, never silently left unused.
+    const char* const tlsKey = FirstTlsKey(profile);
     if (mode.empty()) {
-        settings.tlsMode = settings.port == kImplicitTlsPort  ? TlsMode::Implicit
-                           : settings.port == kSubmissionPort ? TlsMode::StartTls
-                                                              : TlsMode::Off;
+        settings.tlsMode = settings.port == kImplicitTlsPort                       ? TlsMode::Implicit
+                           : settings.port == kSubmissionPort || tlsKey != nullptr ? TlsMode::StartTls
+                                                                                   : TlsMode::Off;
     } else if (::strcasecmp(mode.c_str(), "off") == 0) {
+        if (tlsKey != nullptr) {
+            return Fail(file + ": \"" + tlsKey + "\" is set but \"tls\" is off; remove one of them");
+        }
         settings.tlsMode = TlsMode::Off;
     } else if (::strcasecmp(mode.c_str(), "starttls") == 0) {
         settings.tlsMode = TlsMode::StartTls;
@@ -205,6 +226,20 @@ bool SettingsReader::LoadTlsSettings() {
                                                              : nullptr;
         if (why != nullptr) return Fail(file + ": \"" + key + "\": cannot read " + *path + ": " + why);
     }
+    // A client key others can read lets them be the user to the server.
+    if (!tls.keyFile.empty()) {
+        std::string error;
+        std::optional<InputFile> key = InputFile::Open(tls.keyFile, &error);
+        std::optional<FileAccess> keyAccess = key ? OpenFileAccess(key->Descriptor(), error) : std::nullopt;
+        std::optional<FileAccess> directory = keyAccess ? DirectoryAccess(tls.keyFile, error) : std::nullopt;
+        if (!directory) {
+            return Fail(file + ": \"tls_key_file\": cannot check who may read " + tls.keyFile + ": " + error);
+        }
+        const std::string wrong =
+            TrustedFileProblem(TrustedFile::ClientKey, tls.keyFile, *keyAccess, DirectoryOf(tls.keyFile), *directory,
+                               static_cast<unsigned>(::getuid()));
+        if (!wrong.empty()) return Fail(file + ": \"tls_key_file\": " + wrong);
+    }
     if (tls.certFile.empty() != tls.keyFile.empty()) {
         return Fail(file + ": \"tls_cert_file\" and \"tls_key_file\" go together: give both or neither");
     }
@@ -234,16 +269,16 @@ bool SettingsReader::LoadLoginSettings() {
     Secret secret(hasPassword ? *password : std::string_view());
     if (password) WipeString(*password);
 
-    if (hasPassword) {
+    // Checked on the file that was read (fstat on its descriptor), and on its directory: whoever can read
+    // a password can send as the user, and whoever can change a command runs what they like as the user.
+    if (hasPassword || !settings.passwordCommand.empty()) {
         std::string error;
-        const std::optional<unsigned> permissions = FilePermissions(file, error);
-        if (!permissions) return Fail(file + ": cannot check who may read it: " + error);
-        if (ReadableByOthers(*permissions)) {
-            char mode[16];
-            std::snprintf(mode, sizeof mode, "%04o", *permissions & 07777u);
-            return Fail(file + " holds a password but can be read by others (mode " + mode + "); run: chmod 600 " +
-                        file);
-        }
+        const std::optional<FileAccess> directory = DirectoryAccess(file, error);
+        if (!directory) return Fail(file + ": cannot check who may change its directory: " + error);
+        const std::string wrong =
+            TrustedFileProblem(hasPassword ? TrustedFile::Password : TrustedFile::Command, file, access,
+                               DirectoryOf(file), *directory, static_cast<unsigned>(::getuid()));
+        if (!wrong.empty()) return Fail(wrong);
     }
     if (!auth.empty()) {
         const std::optional<AuthChoice> choice = ParseAuthChoice(auth);
@@ -333,7 +368,8 @@ SettingsResult LoadSettings(const std::string& path, const CommandLine& commandL
     SettingsResult result;
     std::string text;
     std::string error;
-    if (!ReadProfileText(path, text, error)) {
+    FileAccess access;
+    if (!ReadProfileText(path, text, error, &access)) {
         result.problem = "cannot read settings file " + path + ": " + error;
         return result;
     }
@@ -349,7 +385,7 @@ SettingsResult LoadSettings(const std::string& path, const CommandLine& commandL
     settings.verbose = commandLine.verbose;
     settings.dryRun = commandLine.dryRun;
     const std::string messageId = commandLine.positional.size() > 2 ? commandLine.positional[2] : std::string();
-    SettingsReader reader{profile, path, settings, {}};
+    SettingsReader reader{profile, path, settings, {}, access};
     const bool good = reader.LoadRequired(messageId) && reader.CheckSender() && reader.LoadConnection() &&
                       reader.LoadMessageSettings() && reader.LoadTlsSettings() && reader.LoadLoginSettings() &&
                       reader.LoadRecipientAndAttachmentKeys();

@@ -89,11 +89,13 @@ std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandL
 // text, "from" or "subject" is missing or empty; "from" is no usable address (ParseMailbox, then
 // IsUsableAddress); "port" or "timeout" is no number in range; "charset" is no charset name or "helo" holds
 // a blank or control character; "wrap" is no width (ParseWrapWidth; --wrap, when given, replaces it);
-// "tls" is no mode, "tls_fingerprint" no SHA-256 fingerprint, a tls_* file
-// unreadable or unusable, or only one of tls_cert_file and tls_key_file given; the login keys do not go
+// "tls" is no mode, or "off" beside a tls_* key (a tls_* key without "tls" makes it starttls where the port
+// would leave it off), "tls_fingerprint" no SHA-256 fingerprint, a tls_* file unreadable or unusable, or
+// only one of tls_cert_file and tls_key_file given; the login keys do not go
 // together ("password", "password_command" or "auth" without "user", "user" without TLS or without a
-// secret, both secrets, an unknown "auth", a "password" over kMaxSecretLength bytes), or a "password" sits
-// in a file that others can read or whose permissions cannot be checked; a "cc" or "bcc" list is
+// secret, both secrets, an unknown "auth", a "password" over kMaxSecretLength bytes), or a "password" or
+// "password_command" sits in a file, or a "tls_key_file" is one, that TrustedFileProblem refuses (checked
+// on the descriptor that was read) or whose permissions cannot be checked; a "cc" or "bcc" list is
 // malformed (ReadRecipientList). A password is never part of a problem's text.
 SettingsResult LoadSettings(const std::string& path, const CommandLine& commandLine);
 

@@ -1,10 +1,95 @@
 #include "postrix/mail/address.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 
 #include "postrix/text/asciitext.h"
 
 namespace postrix {
+
+namespace {
+
+bool IsAlphaDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// RFC 5321 section 4.1.2, "atext" of RFC 5322: the characters of an atom.
+bool IsAtomCharacter(char c) {
+    return IsAlphaDigit(c) || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+// Dot-string: atoms separated by single dots, none empty.
+bool IsDotString(std::string_view text) {
+    if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '.' ? text[i + 1] == '.' : !IsAtomCharacter(text[i])) return false;
+    }
+    return true;
+}
+
+// Quoted-string: DQUOTE, then printable ASCII with "\" and DQUOTE only as a quoted pair, then DQUOTE.
+bool IsQuotedString(std::string_view text) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        if (text[i] == '"') return false;
+        if (text[i] == '\\' && ++i + 1 >= text.size()) return false;  // a pair needs its second character
+    }
+    return true;
+}
+
+// Domain: labels of letters, digits and hyphens, none starting or ending with a hyphen (RFC 1035 as
+// RFC 5321 section 4.1.2 takes it), each 1 to 63 octets.
+bool IsDomain(std::string_view domain) {
+    if (domain.empty()) return false;
+    for (std::size_t start = 0; start <= domain.size();) {
+        std::size_t end = domain.find('.', start);
+        if (end == std::string_view::npos) end = domain.size();
+        const std::string_view label = domain.substr(start, end - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        if (!std::all_of(label.begin(), label.end(), [](char c) { return IsAlphaDigit(c) || c == '-'; })) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// An IPv4 address in four decimal parts of at most three digits, 0 to 255 (RFC 5321 "IPv4-address-literal").
+bool IsIpv4(std::string_view text) {
+    int parts = 0;
+    for (std::size_t start = 0; start <= text.size(); ++parts) {
+        std::size_t end = text.find('.', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view part = text.substr(start, end - start);
+        if (part.empty() || part.size() > 3) return false;
+        int value = 0;
+        for (const char c : part) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255) return false;
+        start = end + 1;
+    }
+    return parts == 4;
+}
+
+// "[IPv4]" or "[IPv6:address]" (RFC 5321 section 4.1.3); the IPv6 form as the system reads it.
+bool IsAddressLiteral(std::string_view text) {
+    if (text.size() < 3 || text.front() != '[' || text.back() != ']') return false;
+    const std::string_view inner = text.substr(1, text.size() - 2);
+    constexpr std::string_view kIpv6Tag = "IPv6:";
+    if (inner.size() > kIpv6Tag.size() && EqualsIgnoringCase(inner.substr(0, kIpv6Tag.size()), kIpv6Tag)) {
+        const std::string_view address = inner.substr(kIpv6Tag.size());
+        char terminated[INET6_ADDRSTRLEN] = {};  // inet_pton wants a terminated text; no allocation here
+        if (address.size() >= sizeof terminated) return false;
+        address.copy(terminated, address.size());
+        in6_addr parsed{};
+        return ::inet_pton(AF_INET6, terminated, &parsed) == 1;
+    }
+    return IsIpv4(inner);
+}
+
+}  // namespace
 
 AddressFault CheckAddress(std::string_view address) noexcept {
     if (address.empty()) return AddressFault::Empty;
@@ -14,8 +99,36 @@ AddressFault CheckAddress(std::string_view address) noexcept {
         if (c == ' ' || IsControlCharacter(c)) return AddressFault::BlankOrControl;
         if (c == '<' || c == '>') return AddressFault::AngleBracket;
     }
+    if (std::any_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        return AddressFault::NonAscii;
+    }
+    // The last "@": a quoted local part may hold one of its own.
+    const std::size_t at = address.rfind('@');
+    if (at == std::string_view::npos) return AddressFault::NotMailbox;
+    const std::string_view local = address.substr(0, at);
+    const std::string_view domain = address.substr(at + 1);
+    if (local.size() > 64 || !(IsDotString(local) || IsQuotedString(local))) return AddressFault::NotMailbox;
+    if (!(IsDomain(domain) || IsAddressLiteral(domain))) return AddressFault::NotMailbox;
     return AddressFault::None;
 }
+
+const char* AddressFaultText(AddressFault fault) noexcept {
+    switch (fault) {
+    case AddressFault::None: return "";
+    case AddressFault::Empty: return "is empty";
+    case AddressFault::TooLong: return "is longer than 254 bytes";
+    case AddressFault::BlankOrControl: return "holds a blank or a control character";
+    case AddressFault::AngleBracket: return "holds \"<\" or \">\"";
+    case AddressFault::NonAscii:
+        return "holds a non-ASCII character, and internationalised addresses (SMTPUTF8) are not supported yet";
+    case AddressFault::NotMailbox:
+        return "is not of the form local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a "
+               "domain name or an address literal such as [192.0.2.1]";
+    }
+    return "";
+}
+
+bool IsDomainName(std::string_view name) noexcept { return name.size() <= 255 && IsDomain(name); }
 
 bool IsUsableAddress(std::string_view address) noexcept { return CheckAddress(address) == AddressFault::None; }
 

@@ -2,10 +2,13 @@
 // the command line, a recipient list) and puts them into SMTP commands: how long one may be, which bytes it
 // may hold, how "display name <address>" is taken apart, and what a display name may hold.
 //
-// The address rule is that of the path an SMTP command carries (RFC 5321 section 4.1.2) as we send it:
-// "<" address ">", so the address itself holds no "<" or ">", and no blank or control character, which
-// would end the command early or start another. Addresses are not otherwise parsed: the server decides
-// whether a local part or a domain exists. Bytes from 0x80 on (UTF-8, RFC 6531) pass as they are.
+// An address is an RFC 5321 "Mailbox" (section 4.1.2) as we send it inside "<" ">": a local part, a
+// dot-string or a quoted string of at most 64 octets (section 4.5.3.1.1), then "@", then a domain (labels
+// of letters, digits and inner hyphens, each at most 63 octets) or an address literal ("[192.0.2.1]" or
+// "[IPv6:2001:db8::1]", section 4.1.3). It holds no blank, control character, "<" or ">" anywhere, not
+// even inside a quoted local part, so that nothing in it can end the command early, start another or add
+// parameters. Whether the mailbox exists is the server's to decide. Bytes from 0x80 on (UTF-8, RFC 6531)
+// are refused until SMTPUTF8 is supported.
 #pragma once
 
 #include <cstddef>
@@ -18,17 +21,28 @@ namespace postrix {
 inline constexpr std::size_t kMaxAddressLength = 254;
 
 // What keeps an address from standing in an SMTP command: emptiness, then the length, then the first byte
-// that is a blank, a control character, "<" or ">".
+// that is a blank, a control character, "<" or ">", then a byte from 0x80 on, then the Mailbox syntax.
 enum class AddressFault {
     None,
     Empty,
     TooLong,         // more than kMaxAddressLength bytes
     BlankOrControl,  // space, or a C0 control character (tab, CR and LF among them) or DEL
     AngleBracket,    // "<" or ">"
+    NonAscii,        // a byte from 0x80 on: an internationalised address (RFC 6531), not supported yet
+    NotMailbox,      // no local-part@domain: no "@", a bad local part, domain or address literal
 };
+
+// The fault in words, to follow "the address ..." in a diagnostic: "is empty", "holds \"<\" or \">\"",
+// "is not of the form local-part@domain (RFC 5321)" and so on; "" for AddressFault::None.
+const char* AddressFaultText(AddressFault fault) noexcept;
 
 // The fault of `address` (without angle brackets); AddressFault::None for a usable one.
 AddressFault CheckAddress(std::string_view address) noexcept;
+
+// True when `name` is a domain name as RFC 5321 section 4.1.2 writes one ("Domain"): dot-separated labels
+// of letters, digits and hyphens, none empty, longer than 63 octets or starting or ending with a hyphen;
+// at most 255 octets in all (RFC 1035 section 2.3.4).
+bool IsDomainName(std::string_view name) noexcept;
 
 // True when CheckAddress finds no fault.
 bool IsUsableAddress(std::string_view address) noexcept;

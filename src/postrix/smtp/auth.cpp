@@ -71,6 +71,7 @@ bool SmtpClient::Authenticate() {
     // Whatever the server says during the exchange is shown with any quoted form of the secret hidden.
     std::vector<std::string_view> forms{secret.View()};
     for (const Secret& response : responses) forms.push_back(response.View());
+    scrub_.Keep(secret.View(), forms);
     struct TraceRestorer {
         TraceSink& trace;
         TraceSink plain;

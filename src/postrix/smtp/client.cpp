@@ -121,6 +121,7 @@ bool SmtpClient::FailIfDropped() {
 
 void SmtpClient::CloseSession() {
     socket_->Close();
+    scrub_.Clear();
     ahead_.Clear();
     secure_ = false;
     replies_.Release();
@@ -128,7 +129,13 @@ void SmtpClient::CloseSession() {
 }
 
 void SmtpClient::Trace(TraceEvent event, std::string_view line) const {
-    if (trace_) trace_(event, line);
+    if (!trace_) return;
+    // A server may quote a secret back in any later reply, not only in the login's.
+    if (scrub_.Active()) {
+        trace_(event, scrub_.Hide(line));
+    } else {
+        trace_(event, line);
+    }
 }
 
 // ---- the session -------------------------------------------------------------------------------------
@@ -238,7 +245,7 @@ bool SmtpClient::ReadReply(SmtpStep step, std::chrono::milliseconds timeout) {
         FailIfDropped();
         return false;
     }
-    lastError_.reply = std::move(std::get<SmtpReply>(read));
+    lastError_.reply = scrub_.Hide(std::get<SmtpReply>(read));
     const SmtpReply& reply = lastError_.reply;
     if (StepAccepts(step, reply.code)) return true;
 
@@ -318,6 +325,10 @@ bool SmtpClient::PrepareMessage(MailMessage& message) {
     }
     if (const char* field = FieldWithLineBreak(message)) {
         Fail("Invalid header", SmtpFailure::InvalidArgument, std::string(field) + " holds a line break");
+        return false;
+    }
+    if (const char* field = FieldWithControlCharacter(message)) {
+        Fail("Invalid header", SmtpFailure::InvalidArgument, std::string(field) + " holds a control character");
         return false;
     }
     message.Compose();

@@ -27,7 +27,9 @@
 // final refusal that follows is reported. Credentials go only over TLS: a session without it is refused
 // before anything of them is sent. The secret and every encoded form of it never reach the trace (those
 // lines read "AUTH PLAIN (hidden)", "(hidden)"), lastError, the failure detail, the reply kept or the
-// server's error report; should a server quote them back, they are shown as "(hidden)" there too.
+// server's error report; should a server quote them back (the secret, base64 of it alone, or a response
+// sent), in the login's replies or in any later reply of the session, they are shown as "(hidden)" there
+// too.
 //
 // Extensions used when the EHLO reply offers them (sessions with HELO use none):
 //   SIZE (RFC 1870)        MAIL carries "SIZE=<n>", n being every octet sent after the 354 but the final
@@ -158,6 +160,7 @@
 #include "postrix/smtp/reply.h"
 #include "postrix/smtp/replyreader.h"
 #include "postrix/smtp/saslmechanisms.h"
+#include "postrix/smtp/secretscrub.h"
 #include "postrix/smtp/steps.h"
 #include "postrix/smtp/timeouts.h"
 #include "postrix/sys/secret.h"
@@ -388,6 +391,8 @@ private:
     EhloExtensions extensions_;
     std::string authUser_;  // empty: no login
     Secret authSecret_;
+    // The secret's forms once a login has used it, hidden in whatever of the server's the session shows.
+    SecretScrub scrub_;
     AuthChoice authChoice_ = AuthChoice::Auto;
     std::optional<AuthMechanism> authMechanism_;
     TraceSink trace_;

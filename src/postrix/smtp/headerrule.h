@@ -17,4 +17,12 @@ bool HoldsLineBreak(std::string_view text);
 // it is the invalid address it is (see EnvelopeProblem).
 const char* FieldWithLineBreak(const MailMessage& message);
 
+// The header field value of `message` that holds a control character (CR and LF among them) where none
+// may stand, named for a failure detail; nullptr when none does. Tab may stand in the texts that are folded
+// or encoded (the subject, the mailer name, display names); the values the library writes as they are
+// hold no control character at all: `messageId`, `charset`, and for a MimeMessage its `contentType`,
+// `boundary` and the parameters of each part. A caller's text could otherwise end its field and add
+// header lines or MIME parts of its choosing (RFC 5322 section 2.2, RFC 2045 section 5.1).
+const char* FieldWithControlCharacter(const MailMessage& message);
+
 }  // namespace postrix

@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "postrix/mail/address.h"
+
 namespace postrix {
 
 std::string AddressLiteral(std::string_view numericAddress) {
@@ -25,10 +27,11 @@ std::string AddressLiteral(std::string_view numericAddress) {
 
 std::string ChooseHeloName(std::string_view fullyQualifiedName, std::string_view localAddress,
                            std::string_view shortName) {
-    if (!fullyQualifiedName.empty()) return std::string(fullyQualifiedName);
+    if (IsDomainName(fullyQualifiedName)) return std::string(fullyQualifiedName);
     std::string literal = AddressLiteral(localAddress);
     if (!literal.empty()) return literal;
-    return std::string(shortName);
+    if (IsDomainName(shortName)) return std::string(shortName);
+    return "localhost";
 }
 
 }  // namespace postrix

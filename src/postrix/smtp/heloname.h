@@ -12,7 +12,9 @@ namespace postrix {
 // it means nothing to the server. Empty for a text that is no numeric address.
 std::string AddressLiteral(std::string_view numericAddress);
 
-// The first of: `fullyQualifiedName` when not empty, the address literal of `localAddress`, `shortName`.
+// The first of: `fullyQualifiedName` when it is a domain name (IsDomainName), the address literal of
+// `localAddress`, `shortName` when it is a domain name, "localhost". A name the system gives is not
+// trusted as it is: one holding a blank, CR or LF would make the greeting another command.
 std::string ChooseHeloName(std::string_view fullyQualifiedName, std::string_view localAddress,
                            std::string_view shortName);
 

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string>
 #include <utility>
 
+#include "postrix/sys/secret.h"
 #include "postrix/text/systemtext.h"
 
 namespace postrix {
@@ -59,6 +61,12 @@ std::optional<InputFile> InputFile::Open(TextRef path, std::string* why) {
 bool InputFile::ReadAll(std::size_t limit, std::string& contents, std::string& error) {
     contents.clear();
     std::array<char, 16 * 1024> chunk;
+    // What was read may be a password: the chunk is wiped on every way out, and a string that must grow
+    // is copied into a larger one by hand so that the old buffer is wiped, not freed as it is.
+    struct ChunkWiper {
+        std::array<char, 16 * 1024>& chunk;
+        ~ChunkWiper() { WipeMemory(chunk.data(), chunk.size()); }
+    } wiper{chunk};
     for (;;) {
         const std::ptrdiff_t got = Read(chunk.data(), chunk.size());
         if (got < 0) {
@@ -70,6 +78,13 @@ bool InputFile::ReadAll(std::size_t limit, std::string& contents, std::string& e
         if (contents.size() + size > limit) {
             error = "larger than " + std::to_string(limit) + " bytes";
             return false;
+        }
+        if (contents.size() + size > contents.capacity()) {
+            std::string larger;
+            larger.reserve(std::max(contents.capacity() * 2, contents.size() + size));
+            larger.append(contents);
+            WipeString(contents);
+            contents = std::move(larger);
         }
         contents.append(chunk.data(), size);
     }

@@ -35,6 +35,9 @@ public:
 
     bool IsOpen() const noexcept { return fd_.Valid(); }
 
+    // The descriptor, owned by this object, for a question about the open file (fstat); -1 when not open.
+    int Descriptor() const noexcept { return fd_.Get(); }
+
     // Reads up to `size` bytes at the current position. Returns the number read, 0 at the end of the file,
     // or -1 on a read error (also for a file that is not open). An interrupted read is retried.
     std::ptrdiff_t Read(void* buffer, std::size_t size) noexcept;

@@ -70,9 +70,18 @@ std::optional<std::string> ProfileFile::Find(std::string_view section, std::stri
     return std::nullopt;
 }
 
-bool ReadProfileText(const std::string& path, std::string& contents, std::string& error) {
+bool ReadProfileText(const std::string& path, std::string& contents, std::string& error, FileAccess* access) {
     std::optional<InputFile> file = InputFile::Open(path, &error);
     if (!file || !file->ReadAll(kMaxProfileFileSize, contents, error)) return false;
+    if (access != nullptr) {
+        // The file read, not whatever the path names by now.
+        const std::optional<FileAccess> read = OpenFileAccess(file->Descriptor(), error);
+        if (!read) {
+            error = "cannot check who may read it: " + error;
+            return false;
+        }
+        *access = *read;
+    }
     if (contents.find('\0') != std::string::npos) {
         error = "binary data (a NUL byte) where text is expected";
         return false;

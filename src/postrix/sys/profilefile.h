@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "postrix/sys/filepermissions.h"
+
 namespace postrix {
 
 class ProfileFile {
@@ -56,7 +58,9 @@ inline constexpr std::size_t kMaxProfileFileSize = 1024 * 1024;
 // opened). Fails, with a one-line reason in `error`, when the file
 // cannot be opened or read, is a directory or anything but a regular file, is larger than
 // kMaxProfileFileSize, or holds a NUL byte (a binary file, not a profile).
-bool ReadProfileText(const std::string& path, std::string& contents, std::string& error);
+// When `access` is given, it receives the permission bits and owner of the file that was read, taken from
+// the open descriptor (see OpenFileAccess); failing to get them fails the read.
+bool ReadProfileText(const std::string& path, std::string& contents, std::string& error, FileAccess* access = nullptr);
 
 // The value of `key` in `section` of `profile`, else `defaultValue`, cut to at most `capacity` - 1 bytes:
 // the capacity is that of a zero-terminated buffer, so that a caller sizing one for a value can pass its

@@ -113,6 +113,10 @@ bool IsDirectory(const char* path) {
     return path != nullptr && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 // The context every session of this process would build from `settings`.
 SslContextHandle BuildContext(const TlsSettings& settings, TlsSettingsProblem& problem) {
     ERR_clear_error();
@@ -122,6 +126,12 @@ SslContextHandle BuildContext(const TlsSettings& settings, TlsSettingsProblem& p
         return nullptr;
     }
     SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+    // TLS 1.2 suites as Mozilla's "intermediate" profile has them: ECDHE key exchange (forward secrecy)
+    // with an AEAD cipher only; no static RSA, no CBC, no SHA-1 MACs. TLS 1.3 suites are all of that kind.
+    if (SSL_CTX_set_cipher_list(context.get(), kTls12Ciphers) != 1) {
+        problem = {TlsSettingsField::None, "cannot set up TLS: " + LibraryReason("no usable cipher suite")};
+        return nullptr;
+    }
     // An end of stream without close_notify is an end of stream: SMTP frames its own replies and data,
     // so a truncation cannot pass unnoticed, and many servers simply close after QUIT.
     SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
@@ -288,7 +298,10 @@ std::unique_ptr<TlsSession> TlsSession::Create(int fd, std::string_view serverNa
     if (IsAddressLiteral(name)) {
         named = X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) == 1;
     } else {
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        // RFC 6125 section 6.4.4: the name is checked against the subject alternative names only; a
+        // certificate that names the server only in its common name is not for it.
+        X509_VERIFY_PARAM_set_hostflags(param,
+                                        X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         named = SSL_set_tlsext_host_name(session->ssl_.get(), name.c_str()) == 1 &&
                 SSL_set1_host(session->ssl_.get(), name.c_str()) == 1;
     }

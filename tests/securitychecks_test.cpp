@@ -1,0 +1,113 @@
+// The rules a run is checked against before it trusts a file or a key name: which keys cannot be the
+// message text, and who may read or change a file that holds a secret or runs a command.
+#include "postrix/cli/securitychecks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace postrix {
+namespace {
+
+TEST(MessageId, KeysHoldingSecretsOrSettingsAreRefused) {
+    const char* const refused[] = {"password",
+                                   "PASSWORD",
+                                   "password_command",
+                                   "user",
+                                   "auth",
+                                   "tls",
+                                   "tls_key_file",
+                                   "TLS_CA_FILE",
+                                   "port",
+                                   "timeout",
+                                   "charset",
+                                   "helo",
+                                   "cc",
+                                   "bcc",
+                                   "attach",
+                                   "oauth_refresh_token",
+                                   "client_secret",
+                                   "token_command",
+                                   "old_password"};
+    for (const char* key : refused) {
+        EXPECT_NE(MessageIdProblem(key), "") << key;
+        EXPECT_TRUE(MessageIdProblem(key).starts_with("<message id> \"" + std::string(key) + "\" names a settings key"))
+            << MessageIdProblem(key);
+    }
+    EXPECT_NE(MessageIdProblem("password").find("holds a secret"), std::string::npos);
+    // The first form's own keys, and any other name, stay usable.
+    for (const char* key : {"msg", "subject", "from", "server", "greeting", "tlsnote", "passage"}) {
+        EXPECT_EQ(MessageIdProblem(key), "") << key;
+    }
+}
+
+TEST(TrustedFile, WhoMayReadOrChangeIt) {
+    constexpr unsigned kMe = 1000;
+    struct Case {
+        TrustedFile kind;
+        FileAccess file;
+        FileAccess directory;
+        std::string problem;  // empty: trusted
+    };
+    const FileAccess privateDir{0700, kMe};
+    const std::string f = "/home/me/.postrix.ini";
+    const std::string d = "/home/me";
+    const Case cases[] = {
+        {TrustedFile::Password, {0600, kMe}, privateDir, ""},
+        {TrustedFile::Password, {0400, 0}, {0755, 0}, ""},  // root's file in root's directory
+        {TrustedFile::Password,
+         {0640, kMe},
+         privateDir,
+         f + " holds a password but can be read by others (mode 0640); run: chmod 600 " + f},
+        {TrustedFile::Password,
+         {0620, kMe},
+         privateDir,
+         f + " holds a password but can be written by others (mode 0620); run: chmod 600 " + f},
+        {TrustedFile::Password,
+         {0602, kMe},
+         privateDir,
+         f + " holds a password but can be written by others (mode 0602); run: chmod 600 " + f},
+        {TrustedFile::Password,
+         {0666, kMe},
+         privateDir,
+         f + " holds a password but can be read and written by others (mode 0666); run: chmod 600 " + f},
+        {TrustedFile::Password,
+         {0600, kMe},
+         {0777, kMe},
+         f + " holds a password but its directory " + d +
+             " can be written by others (mode 0777), who could replace it; run: chmod go-w " + d},
+        {TrustedFile::Password, {0600, kMe}, {01777, 0}, ""},  // sticky, as /tmp
+        {TrustedFile::Password,
+         {0600, 1001},
+         privateDir,
+         f + " holds a password but belongs to user id 1001, not to you or root; run: chown 1000 " + f},
+        {TrustedFile::Password,
+         {0600, kMe},
+         {0755, 1001},
+         f + " holds a password but its directory " + d +
+             " belongs to user id 1001, not to you or root, who could "
+             "replace it"},
+        // A command may be read by others, but whoever can change it runs what they like as the user.
+        {TrustedFile::Command, {0644, kMe}, privateDir, ""},
+        {TrustedFile::Command,
+         {0664, kMe},
+         privateDir,
+         f + " runs \"password_command\" but can be written by others (mode 0664); run: chmod go-w " + f},
+        {TrustedFile::Command,
+         {0644, kMe},
+         {0775, kMe},
+         f + " runs \"password_command\" but its directory " + d +
+             " can be written by others (mode 0775), who could replace it; run: chmod go-w " + d},
+        {TrustedFile::ClientKey, {0600, kMe}, privateDir, ""},
+        {TrustedFile::ClientKey,
+         {0644, kMe},
+         privateDir,
+         f + " is a TLS client key but can be read by others (mode 0644); run: chmod 600 " + f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TrustedFileProblem(c.kind, f, c.file, d, c.directory, kMe), c.problem);
+    }
+}
+
+}  // namespace
+}  // namespace postrix
