@@ -18,6 +18,8 @@
 #include "postrix/cli/console.h"
 #include "postrix/cli/delivery.h"
 #include "postrix/cli/dryrun.h"
+#include "postrix/cli/oauthlogin.h"
+#include "postrix/cli/oauthsend.h"
 #include "postrix/cli/outcome.h"
 #include "postrix/cli/recipientlist.h"
 #include "postrix/cli/settings.h"
@@ -65,6 +67,7 @@ Outcome Run(int argc, char** argv) {
         PrintVersion();
         return Outcome::VersionShown;
     }
+    if (line.login) return RunLogin(line);
     if (line.positional.size() < 3) {
         Print(UsageText());
         return Outcome::UsageError;
@@ -107,7 +110,7 @@ Outcome Run(int argc, char** argv) {
     }
     if (settings.dryRun) return ShowMessage(settings);
 
-    const DeliveryReport report = DeliverMessage(settings);
+    const DeliveryReport report = settings.oauth ? DeliverWithOAuth(settings, settingsFile) : DeliverMessage(settings);
     const bool accepted = report.outcome == Outcome::Sent || report.outcome == Outcome::PartlyRefused;
     Print(accepted ? "Message sent.\n" : "Error sending message.\n");
     for (const std::string& diagnostic : report.diagnostics) Diagnose(diagnostic);

@@ -237,6 +237,10 @@ bool SettingsReader::LoadLoginSettings() {
                         file);
         }
     }
+    if (HasOAuthSettings(profile, kSettingsSection)) {
+        settings.oauth = LoadOAuthSettings(profile, kSettingsSection, file, problem);
+        if (!settings.oauth) return false;
+    }
     if (!auth.empty()) {
         const std::optional<AuthChoice> choice = ParseAuthChoice(auth);
         if (!choice) {
@@ -248,6 +252,7 @@ bool SettingsReader::LoadLoginSettings() {
         const char* needsUser = hasPassword                         ? "\"password\""
                                 : !settings.passwordCommand.empty() ? "\"password_command\""
                                 : !auth.empty()                     ? "\"auth\""
+                                : settings.oauth                    ? "\"oauth2_provider\""
                                                                     : nullptr;
         if (needsUser != nullptr) {
             return Fail(file + ": " + needsUser + " is set but \"user\" is not; set both to log in, or neither");
@@ -257,6 +262,17 @@ bool SettingsReader::LoadLoginSettings() {
     if (settings.tlsMode == TlsMode::Off) {
         return Fail(file + ": \"user\" is set but TLS is off, and credentials are sent only over TLS; " +
                     "set tls=starttls (port 587) or tls=implicit (port 465)");
+    }
+    if (settings.oauth) {
+        if (hasPassword || !settings.passwordCommand.empty()) {
+            return Fail(file + ": \"password\" and \"password_command\" do not go with the oauth2_* keys, " +
+                        "which get the access token themselves");
+        }
+        if (settings.auth == AuthChoice::Plain || settings.auth == AuthChoice::Login) {
+            return Fail(file + ": \"auth\" must be auto, xoauth2 or oauthbearer with the oauth2_* keys");
+        }
+        if (settings.auth == AuthChoice::Auto) settings.auth = AuthChoice::AnyOAuth;
+        return true;
     }
     if (hasPassword && !settings.passwordCommand.empty()) {
         return Fail(file + ": set either \"password\" or \"password_command\", not both");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "postrix/cli/commandline.h"
+#include "postrix/cli/oauthsettings.h"
 #include "postrix/mail/mailmessage.h"
 #include "postrix/smtp/client.h"
 #include "postrix/smtp/saslmechanisms.h"
@@ -60,6 +61,8 @@ struct RunSettings {
     Secret password;              // from "password", or from the output of "password_command"
     std::string passwordCommand;  // run by RunPasswordCommand
     AuthChoice auth = AuthChoice::Auto;
+    // The oauth2_* keys (oauthsettings.h): the password is then an access token the run gets itself.
+    std::optional<OAuthSettings> oauth;
 };
 
 // What LoadSettings gives: the settings, or the one line that says why there are none.

@@ -122,8 +122,42 @@ bool AccessTokenUsable(const TokenSet& tokens, std::int64_t now) {
     return !tokens.accessToken.Empty() && tokens.expiresAt - now >= kAccessTokenMarginSeconds;
 }
 
+namespace {
+
+// Creates every missing directory of `directory`, each mode 0700: they hold nothing but secrets.
+bool MakeDirectories(const std::string& directory, std::string& error) {
+    if (directory.empty()) return true;
+    struct stat status {};
+    if (::stat(directory.c_str(), &status) == 0) return true;
+    const std::size_t slash = directory.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeDirectories(directory.substr(0, slash), error)) return false;
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create the directory " + directory + ": " + ErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<TokenFileLock> TokenFileLock::Acquire(const std::string& tokenFile, std::string& error) {
     const std::string path = tokenFile + ".lock";
+    if (!MakeDirectories(DirectoryOf(tokenFile), error)) return std::nullopt;
     FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.Valid()) {
         error = "cannot open the lock file " + path + ": " + ErrorText(errno);
@@ -189,37 +223,8 @@ TokenFileRead ReadTokenFile(const std::string& path) {
     return read;
 }
 
-namespace {
-
-// Creates every missing directory of `directory`, each mode 0700: they hold nothing but secrets.
-bool MakeDirectories(const std::string& directory, std::string& error) {
-    if (directory.empty()) return true;
-    struct stat status {};
-    if (::stat(directory.c_str(), &status) == 0) return true;
-    const std::size_t slash = directory.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeDirectories(directory.substr(0, slash), error)) return false;
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "cannot create the directory " + directory + ": " + ErrorText(errno);
-        return false;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-}  // namespace
-
 bool WriteTokenFile(const std::string& path, const TokenSet& tokens, std::string& problem) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string directory = DirectoryOf(path);
     std::string error;
     if (!MakeDirectories(directory, error)) return Fail(problem, path + ": " + error);
 

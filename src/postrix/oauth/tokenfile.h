@@ -62,8 +62,8 @@ bool AccessTokenUsable(const TokenSet& tokens, std::int64_t now);
 // not keep a second writer out. Waits for another holder.
 class TokenFileLock {
 public:
-    // Nothing, with a one-line reason in `error`, when the lock file cannot be opened or created (mode
-    // 0600) or locked.
+    // Creates the missing directories on the way (mode 0700), as WriteTokenFile does. Nothing, with a
+    // one-line reason in `error`, when they or the lock file (mode 0600) cannot be made, or the lock taken.
     static std::optional<TokenFileLock> Acquire(const std::string& tokenFile, std::string& error);
 
 private:
