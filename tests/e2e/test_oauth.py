@@ -212,6 +212,23 @@ class Send(OAuthTestCase):
         self.assertDelivered(self.send(config), index=1)
         self.assertEqual(self.auth.refreshes, 1)
 
+    def test_refresh_without_rotation_keeps_the_refresh_token(self):
+        self.auth.rotate = False
+        old = self.auth.issue_refresh_token()
+        self.write_tokens(old)
+        self.assertDelivered(self.send(self.settings()))
+        self.assertEqual(self.tokens()["refresh_token"], old)
+        self.assertEqual(self.tokens()["access_token"], self.auth.access_token)
+
+    def test_authorization_server_certificate_is_verified(self):
+        self.write_tokens(self.auth.issue_refresh_token())
+        done = self.send(self.settings(oauth2_ca_file=None))  # the test CA is not among the system's
+        self.assertEqual(done.returncode, TEMPFAIL, done.stderr)
+        self.assertIn("cannot refresh the OAuth2 access token", done.stderr)
+        self.assertIn("certificate", done.stderr)
+        self.assertEqual(self.auth.refreshes, 0)
+        self.assertEqual(self.smtp.messages, [])
+
     def test_stale_token_refused_by_the_server_refreshed_once_and_sent_in_a_new_session(self):
         self.write_tokens(self.auth.issue_refresh_token(), access="at-revoked", expires_at=int(time.time()) + 3000)
         done = self.send(self.settings())
