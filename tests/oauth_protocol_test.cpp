@@ -85,6 +85,8 @@ TEST(OAuthTokenReply, TokensRead) {
         {R"({"access_token":"A","token_type":"bearer","expires_in":"3600"})", "", 3600},
         {R"({"access_token":"A","token_type":"BEARER","scope":"x"})", "", std::nullopt},
         {R"({"access_token":"A","token_type":"Bearer","expires_in":"soon"})", "", std::nullopt},
+        {R"({"access_token":"A","token_type":"Bearer","expires_in":3599.9})", "", 3599},
+        {R"({"access_token":"A","token_type":"Bearer","expires_in":1e300})", "", std::nullopt},  // no overflow
     };
     for (const auto& c : cases) {
         const TokenReply reply = ParseTokenReply(200, c.body);

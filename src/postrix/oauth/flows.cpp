@@ -39,12 +39,14 @@ TokenReply PostTokenRequest(const OAuthClient& client, const std::string& url, F
 
 // A random text of `bytes` bytes' worth, base64url: 32 bytes give the 43 characters RFC 7636 section 4.1
 // asks of a verifier.
-std::optional<std::string> RandomText(std::size_t bytes) {
+std::optional<Secret> RandomText(std::size_t bytes) {
     std::array<unsigned char, 64> random{};
     if (bytes > random.size() || !RandomBytes(std::span(random.data(), bytes))) return std::nullopt;
     std::string text = Base64Url(std::string_view(reinterpret_cast<const char*>(random.data()), bytes));
     WipeMemory(random.data(), random.size());
-    return text;
+    Secret secret(text);
+    WipeString(text);
+    return secret;
 }
 
 LoginResult Refused(std::string problem) {
@@ -117,7 +119,6 @@ void AnswerBrowser(int fd, int status, std::string_view title, std::string_view 
 // browser's redirect would be or does not come within the deadline.
 std::optional<Secret> ReadRequestHead(int fd, std::chrono::steady_clock::time_point deadline) {
     Secret head;
-    char buffer[1024];
     while (head.View().find("\r\n\r\n") == std::string_view::npos) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -126,11 +127,13 @@ std::optional<Secret> ReadRequestHead(int fd, std::chrono::steady_clock::time_po
             if (left.count() <= 0) return std::nullopt;
             continue;
         }
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0 || head.Size() + static_cast<std::size_t>(n) > 16384) return std::nullopt;
-        head.Append(std::string_view(buffer, static_cast<std::size_t>(n)));
+        // Read straight into wiped memory: the request carries the authorization code.
+        const std::size_t before = head.Size();
+        if (before >= 16384) return std::nullopt;
+        const ssize_t n = ::recv(fd, head.Grow(1024), 1024, 0);
+        head.Truncate(before + static_cast<std::size_t>(n > 0 ? n : 0));
+        if (n <= 0) return std::nullopt;
     }
-    WipeMemory(buffer, sizeof buffer);
     return head;
 }
 
@@ -181,8 +184,8 @@ LoginResult DeviceLogin(const OAuthClient& client, const std::function<void(cons
 
 LoginResult BrowserLogin(const OAuthClient& client, const std::function<void(const std::string& url)>& show,
                          std::chrono::seconds wait) {
-    const std::optional<std::string> verifier = RandomText(32);
-    const std::optional<std::string> state = RandomText(16);
+    const std::optional<Secret> verifier = RandomText(32);
+    const std::optional<Secret> state = RandomText(16);
     if (!verifier || !state) return Failed("the system gives no random bytes");
 
     // RFC 8252 section 7.3: the loopback IP literal, not "localhost", and any free port.
@@ -197,8 +200,8 @@ LoginResult BrowserLogin(const OAuthClient& client, const std::function<void(con
         return Failed("cannot listen on 127.0.0.1 for the browser's redirect: " + ErrorText(errno));
     }
     const std::string redirectUri = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
-    show(AuthorizationUrl(client.endpoints.authorizeUrl, client.clientId, redirectUri, client.scope, *state,
-                          PkceChallenge(*verifier)));
+    show(AuthorizationUrl(client.endpoints.authorizeUrl, client.clientId, redirectUri, client.scope, state->View(),
+                          PkceChallenge(verifier->View())));
 
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
@@ -226,7 +229,7 @@ LoginResult BrowserLogin(const OAuthClient& client, const std::function<void(con
         const std::optional<Secret> gotState = QueryValue(query, "state");
         const std::optional<Secret> code = QueryValue(query, "code");
         const std::optional<Secret> error = QueryValue(query, "error");
-        if (!gotState || gotState->View() != *state) {
+        if (!gotState || gotState->View() != state->View()) {
             AnswerBrowser(connection.Get(), 200, "Login refused",
                           "The answer did not belong to this login. Start again with postrix --login.");
             return Refused("the redirect's state does not match this login's (an answer to another request)");
@@ -246,7 +249,7 @@ LoginResult BrowserLogin(const OAuthClient& client, const std::function<void(con
                                         {{"grant_type", "authorization_code"},
                                          {"code", code->View()},
                                          {"redirect_uri", redirectUri},
-                                         {"code_verifier", *verifier}});
+                                         {"code_verifier", verifier->View()}});
         if (!result.reply.ok) {
             result.problem = "exchanging the authorization code failed: " + DescribeTokenError(result.reply);
             result.refused = result.reply.error == "invalid_grant" || result.reply.error == "access_denied";

@@ -31,7 +31,12 @@ std::optional<std::int64_t> SecondsField(const Json& document, const char* name)
     const auto found = document.find(name);
     if (found == document.end()) return std::nullopt;
     if (found->is_number_integer()) return found->get<std::int64_t>();
-    if (found->is_number_float()) return static_cast<std::int64_t>(found->get<double>());
+    if (found->is_number_float()) {
+        // Only a value that fits is converted: a cast of one that does not is undefined.
+        const double value = found->get<double>();
+        if (!(value > -1e12 && value < 1e12)) return std::nullopt;
+        return static_cast<std::int64_t>(value);
+    }
     if (found->is_string()) {
         const std::string text = found->get<std::string>();
         if (text.empty() || text.size() > 12 ||
