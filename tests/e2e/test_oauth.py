@@ -121,8 +121,10 @@ class OAuthTestCase(TlsTestCase):
         # base64 forms as they went on the wire.
         import base64
         forms = [CLIENT_SECRET] + list(self.auth.issued)
-        forms += [base64.b64encode(("user=%s\x01auth=Bearer %s\x01\x01" % (USER, t)).encode()).decode()
-                  for t in self.auth.issued]
+        for token in self.auth.issued:
+            forms.append(base64.b64encode(("user=%s\x01auth=Bearer %s\x01\x01" % (USER, token)).encode()).decode())
+            forms.append(base64.b64encode(("n,a=%s,\x01host=localhost\x01port=%d\x01auth=Bearer %s\x01\x01"
+                                           % (USER, self.smtp.port, token)).encode()).decode())
         for output in self.outputs:
             for form in forms:
                 self.assertNotIn(form, output)
@@ -191,6 +193,10 @@ class Login(OAuthTestCase):
             done = self.run_postrix("--login", config)
         self.assertEqual(done.returncode, CONFIG)
         self.assertIn("has no oauth2_* keys", done.stderr)
+        for arguments in ([], ["a.ini", "b@example.org"]):
+            done = self.run_postrix("--login", *arguments)
+            self.assertEqual(done.returncode, 64, done.stderr)
+            self.assertIn("--login takes one argument, the settings file", done.stderr)
 
 
 class Send(OAuthTestCase):
