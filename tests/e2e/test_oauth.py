@@ -4,13 +4,14 @@ only the current access token; refresh on expiry, rotation kept, a stale token r
 refresh token, two sends sharing one token file, a token file others can read; and no token, code or client
 secret in anything postrix printed."""
 import os
-import re
+import socket
 import stat
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 import urllib.request
 import ssl
 
@@ -75,7 +76,7 @@ class OAuthTestCase(TlsTestCase):
     def send(self, config):
         return self.run_postrix("--verbose", config, RECIPIENT, "greeting")
 
-    def login_by_browser(self, config, browse=True):
+    def login_by_browser(self, config, browse=True, spare_connection=False):
         """postrix --login, with a scripted browser that follows the printed URL to the loopback redirect."""
         process = subprocess.Popen([POSTRIX, "--login", config], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    text=True, env=self.env())
@@ -84,6 +85,11 @@ class OAuthTestCase(TlsTestCase):
         for line in process.stdout:
             lines.append(line)
             if line.startswith("https://") and browse:
+                if spare_connection:  # as browsers open one ahead, and send nothing on it
+                    query = urllib.parse.parse_qs(urllib.parse.urlsplit(line.strip()).query)
+                    port = urllib.parse.urlsplit(query["redirect_uri"][0]).port
+                    spare = socket.create_connection(("127.0.0.1", port))
+                    self.addCleanup(spare.close)
                 context = ssl.create_default_context(cafile=self.pki.ca_file)
                 opener = urllib.request.build_opener(urllib.request.HTTPSHandler(context=context))
                 with opener.open(line.strip(), timeout=30) as response:  # follows the redirect to 127.0.0.1
@@ -152,6 +158,12 @@ class Login(OAuthTestCase):
         self.assertEqual(self.auth.refreshes, 0)  # the access token was still good
         self.assertEqual(self.smtp.logins, [("OAUTHBEARER", USER, True)])
         self.assertIn("(hidden)", sent.stderr)
+
+    def test_browser_login_past_a_spare_connection(self):
+        done, page = self.login_by_browser(self.settings(), spare_connection=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("Logged in", page[1])
+        self.assertIn(self.tokens()["refresh_token"], self.auth.refresh_tokens)
 
     def test_browser_login_refused(self):
         for setting, phrase in (("authorize_error", "access_denied: The user said no."),

@@ -31,8 +31,9 @@ std::string DefaultTokenFile(std::string_view section);
 // and the key, when: oauth2_provider is not google, microsoft or custom; oauth2_client_id is missing;
 // both oauth2_client_secret and oauth2_client_secret_command are set; a client secret sits in a file
 // others can read; oauth2_tenant is set for another provider than microsoft; custom lacks
-// oauth2_token_url, or both oauth2_authorize_url and oauth2_device_url, or the others set one of those;
-// a URL is not https://; oauth2_ca_file cannot be read; no token file is given and there is no default.
+// oauth2_token_url, or both oauth2_authorize_url and oauth2_device_url, or oauth2_scope, or the others
+// set one of the URLs; a URL is not https://; a value is longer than 2048 characters; oauth2_ca_file
+// cannot be read; no token file is given and there is no default.
 // The client secret is never part of `problem`.
 std::optional<OAuthSettings> LoadOAuthSettings(const ProfileFile& profile, std::string_view section,
                                                const std::string& file, std::string& problem);

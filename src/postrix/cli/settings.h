@@ -96,6 +96,8 @@ std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandL
 // secret, both secrets, an unknown "auth", a "password" over kMaxSecretLength bytes), or a "password" sits
 // in a file that others can read or whose permissions cannot be checked; a "cc" or "bcc" list is
 // malformed (ReadRecipientList). A password is never part of a problem's text.
+// With oauth2_* keys, their problems (LoadOAuthSettings) come among the login keys', and so does a
+// "password" or "password_command" beside them, or an "auth" of plain or login; "auth" auto becomes AnyOAuth.
 SettingsResult LoadSettings(const std::string& path, const CommandLine& commandLine);
 
 // Runs "password_command", when `settings` log in with one, and keeps the first line it prints as the

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -24,6 +25,9 @@ namespace postrix {
 namespace {
 
 using Fields = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// How long one connection to the loopback address has to send its request.
+constexpr std::chrono::seconds kRequestWait(5);
 
 TokenReply PostTokenRequest(const OAuthClient& client, const std::string& url, Fields fields) {
     fields.emplace_back("client_id", client.clientId);
@@ -212,7 +216,10 @@ LoginResult BrowserLogin(const OAuthClient& client, const std::function<void(con
         if (::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 10000))) <= 0) continue;
         FileDescriptor connection(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection.Valid()) continue;
-        const std::optional<Secret> head = ReadRequestHead(connection.Get(), deadline);
+        // Browsers open spare connections that may never carry a request: one gets a few seconds, not the
+        // whole wait, so that the redirect queued behind it is still taken.
+        const std::optional<Secret> head =
+            ReadRequestHead(connection.Get(), std::min(deadline, std::chrono::steady_clock::now() + kRequestWait));
         if (!head) continue;
         // "GET /?code=...&state=... HTTP/1.1"
         const std::string_view view = head->View();
