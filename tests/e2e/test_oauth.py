@@ -264,6 +264,17 @@ class Send(OAuthTestCase):
         self.assertIn("run: postrix --login ", done.stderr)
         self.assertEqual(self.smtp.messages, [])
 
+    def test_client_refused(self):
+        self.write_tokens(self.auth.issue_refresh_token())
+        done = self.send(self.settings(oauth2_client_secret="wrong-secret"))
+        self.assertEqual(done.returncode, NOPERM, done.stderr)
+        self.assertIn("invalid_client: Unknown client or wrong secret.", done.stderr)
+        self.assertIn("check oauth2_client_id and the client secret", done.stderr)
+        self.assertNotIn("wrong-secret", done.stderr)
+        done = self.run_postrix("--login", self.settings(device=True, oauth2_client_secret="wrong-secret"))
+        self.assertEqual(done.returncode, NOPERM, done.stderr)
+        self.assertIn("invalid_client", done.stderr)
+
     def test_no_login_yet(self):
         done = self.send(self.settings())
         self.assertEqual(done.returncode, NOPERM, done.stderr)

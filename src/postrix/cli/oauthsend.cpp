@@ -78,6 +78,11 @@ std::optional<DeliveryReport> ObtainAccessToken(RunSettings& settings, const std
         if (!reply.transportError.empty() || reply.error.empty()) {
             return Failure(Outcome::TemporaryFailure, "cannot refresh the OAuth2 access token: " + why);
         }
+        // Only a refused grant is mended by logging in again; a refused client is the settings' to mend.
+        if (reply.error != "invalid_grant") {
+            return Failure(Outcome::CredentialsRefused, "the authorization server refused the refresh (" + why +
+                                                            "); check oauth2_client_id and the client secret");
+        }
         return Failure(Outcome::CredentialsRefused,
                        "the OAuth2 refresh token was refused (" + why + "); " + LoginHint(settingsFile));
     }

@@ -16,8 +16,9 @@ namespace postrix {
 // down), takes the file's lock, reads it again (another run may have refreshed meanwhile) and, if it must,
 // refreshes: the new tokens, a rotated refresh token among them, are in the file before this returns.
 // Nothing on success; otherwise the report of the failure:
-//   no token file yet, or the refresh token refused (invalid_grant, ...)   CredentialsRefused (77), with
-//                                                                          "run: postrix --login <file>"
+//   no token file yet, or the refresh token refused (invalid_grant)      CredentialsRefused (77), with
+//                                                                        "run: postrix --login <file>"
+//   another OAuth2 error (invalid_client, ...)                           CredentialsRefused (77)
 //   a token file others can read, or malformed                           SettingsError (78)
 //   the authorization server unreachable or failing, the file unwritable TemporaryFailure (75)
 // Diagnostics name the provider's error and error_description, never a token or the client secret.

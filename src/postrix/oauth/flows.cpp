@@ -181,7 +181,9 @@ LoginResult DeviceLogin(const OAuthClient& client, const std::function<void(cons
             continue;
         }
         result.problem = "the login failed: " + DescribeTokenError(result.reply);
-        result.refused = error == "access_denied" || error == "expired_token" || error == "invalid_grant";
+        // Any OAuth2 error is the server's answer, not a failure to reach it: access_denied, expired_token,
+        // invalid_grant, invalid_client alike.
+        result.refused = !error.empty();
         return result;
     }
 }
@@ -259,7 +261,7 @@ LoginResult BrowserLogin(const OAuthClient& client, const std::function<void(con
                                          {"code_verifier", verifier->View()}});
         if (!result.reply.ok) {
             result.problem = "exchanging the authorization code failed: " + DescribeTokenError(result.reply);
-            result.refused = result.reply.error == "invalid_grant" || result.reply.error == "access_denied";
+            result.refused = !result.reply.error.empty();
         }
         return result;
     }

@@ -28,8 +28,9 @@ struct OAuthClient {
 TokenReply RefreshAccessToken(const OAuthClient& client, const Secret& refreshToken);
 
 // How a login went. On success `reply` holds the tokens; otherwise `problem` says why, naming the provider's
-// error and description, and `refused` tells a refusal by the user or the server (access_denied,
-// expired_token, invalid_grant, a wrong state) from a failure to reach the server or to make sense of it.
+// error and description, and `refused` tells a refusal by the user or the server (any OAuth2 error:
+// access_denied, expired_token, invalid_grant, invalid_client...; a wrong state) from a failure to reach
+// the server or to make sense of its reply.
 struct LoginResult {
     TokenReply reply;
     bool refused = false;
