@@ -5,7 +5,7 @@ set -euo pipefail
 
 # media-types gives /etc/mime.types, where attachments get their media type; maildrop (reformime) and mpack
 # (munpack) are MIME readers the end-to-end tests check messages with, beside Python's email package.
-packages=(g++ make cmake libgtest-dev libssl-dev ca-certificates openssl python3 python3-aiosmtpd python3-cryptography
+packages=(g++ make cmake libgtest-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev ca-certificates openssl python3 python3-aiosmtpd python3-cryptography
           iproute2 util-linux tzdata groff-base mandoc pkg-config dpkg-dev file clang libclang-rt-14-dev postfix
           media-types maildrop mpack "$@")
 

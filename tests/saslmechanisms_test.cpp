@@ -113,6 +113,9 @@ TEST(AuthChoice, MechanismForAServersOffer) {
         {{"OAUTHBEARER"}, AuthChoice::OAuthBearer, M::OAuthBearer},
         {{"XOAUTH2"}, AuthChoice::OAuthBearer, std::nullopt},
         {{"PLAINX"}, AuthChoice::Plain, std::nullopt},
+        {{"XOAUTH2", "OAUTHBEARER", "PLAIN"}, AuthChoice::AnyOAuth, M::OAuthBearer},  // the standard one first
+        {{"PLAIN", "xoauth2"}, AuthChoice::AnyOAuth, M::XOAuth2},
+        {{"PLAIN", "LOGIN"}, AuthChoice::AnyOAuth, std::nullopt},  // never a token as a password
     };
     for (const Case& c : cases) {
         std::string offer;

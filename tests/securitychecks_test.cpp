@@ -98,6 +98,17 @@ TEST(TrustedFile, WhoMayReadOrChangeIt) {
          {0775, kMe},
          f + " runs \"password_command\" but its directory " + d +
              " can be written by others (mode 0775), who could replace it; run: chmod go-w " + d},
+        // The OAuth2 client's secret and its command are guarded as the password and its command.
+        {TrustedFile::ClientSecret, {0600, kMe}, privateDir, ""},
+        {TrustedFile::ClientSecret,
+         {0620, kMe},
+         privateDir,
+         f + " holds an OAuth2 client secret but can be written by others (mode 0620); run: chmod 600 " + f},
+        {TrustedFile::ClientSecretCommand, {0644, kMe}, privateDir, ""},
+        {TrustedFile::ClientSecretCommand,
+         {0664, kMe},
+         privateDir,
+         f + " runs \"oauth2_client_secret_command\" but can be written by others (mode 0664); run: chmod go-w " + f},
         {TrustedFile::ClientKey, {0600, kMe}, privateDir, ""},
         {TrustedFile::ClientKey,
          {0644, kMe},

@@ -309,6 +309,16 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
         {"command writable by the group", Complete("user=me\ntls=starttls\npassword_command=echo x\n"),
          file + " runs \"password_command\" but can be written by others (mode 0660); run: chmod go-w " + file, "msg",
          0660},
+        {"client secret command writable by the group",
+         Complete("user=me\ntls=starttls\noauth2_provider=microsoft\noauth2_client_id=id\n"
+                  "oauth2_client_secret_command=echo x\n"),
+         file + " runs \"oauth2_client_secret_command\" but can be written by others (mode 0660); run: chmod go-w " +
+             file,
+         "msg", 0660},
+        {"client secret writable by others",
+         Complete("user=me\ntls=starttls\noauth2_provider=microsoft\noauth2_client_id=id\noauth2_client_secret=s\n"),
+         file + " holds an OAuth2 client secret but can be written by others (mode 0602); run: chmod 600 " + file,
+         "msg", 0602},
         {"password without user", Complete(password),
          file + ": \"password\" is set but \"user\" is not; set both to log in, or neither"},
         {"command without user", Complete("password_command=echo x\n"),

@@ -35,6 +35,8 @@ constexpr OptionSpec kOptions[] = {
      [](CommandLine& l, std::string v) { l.cc.push_back(std::move(v)); }},
     {'\0', "bcc", "LIST", "add Bcc recipients, separated by \";\" (repeatable)",
      [](CommandLine& l, std::string v) { l.bcc.push_back(std::move(v)); }},
+    {'\0', "login", "", "get and keep the OAuth2 tokens of <config file> (its only argument)",
+     [](CommandLine& l, std::string) { l.login = true; }},
 };
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {

@@ -23,6 +23,7 @@ struct CommandLine {
     bool version = false;
     bool verbose = false;
     bool dryRun = false;
+    bool login = false;  // --login: get OAuth2 tokens for the settings file (the one positional argument)
     std::optional<std::string> textFile;  // "-" is standard input
     std::optional<std::string> wrap;      // as given; ParseCommandLine has checked it (ParseWrapWidth)
     std::vector<std::string> attachments;

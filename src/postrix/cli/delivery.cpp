@@ -28,8 +28,8 @@ DeliveryReport DeliverMessage(RunSettings& settings) {
     std::string problem;
     switch (message.ComposeWhole(problem)) {
     case CheckedMessage::Fault::None: break;
-    case CheckedMessage::Fault::Missing: return {Outcome::InputMissing, {problem}};
-    case CheckedMessage::Fault::ReadFailed: return {Outcome::InputFailure, {problem}};
+    case CheckedMessage::Fault::Missing: return {Outcome::InputMissing, {problem}, {}};
+    case CheckedMessage::Fault::ReadFailed: return {Outcome::InputFailure, {problem}, {}};
     }
     if (!client.Connect()) return DescribeFailure(client);
     // Disconnect follows at once, so QUIT may go with the end of the data (PIPELINING).

@@ -19,6 +19,8 @@
 #include "postrix/cli/delivery.h"
 #include "postrix/cli/dryrun.h"
 #include "postrix/cli/messagecheck.h"
+#include "postrix/cli/oauthlogin.h"
+#include "postrix/cli/oauthsend.h"
 #include "postrix/cli/outcome.h"
 #include "postrix/cli/recipientlist.h"
 #include "postrix/cli/securitychecks.h"
@@ -69,6 +71,7 @@ Outcome Run(int argc, char** argv) {
         PrintVersion();
         return Outcome::VersionShown;
     }
+    if (line.login) return RunLogin(line);
     if (line.positional.size() < 3) {
         Print(UsageText());
         return Outcome::UsageError;
@@ -130,7 +133,7 @@ Outcome Run(int argc, char** argv) {
     problem = RunPasswordCommand(settings, settingsFile);
     if (!problem.empty()) return SettingsError(problem);
 
-    const DeliveryReport report = DeliverMessage(settings);
+    const DeliveryReport report = settings.oauth ? DeliverWithOAuth(settings, settingsFile) : DeliverMessage(settings);
     const bool accepted = report.outcome == Outcome::Sent || report.outcome == Outcome::PartlyRefused;
     const bool unread = report.outcome == Outcome::InputMissing || report.outcome == Outcome::InputFailure;
     Print(accepted ? "Message sent.\n" : unread ? "Error reading input file.  Aborted.\n" : "Error sending message.\n");

@@ -23,6 +23,7 @@ constexpr ExitStatusRow kExitStatus[] = {
     {Outcome::HelpShown, EX_OK},
     {Outcome::VersionShown, EX_OK},
     {Outcome::DryRunShown, EX_OK},
+    {Outcome::LoggedIn, EX_OK},
     {Outcome::OutputFailure, EX_IOERR},
     {Outcome::UsageError, EX_USAGE},
     {Outcome::InputMissing, EX_NOINPUT},
@@ -98,6 +99,7 @@ DeliveryReport DescribeFailure(const SmtpClient& client) {
         // The OAuth mechanisms' refusals come with a report of what was wrong with the token.
         const std::string& errorReport = client.GetLastError().serverErrorReport;
         if (!errorReport.empty()) text += ServerText("; its error report: " + DetailText(errorReport));
+        report.serverErrorReport = errorReport;
         report.outcome =
             kind == SmtpFailure::AuthRefused ? Outcome::CredentialsRefused : OutcomeOfReply(client.GetLastReplyCode());
     } else {

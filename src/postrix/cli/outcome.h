@@ -14,6 +14,7 @@ enum class Outcome {
     HelpShown,
     VersionShown,
     DryRunShown,
+    LoggedIn,       // --login stored the first OAuth2 tokens
     OutputFailure,  // standard output could not take what was written to it
     UsageError,
     InputMissing,  // a text file or an attachment that cannot be read
@@ -44,6 +45,7 @@ Outcome OutcomeOfReply(int code);
 struct DeliveryReport {
     Outcome outcome = Outcome::Sent;
     std::vector<std::string> diagnostics;
+    std::string serverErrorReport;  // a refused OAuth login's error report (SmtpError::serverErrorReport)
 };
 
 // After Connect or SendMessage failed: the outcome of `client`'s failure and one diagnostic line, its error

@@ -56,6 +56,8 @@ const char* Holding(TrustedFile kind) {
     case TrustedFile::Password: return " holds a password";
     case TrustedFile::Command: return " runs \"password_command\"";
     case TrustedFile::ClientKey: return " is a TLS client key";
+    case TrustedFile::ClientSecret: return " holds an OAuth2 client secret";
+    case TrustedFile::ClientSecretCommand: return " runs \"oauth2_client_secret_command\"";
     }
     return "";
 }
@@ -69,11 +71,12 @@ std::string TrustedFileProblem(TrustedFile kind, const std::string& file, FileAc
         return file + Holding(kind) + " but belongs to user id " + std::to_string(fileAccess.owner) +
                ", not to you or root; run: chown " + std::to_string(user) + " " + file;
     }
-    const bool readRefused = kind != TrustedFile::Command && ReadableByOthers(fileAccess.permissions);
+    const bool runsCommand = kind == TrustedFile::Command || kind == TrustedFile::ClientSecretCommand;
+    const bool readRefused = !runsCommand && ReadableByOthers(fileAccess.permissions);
     const bool writeRefused = kind != TrustedFile::ClientKey && WritableByOthers(fileAccess.permissions);
     if (readRefused || writeRefused) {
         const char* how = readRefused && writeRefused ? "read and written" : readRefused ? "read" : "written";
-        const std::string fix = kind == TrustedFile::Command ? "chmod go-w " : "chmod 600 ";
+        const std::string fix = runsCommand ? "chmod go-w " : "chmod 600 ";
         return file + Holding(kind) + " but can be " + how + " by others (mode " + Mode(fileAccess.permissions) +
                "); run: " + fix + file;
     }

@@ -18,15 +18,17 @@ std::string MessageIdProblem(std::string_view messageId);
 
 // What a file holds that makes who may change or read it matter.
 enum class TrustedFile {
-    Password,   // a settings file with "password": readable or writable only by its owner
-    Command,    // a settings file with "password_command": writable only by its owner
-    ClientKey,  // a TLS client key: readable only by its owner
+    Password,             // a settings file with "password": readable or writable only by its owner
+    Command,              // a settings file with "password_command": writable only by its owner
+    ClientKey,            // a TLS client key: readable only by its owner
+    ClientSecret,         // a settings file with "oauth2_client_secret": as Password
+    ClientSecretCommand,  // a settings file with "oauth2_client_secret_command": as Command
 };
 
 // What is wrong with the permissions of `file` (its access `fileAccess`) and of `directory`, the
 // directory holding it (`directoryAccess`), for a file of `kind` used by the user `user`; empty when
 // nothing is. In this order: the file's owner is neither `user` nor root; the file can be read (Password,
-// ClientKey) or written (Password, Command) by the group or others; the directory can be written by the
+// ClientSecret, ClientKey) or written (all but ClientKey) by the group or others; the directory can be written by the
 // group or others and has no sticky bit (anyone who can write it can replace the file), or is owned by
 // neither `user` nor root. Each problem names the fix: "run: chmod 600 FILE", "run: chmod go-w DIR".
 std::string TrustedFileProblem(TrustedFile kind, const std::string& file, FileAccess fileAccess,

@@ -271,14 +271,34 @@ bool SettingsReader::LoadLoginSettings() {
 
     // Checked on the file that was read (fstat on its descriptor), and on its directory: whoever can read
     // a password can send as the user, and whoever can change a command runs what they like as the user.
-    if (hasPassword || !settings.passwordCommand.empty()) {
+    // The OAuth2 client's secret and its command are guarded as the password and its command are.
+    const auto present = [this](const char* key) {
+        std::optional<std::string> value = profile.Find(kSettingsSection, key);
+        const bool found = value && !value->empty();
+        if (value) WipeString(*value);
+        return found;
+    };
+    std::optional<TrustedFile> guarded;
+    if (hasPassword) {
+        guarded = TrustedFile::Password;
+    } else if (present("oauth2_client_secret")) {
+        guarded = TrustedFile::ClientSecret;
+    } else if (!settings.passwordCommand.empty()) {
+        guarded = TrustedFile::Command;
+    } else if (present("oauth2_client_secret_command")) {
+        guarded = TrustedFile::ClientSecretCommand;
+    }
+    if (guarded) {
         std::string error;
         const std::optional<FileAccess> directory = DirectoryAccess(file, error);
         if (!directory) return Fail(file + ": cannot check who may change its directory: " + error);
-        const std::string wrong =
-            TrustedFileProblem(hasPassword ? TrustedFile::Password : TrustedFile::Command, file, access,
-                               DirectoryOf(file), *directory, static_cast<unsigned>(::getuid()));
+        const std::string wrong = TrustedFileProblem(*guarded, file, access, DirectoryOf(file), *directory,
+                                                     static_cast<unsigned>(::getuid()));
         if (!wrong.empty()) return Fail(wrong);
+    }
+    if (HasOAuthSettings(profile, kSettingsSection)) {
+        settings.oauth = LoadOAuthSettings(profile, kSettingsSection, file, problem);
+        if (!settings.oauth) return false;
     }
     if (!auth.empty()) {
         const std::optional<AuthChoice> choice = ParseAuthChoice(auth);
@@ -291,6 +311,7 @@ bool SettingsReader::LoadLoginSettings() {
         const char* needsUser = hasPassword                         ? "\"password\""
                                 : !settings.passwordCommand.empty() ? "\"password_command\""
                                 : !auth.empty()                     ? "\"auth\""
+                                : settings.oauth                    ? "\"oauth2_provider\""
                                                                     : nullptr;
         if (needsUser != nullptr) {
             return Fail(file + ": " + needsUser + " is set but \"user\" is not; set both to log in, or neither");
@@ -300,6 +321,17 @@ bool SettingsReader::LoadLoginSettings() {
     if (settings.tlsMode == TlsMode::Off) {
         return Fail(file + ": \"user\" is set but TLS is off, and credentials are sent only over TLS; " +
                     "set tls=starttls (port 587) or tls=implicit (port 465)");
+    }
+    if (settings.oauth) {
+        if (hasPassword || !settings.passwordCommand.empty()) {
+            return Fail(file + ": \"password\" and \"password_command\" do not go with the oauth2_* keys, " +
+                        "which get the access token themselves");
+        }
+        if (settings.auth == AuthChoice::Plain || settings.auth == AuthChoice::Login) {
+            return Fail(file + ": \"auth\" must be auto, xoauth2 or oauthbearer with the oauth2_* keys");
+        }
+        if (settings.auth == AuthChoice::Auto) settings.auth = AuthChoice::AnyOAuth;
+        return true;
     }
     if (hasPassword && !settings.passwordCommand.empty()) {
         return Fail(file + ": set either \"password\" or \"password_command\", not both");

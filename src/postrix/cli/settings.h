@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "postrix/cli/commandline.h"
+#include "postrix/cli/oauthsettings.h"
 #include "postrix/mail/mailmessage.h"
 #include "postrix/smtp/client.h"
 #include "postrix/smtp/saslmechanisms.h"
@@ -61,6 +62,8 @@ struct RunSettings {
     Secret password;              // from "password", or from the output of "password_command"
     std::string passwordCommand;  // run by RunPasswordCommand
     AuthChoice auth = AuthChoice::Auto;
+    // The oauth2_* keys (oauthsettings.h): the password is then an access token the run gets itself.
+    std::optional<OAuthSettings> oauth;
 };
 
 // What LoadSettings gives: the settings, or the one line that says why there are none.
@@ -97,6 +100,8 @@ std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandL
 // "password_command" sits in a file, or a "tls_key_file" is one, that TrustedFileProblem refuses (checked
 // on the descriptor that was read) or whose permissions cannot be checked; a "cc" or "bcc" list is
 // malformed (ReadRecipientList). A password is never part of a problem's text.
+// With oauth2_* keys, their problems (LoadOAuthSettings) come among the login keys', and so does a
+// "password" or "password_command" beside them, or an "auth" of plain or login; "auth" auto becomes AnyOAuth.
 SettingsResult LoadSettings(const std::string& path, const CommandLine& commandLine);
 
 // Runs "password_command", when `settings` log in with one, and keeps the first line it prints as the

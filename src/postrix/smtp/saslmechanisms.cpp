@@ -31,6 +31,8 @@ constexpr std::array<MechanismRow, 4> kMechanisms{{
 // The mechanisms "auto" may pick, best first. OAuth ones are never among them: their secret is a token,
 // and sending a password as a token (or a token as a password) only earns a refusal.
 constexpr std::array<AuthMechanism, 2> kAutoOrder{AuthMechanism::Plain, AuthMechanism::Login};
+// The mechanisms AnyOAuth may pick, best first.
+constexpr std::array<AuthMechanism, 2> kOAuthOrder{AuthMechanism::OAuthBearer, AuthMechanism::XOAuth2};
 
 const MechanismRow& RowOf(AuthMechanism mechanism) {
     for (const MechanismRow& row : kMechanisms) {
@@ -120,8 +122,8 @@ std::optional<AuthChoice> ParseAuthChoice(std::string_view text) {
 std::string_view AuthMechanismName(AuthMechanism mechanism) { return RowOf(mechanism).name; }
 
 std::optional<AuthMechanism> ChooseAuthMechanism(const std::vector<std::string>& offered, AuthChoice choice) {
-    if (choice == AuthChoice::Auto) {
-        for (const AuthMechanism mechanism : kAutoOrder) {
+    if (choice == AuthChoice::Auto || choice == AuthChoice::AnyOAuth) {
+        for (const AuthMechanism mechanism : choice == AuthChoice::Auto ? kAutoOrder : kOAuthOrder) {
             if (Offers(offered, RowOf(mechanism).name)) return mechanism;
         }
         return std::nullopt;

@@ -31,6 +31,9 @@ enum class AuthChoice {
     Login,
     XOAuth2,
     OAuthBearer,
+    // OAUTHBEARER if the server offers it (RFC 7628, the standard), else XOAUTH2: for a secret known to be an
+    // OAuth2 access token. Not a settings value: the program picks it when it holds a token of its own.
+    AnyOAuth,
 };
 
 // "auto", "plain", "login", "xoauth2" or "oauthbearer", in any letter case; nothing for anything else.

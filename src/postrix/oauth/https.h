@@ -1,0 +1,35 @@
+// HTTPS requests to an authorization server, through libcurl: a form POST (RFC 6749 section 4.1.3, RFC
+// 8628 section 3.1) and what came back.
+//
+// Only https:// URLs are fetched, redirects are not followed (a token request answered by a redirect is
+// an error, not something to repeat elsewhere with the secrets in it), and the server's certificate is
+// always verified, name and chain, against the system's trusted CAs and, when given, one more CA file.
+// Nothing here writes to standard output or standard error; the request body, which holds secrets, is
+// never part of an error text.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "postrix/sys/secret.h"
+
+namespace postrix {
+
+struct HttpsResponse {
+    bool ok = false;    // a response came back, whatever its status
+    long status = 0;    // the HTTP status code when ok
+    Secret body;        // when ok: at most kMaxHttpsResponse bytes, in wiped memory (it may hold tokens)
+    std::string error;  // when !ok: one line naming what failed (libcurl's words, the URL)
+};
+
+inline constexpr std::size_t kMaxHttpsResponse = 256 * 1024;
+
+// POSTs `form` (application/x-www-form-urlencoded, see FormEncode) to `url` and waits at most `timeout` for
+// the whole exchange. `caFile`, when not empty, is a PEM file of CAs trusted besides the system's.
+// Safe to call from several threads at once. Fails (ok false) for a URL that is not https://, when the
+// host cannot be reached or its certificate does not verify, on time-out, or for a response larger than
+// kMaxHttpsResponse.
+HttpsResponse PostForm(const std::string& url, const Secret& form, const std::string& caFile,
+                       std::chrono::seconds timeout);
+
+}  // namespace postrix
