@@ -28,6 +28,9 @@ struct CommandLine {
     std::vector<std::string> cc;   // each a ";"-separated list, as given
     std::vector<std::string> bcc;  // each a ";"-separated list, as given
     std::vector<std::string> positional;
+    // The sendmail form (sendmailform.h): the message comes whole from standard input, so the settings
+    // file needs no text and no subject, and "from" may be left to the envelope sender.
+    bool wholeMessage = false;
 };
 
 struct CommandLineParse {

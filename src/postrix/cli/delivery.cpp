@@ -32,4 +32,23 @@ DeliveryReport DeliverMessage(RunSettings& settings) {
     return report;
 }
 
+DeliveryReport DeliverGivenMessage(RunSettings& settings, MailMessage& message) {
+    SmtpClient client(settings.serverName, settings.port);
+    if (settings.timeout) client.SetTimeout(*settings.timeout);
+    client.SetHeloName(settings.heloName);
+    client.SetAlwaysEhlo(true);
+    client.SetTls(settings.tlsMode, settings.tls);
+    if (!settings.user.empty()) client.SetCredentials(settings.user, std::move(settings.password), settings.auth);
+    if (settings.verbose) {
+        client.SetTrace(ShowTraceLine);
+        ShowTraceLine(TraceEvent::Note,
+                      "connecting to " + settings.serverName + " port " + std::to_string(settings.port));
+    }
+    if (!client.Connect()) return DescribeFailure(client);
+    client.EndSessionAfterNextMessage();
+    const DeliveryReport report = client.SendMessage(&message) ? DescribeSuccess(client) : DescribeFailure(client);
+    client.Disconnect();
+    return report;
+}
+
 }  // namespace postrix

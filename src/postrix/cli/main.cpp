@@ -20,6 +20,7 @@
 #include "postrix/cli/dryrun.h"
 #include "postrix/cli/outcome.h"
 #include "postrix/cli/recipientlist.h"
+#include "postrix/cli/sendmailform.h"
 #include "postrix/cli/settings.h"
 #include "postrix/tls/session.h"
 
@@ -116,4 +117,11 @@ Outcome Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return ExitStatusOf(Run(argc, argv)); }
+int main(int argc, char** argv) {
+    // Called as "sendmail" or "postrix-sendmail": the interface of a local MTA (sendmailform.h).
+    if (argc > 0 && IsSendmailName(argv[0])) {
+        if (!StartPlatform()) return ExitStatusOf(Outcome::StartupFailure);
+        return ExitStatusOf(RunSendmailForm(std::vector<std::string_view>(argv + 1, argv + argc)));
+    }
+    return ExitStatusOf(Run(argc, argv));
+}

@@ -28,6 +28,7 @@ constexpr ExitStatusRow kExitStatus[] = {
     {Outcome::InputMissing, EX_NOINPUT},
     {Outcome::SettingsError, EX_CONFIG},
     {Outcome::InvalidRecipient, EX_DATAERR},
+    {Outcome::InvalidMessage, EX_DATAERR},
     {Outcome::PermanentFailure, EX_UNAVAILABLE},
     // Neither success nor a failure to retry: a retry would send the message again to those who have it.
     {Outcome::PartlyRefused, EX_NOUSER},

@@ -19,6 +19,7 @@ enum class Outcome {
     InputMissing,  // a text file or an attachment that cannot be read
     SettingsError,
     InvalidRecipient,
+    InvalidMessage,      // a message given whole (the sendmail form) that cannot be sent as it is
     PermanentFailure,    // the server refused with a 5xx reply
     NoSecureSession,     // TLS was asked for and could not be had
     NoAuthMechanism,     // the server offers no way to log in that the settings allow

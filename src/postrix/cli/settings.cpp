@@ -65,18 +65,27 @@ struct SettingsReader {
         return false;
     }
 
-    bool LoadRequired(const std::string& messageId);
+    bool LoadRequired(const std::string& messageId, bool wholeMessage);
     bool CheckSender();
     bool LoadConnection();
     bool LoadMessageSettings();
     bool LoadTlsSettings();
     bool LoadLoginSettings();
     bool LoadRecipientAndAttachmentKeys();
+    bool LoadSendmailKeys();
 };
 
 // "server", the text under <message id>, "from" and "subject": each must be there and not empty. With
-// --text-file the text comes from elsewhere, and its key is not read at all.
-bool SettingsReader::LoadRequired(const std::string& messageId) {
+// --text-file the text comes from elsewhere, and its key is not read at all. A whole message (the sendmail
+// form) needs only "server": it has its own text and subject, and its sender may come from the command line.
+bool SettingsReader::LoadRequired(const std::string& messageId, bool wholeMessage) {
+    if (wholeMessage) {
+        if (!Read("server", settings.serverName) || !Read("from", settings.senderAddress)) return false;
+        if (settings.serverName.empty()) {
+            return Fail(file + ": \"server\" is missing or empty in section [" + kSettingsSection + "]");
+        }
+        return true;
+    }
     if (!Read("server", settings.serverName) || (!settings.textFile && !Read(messageId, settings.messageText)) ||
         !Read("from", settings.senderAddress) || !Read("subject", settings.subjectText)) {
         return false;
@@ -98,6 +107,8 @@ bool SettingsReader::LoadRequired(const std::string& messageId) {
 
 // "from" may be "Display Name <address>"; the address must be one an SMTP command can carry.
 bool SettingsReader::CheckSender() {
+    // The sendmail form may take its sender from the command line alone.
+    if (settings.senderAddress.empty()) return true;
     if (IsUsableAddress(ParseMailbox(settings.senderAddress).address)) return true;
     return Fail(file + ": \"from\" is not a usable address (\"" + settings.senderAddress +
                 "\"): it must be an address, or a display name followed by <address>, with no blanks or "
@@ -299,6 +310,27 @@ bool SettingsReader::LoadRecipientAndAttachmentKeys() {
     return true;
 }
 
+// The sendmail form's keys: "from_header" (auto: add a From field only when the message has none; always:
+// replace the message's own, e.g. cron's "root (Cron Daemon)", which receivers refuse), "aliases" and
+// "default_domain" (for recipients without a domain, such as cron's "root").
+bool SettingsReader::LoadSendmailKeys() {
+    std::string fromHeader;
+    if (!Read("from_header", fromHeader) || !Read("aliases", settings.aliasesFile) ||
+        !Read("default_domain", settings.defaultDomain)) {
+        return false;
+    }
+    if (!fromHeader.empty() && ::strcasecmp(fromHeader.c_str(), "auto") != 0 &&
+        ::strcasecmp(fromHeader.c_str(), "always") != 0) {
+        return Fail(file + ": \"from_header\" must be auto or always, not \"" + fromHeader + "\"");
+    }
+    settings.replaceFromHeader = ::strcasecmp(fromHeader.c_str(), "always") == 0;
+    const std::string& domain = settings.defaultDomain;
+    if (!domain.empty() && (domain.find('@') != std::string::npos || !IsUsableAddress("x@" + domain))) {
+        return Fail(file + ": \"default_domain\" must be a domain such as example.org, not \"" + domain + "\"");
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandLine, std::string& problem) {
@@ -342,9 +374,10 @@ SettingsResult LoadSettings(const std::string& path, const CommandLine& commandL
     settings.dryRun = commandLine.dryRun;
     const std::string messageId = commandLine.positional.size() > 2 ? commandLine.positional[2] : std::string();
     SettingsReader reader{profile, path, settings, {}};
-    const bool good = reader.LoadRequired(messageId) && reader.CheckSender() && reader.LoadConnection() &&
-                      reader.LoadMessageSettings() && reader.LoadTlsSettings() && reader.LoadLoginSettings() &&
-                      reader.LoadRecipientAndAttachmentKeys();
+    const bool good = reader.LoadRequired(messageId, commandLine.wholeMessage) && reader.CheckSender() &&
+                      reader.LoadConnection() && reader.LoadMessageSettings() && reader.LoadTlsSettings() &&
+                      reader.LoadLoginSettings() && reader.LoadRecipientAndAttachmentKeys() &&
+                      reader.LoadSendmailKeys();
     if (!good) {
         result.problem = std::move(reader.problem);
         return result;

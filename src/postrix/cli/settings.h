@@ -60,6 +60,11 @@ struct RunSettings {
     Secret password;              // from "password", or from the output of "password_command"
     std::string passwordCommand;  // run by RunPasswordCommand
     AuthChoice auth = AuthChoice::Auto;
+    // The sendmail form's keys (sendmailform.h): "from_header" (auto, or always: replace the message's
+    // From), "aliases" (a file in /etc/aliases form) and "default_domain".
+    bool replaceFromHeader = false;
+    std::string aliasesFile;
+    std::string defaultDomain;
 };
 
 // What LoadSettings gives: the settings, or the one line that says why there are none.
@@ -92,7 +97,10 @@ std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandL
 // together ("password", "password_command" or "auth" without "user", "user" without TLS or without a
 // secret, both secrets, an unknown "auth", a "password" over kMaxSecretLength bytes), or a "password" sits
 // in a file that others can read or whose permissions cannot be checked; a "cc" or "bcc" list is
-// malformed (ReadRecipientList). A password is never part of a problem's text.
+// malformed (ReadRecipientList); "from_header" is neither auto nor always, or "default_domain" is no
+// domain. A password is never part of a problem's text.
+// With commandLine.wholeMessage (the sendmail form) neither the text nor "subject" is read, and "from" may
+// be absent or empty.
 SettingsResult LoadSettings(const std::string& path, const CommandLine& commandLine);
 
 // Runs "password_command", when `settings` log in with one, and keeps the first line it prints as the

@@ -167,8 +167,9 @@ bool SmtpClient::Connect() {
         CloseSession();
         return false;
     }
-    const bool greeted = tlsMode_ == TlsMode::Off ? Command("HELO " + HeloName() + "\r\n", SmtpStep::Helo)
-                                                  : Hello() && (tlsMode_ != TlsMode::StartTls || StartTlsStep());
+    const bool greeted = tlsMode_ == TlsMode::Off && !alwaysEhlo_
+                             ? Command("HELO " + HeloName() + "\r\n", SmtpStep::Helo)
+                             : Hello() && (tlsMode_ != TlsMode::StartTls || StartTlsStep());
     if (!greeted || (!authUser_.empty() && !Authenticate())) {
         CloseSession();
         return false;
@@ -193,7 +194,7 @@ bool SmtpClient::Hello() {
     // before STARTTLS that refusal means there is no STARTTLS to be had either.
     const bool refused = IsReplyFailure(lastError_.kind) && IsPermanentCode(lastError_.reply.code);
     if (!refused) return false;
-    if (!secure_) {
+    if (tlsMode_ == TlsMode::StartTls && !secure_) {
         Fail(kNoStartTls, SmtpFailure::NoSecureSession, lastError_.detail);
         QuitKeepingFailure();
         return false;
