@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "postrix/smtp/client.h"
+
 namespace postrix {
 namespace {
 
@@ -109,15 +111,16 @@ TEST(WholeMessage, HeaderFixUps) {
 }
 
 TEST(WholeMessage, ComposeWritesTheHeldHeaderAndBodyOnly) {
-    WholeMessage message("Subject: s\r\n", "line\r\n.dot");
+    WholeMessage message("Subject: s\r\n", "line\r\n.dot\r\n");
     message.sender = "envelope@example.org";
     message.AppendRecipient("hidden@example.org", "", RecipientKind::To);
     message.Compose();
     EXPECT_EQ(message.headerText, "Subject: s\r\n\r\n");
-    EXPECT_EQ(message.bodyText, "line\r\n.dot\r\n");
+    EXPECT_EQ(message.bodyText, "line\r\n.dot");
+    EXPECT_EQ(SmtpClient::EscapeBody(message), "line\r\n..dot");
     message.Compose();  // again: the same, not twice the header
     EXPECT_EQ(message.headerText, "Subject: s\r\n\r\n");
-    EXPECT_EQ(message.bodyText, "line\r\n.dot\r\n");
+    EXPECT_EQ(message.bodyText, "line\r\n.dot");
 }
 
 }  // namespace

@@ -214,8 +214,10 @@ WholeMessage::WholeMessage(std::string header, std::string body) : header_(std::
 void WholeMessage::BuildHeader() { headerText += header_; }
 
 void WholeMessage::BuildBody() {
+    // The client ends the data with CR LF "." CR LF (RFC 5321 section 4.1.1.4), whose CR LF ends the last
+    // line: keeping the body's own would add an empty line to a message that has none.
     bodyText = body_;
-    MailMessage::BuildBody();
+    if (bodyText.ends_with(kCrLf)) bodyText.resize(bodyText.size() - kCrLf.size());
 }
 
 }  // namespace postrix

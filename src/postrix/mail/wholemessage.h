@@ -56,7 +56,9 @@ struct HeaderFixUps {
 std::string FixUpHeader(std::string_view header, const HeaderFixUps& fixUps);
 
 // A message whose header and body are given (SplitMessage, FixUpHeader): Compose writes the header as held
-// and the empty line after it, and the body with a CR LF at its end. The recipients and the sender set on
+// and the empty line after it, and the body without the CR LF of its last line, which the end of the data
+// supplies: the server receives the body exactly as given, a last line without a line end getting one.
+// The recipients and the sender set on
 // the MailMessage are those of the envelope alone; none of them is written into the header.
 class WholeMessage : public MailMessage {
 public:
