@@ -31,6 +31,13 @@ struct CommandLine {
     // The sendmail form (sendmailform.h): the message comes whole from standard input, so the settings
     // file needs no text and no subject, and "from" may be left to the envelope sender.
     bool wholeMessage = false;
+    std::optional<std::string> configFile;  // -C, --config: the settings file, instead of an argument
+    std::optional<std::string> account;     // --account: the section whose keys override [options]
+    bool quiet = false;                     // -q: nothing on standard output on success
+    std::optional<std::string> subject;     // -s: instead of the key "subject"
+    std::optional<std::string> from;        // --from: instead of the key "from"
+    std::vector<std::string> headers;       // -H: "Name: value" fields to add, as given
+    std::vector<std::string> to;            // --to: each a ";"-separated list, as given
 };
 
 struct CommandLineParse {

@@ -12,12 +12,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "postrix/cli/commandline.h"
+#include "postrix/cli/configsearch.h"
 #include "postrix/cli/console.h"
 #include "postrix/cli/delivery.h"
 #include "postrix/cli/dryrun.h"
+#include "postrix/cli/headeroptions.h"
 #include "postrix/cli/outcome.h"
 #include "postrix/cli/recipientlist.h"
 #include "postrix/cli/sendmailform.h"
@@ -66,23 +69,39 @@ Outcome Run(int argc, char** argv) {
         PrintVersion();
         return Outcome::VersionShown;
     }
-    if (line.positional.size() < 3) {
+    // The settings file: --config, else the first argument, else (with --account and one argument too few
+    // for that) the one FindSettingsFile finds. With --text-file the <message id> may be left out.
+    const std::size_t messageArguments = line.textFile ? 1 : 2;
+    const bool fileFound = !line.configFile && line.account && line.positional.size() <= messageArguments;
+    const bool fileArgument = !line.configFile && !fileFound;
+    const std::vector<std::string> arguments(
+        line.positional.begin() + (fileArgument && !line.positional.empty() ? 1 : 0), line.positional.end());
+    if ((fileArgument && line.positional.empty()) || arguments.size() < messageArguments) {
         Print(UsageText());
         return Outcome::UsageError;
     }
-    // One address per run: a fourth argument would be a recipient silently left without the message.
-    if (line.positional.size() > 3) {
-        return UsageError("unexpected argument \"" + line.positional[3] + "\" after <message id>");
+    // One address per run: a further argument would be a recipient silently left without the message.
+    if (arguments.size() > 2) return UsageError("unexpected argument \"" + arguments[2] + "\" after <message id>");
+    std::string settingsFile = line.configFile ? *line.configFile : fileArgument ? line.positional[0] : "";
+    if (fileFound) {
+        std::string problem;
+        const std::optional<std::string> found = FindSettingsFile(problem);
+        if (!found) return SettingsError(problem);
+        settingsFile = *found;
     }
-    const std::string& settingsFile = line.positional[0];
-    const std::string& recipient = line.positional[1];
+    const std::string& recipient = arguments[0];
+    if (const std::string problem = HeaderOptionsProblem(line); !problem.empty()) return UsageError(problem);
+    // LoadSettings reads the arguments in the program's first form: <config file> <address> <message id>.
+    CommandLine settingsLine = line;
+    settingsLine.positional = {settingsFile, recipient, arguments.size() > 1 ? arguments[1] : std::string()};
 
     // Read before the settings, so that a mistyped option is named first; added after the keys' entries.
     std::string problem;
     std::optional<OptionRecipients> optionRecipients = ReadOptionRecipients(line, problem);
     if (!optionRecipients) return UsageError(problem);
 
-    SettingsResult loaded = LoadSettings(settingsFile, line);
+    SettingsResult loaded = LoadSettings(settingsFile, settingsLine);
+    for (const std::string& warning : loaded.warnings) Diagnose(warning);
     if (!loaded.settings) return SettingsError(loaded.problem);
     RunSettings& settings = *loaded.settings;
     // Only once everything else in the file is known to be good: the command may prompt, or take time.
@@ -91,6 +110,7 @@ Outcome Run(int argc, char** argv) {
     settings.ccRecipients.insert(settings.ccRecipients.end(), optionRecipients->cc.begin(), optionRecipients->cc.end());
     settings.bccRecipients.insert(settings.bccRecipients.end(), optionRecipients->bcc.begin(),
                                   optionRecipients->bcc.end());
+    settings.toRecipients = std::move(optionRecipients->to);
 
     problem = RecipientArgumentProblem(recipient);
     if (!problem.empty()) {
@@ -110,7 +130,7 @@ Outcome Run(int argc, char** argv) {
 
     const DeliveryReport report = DeliverMessage(settings);
     const bool accepted = report.outcome == Outcome::Sent || report.outcome == Outcome::PartlyRefused;
-    Print(accepted ? "Message sent.\n" : "Error sending message.\n");
+    if (!accepted || !line.quiet) Print(accepted ? "Message sent.\n" : "Error sending message.\n");
     for (const std::string& diagnostic : report.diagnostics) Diagnose(diagnostic);
     return report.outcome;
 }

@@ -7,7 +7,7 @@
 namespace postrix {
 
 // Fills `message` from `settings`: sender, subject, text (wrapped at 80 characters, in the settings'
-// charset), the recipient as To, the Cc and Bcc recipients, and every attachment as
+// charset), the recipient and the --to recipients as To, the Cc and Bcc recipients, the -H fields, and every attachment as
 // application/octet-stream. The text is moved out of `settings`, which keep an empty one: a run makes one
 // message, and a large --text-file should not be held twice.
 void FillMessage(MimeMessage& message, RunSettings& settings);

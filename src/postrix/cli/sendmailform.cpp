@@ -119,7 +119,9 @@ Outcome RunSendmailForm(const std::vector<std::string_view>& arguments) {
     CommandLine settingsLine;
     settingsLine.wholeMessage = true;
     settingsLine.verbose = line.verbose;
+    settingsLine.account = line.account;
     SettingsResult loaded = LoadSettings(*path, settingsLine);
+    for (const std::string& warning : loaded.warnings) Diagnose(warning);
     if (!loaded.settings) return Failure(Outcome::SettingsError, loaded.problem);
     RunSettings& settings = *loaded.settings;
 

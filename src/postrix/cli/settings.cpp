@@ -1,6 +1,7 @@
 #include "postrix/cli/settings.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <tuple>
 #include <utility>
 
+#include "postrix/cli/keytypos.h"
 #include "postrix/cli/lineends.h"
 #include "postrix/cli/namedinput.h"
 #include "postrix/cli/recipientlist.h"
@@ -30,6 +32,41 @@ namespace postrix {
 namespace {
 
 constexpr const char* kSettingsSection = "options";
+
+constexpr std::string_view kSettingKeys[] = {
+    "server",
+    "port",
+    "from",
+    "subject",
+    "timeout",
+    "charset",
+    "helo",
+    "tls",
+    "tls_fingerprint",
+    "tls_ca_file",
+    "tls_cert_file",
+    "tls_key_file",
+    "user",
+    "password",
+    "password_command",
+    "auth",
+    "cc",
+    "bcc",
+    "attach",
+    "from_header",
+    "aliases",
+    "default_domain",
+};
+
+// The settings text of `path`, which may be a pipe ("<(command)", read to its end) as well as a regular
+// file (ReadProfileText, which looks before it opens).
+bool ReadSettingsText(const std::string& path, std::string& text, std::string& error) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+        return ReadTextInput(path, kMaxProfileFileSize, text, error);
+    }
+    return ReadProfileText(path, text, error);
+}
 
 // A decimal number within [low, high], the whole text and nothing else.
 std::optional<long> ParseNumber(const std::string& text, long low, long high) {
@@ -49,16 +86,29 @@ struct SettingsReader {
     const std::string& file;
     RunSettings& settings;
     std::string problem;
+    std::string account;  // empty: [options] alone
 
-    // The value of `key`, or "" when absent. A value over kMaxSettingLength is a problem naming the key.
-    bool Read(std::string_view key, std::string& value) {
-        value = profile.Find(kSettingsSection, key).value_or("");
+    // The value of setting `key`: from the account's section when it has the key, else from [options].
+    std::optional<std::string> Find(std::string_view key) const {
+        if (!account.empty()) {
+            if (std::optional<std::string> value = profile.Find(account, key)) return value;
+        }
+        return profile.Find(kSettingsSection, key);
+    }
+
+    // The value of `key`, or "" when absent. A value over kMaxSettingLength is a problem naming the key. A
+    // message text (`setting` false) is looked up in [options] alone.
+    bool Read(std::string_view key, std::string& value, bool setting = true) {
+        value = (setting ? Find(key) : profile.Find(kSettingsSection, key)).value_or("");
         if (value.size() <= kMaxSettingLength) return true;
         problem =
             file + ": \"" + std::string(key) + "\" is longer than " + std::to_string(kMaxSettingLength) + " characters";
         value.clear();
         return false;
     }
+
+    // Read, unless the command line gave the value already (--from, --subject).
+    bool ReadUnlessGiven(std::string_view key, std::string& value) { return !value.empty() || Read(key, value); }
 
     bool Fail(std::string text) {
         problem = std::move(text);
@@ -80,14 +130,14 @@ struct SettingsReader {
 // form) needs only "server": it has its own text and subject, and its sender may come from the command line.
 bool SettingsReader::LoadRequired(const std::string& messageId, bool wholeMessage) {
     if (wholeMessage) {
-        if (!Read("server", settings.serverName) || !Read("from", settings.senderAddress)) return false;
+        if (!Read("server", settings.serverName) || !ReadUnlessGiven("from", settings.senderAddress)) return false;
         if (settings.serverName.empty()) {
             return Fail(file + ": \"server\" is missing or empty in section [" + kSettingsSection + "]");
         }
         return true;
     }
-    if (!Read("server", settings.serverName) || (!settings.textFile && !Read(messageId, settings.messageText)) ||
-        !Read("from", settings.senderAddress) || !Read("subject", settings.subjectText)) {
+    if (!Read("server", settings.serverName) || (!settings.textFile && !Read(messageId, settings.messageText, false)) ||
+        !ReadUnlessGiven("from", settings.senderAddress) || !ReadUnlessGiven("subject", settings.subjectText)) {
         return false;
     }
     const std::pair<const std::string*, std::string> required[] = {
@@ -232,7 +282,7 @@ bool SettingsReader::LoadLoginSettings() {
     }
     // Read whole, not cut at the 254 of other values: a token is often longer, and a cut one only fails
     // later with a refusal that does not say why.
-    std::optional<std::string> password = profile.Find(kSettingsSection, "password");
+    std::optional<std::string> password = Find("password");
     const bool hasPassword = password && !password->empty();
     Secret secret(hasPassword ? *password : std::string_view());
     if (password) WipeString(*password);
@@ -331,6 +381,29 @@ bool SettingsReader::LoadSendmailKeys() {
     return true;
 }
 
+// The keys the file holds beside the settings read: a key of the account's section that is no setting is
+// `problem`; a key of [options] that is neither a setting nor the message and is close to a setting gets a
+// line in `warnings`.
+bool CheckKeys(const ProfileFile& profile, const std::string& path, const std::string& account,
+               const std::string& messageId, std::vector<std::string>& warnings, std::string& problem) {
+    for (const std::string& key : profile.Keys(kSettingsSection)) {
+        if (EqualsIgnoringCase(key, messageId)) continue;
+        if (const std::optional<std::string> meant = MeantKey(key, kSettingKeys)) {
+            warnings.push_back(path + ": unknown key '" + key + "' (did you mean '" + *meant + "'?)");
+        }
+    }
+    for (const std::string& key : account.empty() ? std::vector<std::string>() : profile.Keys(account)) {
+        const bool known = std::any_of(std::begin(kSettingKeys), std::end(kSettingKeys),
+                                       [&](std::string_view setting) { return EqualsIgnoringCase(key, setting); });
+        if (known) continue;
+        const std::optional<std::string> meant = MeantKey(key, kSettingKeys);
+        problem = path + ": unknown key '" + key + "' in section [" + account + "]" +
+                  (meant ? " (did you mean '" + *meant + "'?)" : std::string(": it holds settings only"));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandLine, std::string& problem) {
@@ -338,6 +411,7 @@ std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandL
     const std::tuple<const char*, const std::vector<std::string>*, std::vector<Recipient>*> lists[] = {
         {"--cc", &commandLine.cc, &read.cc},
         {"--bcc", &commandLine.bcc, &read.bcc},
+        {"--to", &commandLine.to, &read.to},
     };
     for (const auto& [name, given, into] : lists) {
         for (const std::string& list : *given) {
@@ -357,23 +431,29 @@ SettingsResult LoadSettings(const std::string& path, const CommandLine& commandL
     SettingsResult result;
     std::string text;
     std::string error;
-    if (!ReadProfileText(path, text, error)) {
+    if (!ReadSettingsText(path, text, error)) {
         result.problem = "cannot read settings file " + path + ": " + error;
         return result;
     }
     const ProfileFile profile = ProfileFile::Parse(text);
     WipeString(text);  // the file may hold a password; the parsed profile wipes its own copy
-    if (!profile.HasSection(kSettingsSection)) {
-        result.problem = path + ": there is no section [" + std::string(kSettingsSection) + "]";
+    const std::string account =
+        commandLine.account && !EqualsIgnoringCase(*commandLine.account, kSettingsSection) ? *commandLine.account : "";
+    if (!profile.HasSection(account.empty() ? kSettingsSection : account)) {
+        result.problem = path + ": there is no section [" + (account.empty() ? kSettingsSection : account) + "]";
         return result;
     }
+    const std::string messageId = commandLine.positional.size() > 2 ? commandLine.positional[2] : std::string();
+    if (!CheckKeys(profile, path, account, messageId, result.warnings, result.problem)) return result;
 
     RunSettings settings;
     settings.textFile = commandLine.textFile;
     settings.verbose = commandLine.verbose;
     settings.dryRun = commandLine.dryRun;
-    const std::string messageId = commandLine.positional.size() > 2 ? commandLine.positional[2] : std::string();
-    SettingsReader reader{profile, path, settings, {}};
+    settings.senderAddress = commandLine.from.value_or("");
+    settings.subjectText = commandLine.subject.value_or("");
+    settings.extraHeaders = commandLine.headers;
+    SettingsReader reader{profile, path, settings, {}, account};
     const bool good = reader.LoadRequired(messageId, commandLine.wholeMessage) && reader.CheckSender() &&
                       reader.LoadConnection() && reader.LoadMessageSettings() && reader.LoadTlsSettings() &&
                       reader.LoadLoginSettings() && reader.LoadRecipientAndAttachmentKeys() &&
@@ -387,6 +467,8 @@ SettingsResult LoadSettings(const std::string& path, const CommandLine& commandL
     result.settings = std::move(settings);
     return result;
 }
+
+std::span<const std::string_view> SettingKeys() { return kSettingKeys; }
 
 std::string RunPasswordCommand(RunSettings& settings, const std::string& path) {
     if (settings.user.empty() || settings.passwordCommand.empty()) return {};

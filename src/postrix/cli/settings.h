@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "postrix/cli/commandline.h"
@@ -62,6 +64,9 @@ struct RunSettings {
     AuthChoice auth = AuthChoice::Auto;
     // The sendmail form's keys (sendmailform.h): "from_header" (auto, or always: replace the message's
     // From), "aliases" (a file in /etc/aliases form) and "default_domain".
+    // From the options --to and -H: To recipients after the <address>, and header fields as given.
+    std::vector<Recipient> toRecipients;
+    std::vector<std::string> extraHeaders;
     bool replaceFromHeader = false;
     std::string aliasesFile;
     std::string defaultDomain;
@@ -71,19 +76,27 @@ struct RunSettings {
 struct SettingsResult {
     std::optional<RunSettings> settings;
     std::string problem;  // set exactly when `settings` is not
+    // Lines for standard error that do not stop the run: keys of [options] that look like mistyped
+    // settings ("<path>: unknown key 'prot' (did you mean 'port'?)").
+    std::vector<std::string> warnings;
 };
+
+// Every settings key, the names an account section may hold.
+std::span<const std::string_view> SettingKeys();
 
 // The recipients the options --cc and --bcc add, each list read by ReadRecipientList. Nothing, with
 // `problem` naming the option ("option --cc: <what ReadRecipientList said>"), for the first malformed list.
 struct OptionRecipients {
     std::vector<Recipient> cc;
     std::vector<Recipient> bcc;
+    std::vector<Recipient> to;  // --to, the same way
 };
 std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandLine, std::string& problem);
 
 // Reads the settings file at `path` for a run of `commandLine`, whose third positional argument is the
 // <message id> (its key holds the text unless --text-file is given, and is then not read at all). Takes
-// from the command line --text-file, --verbose and --dry-run, and adds its --attach files after those of
+// from the command line --text-file, --verbose, --dry-run, --from and --subject (instead of their keys,
+// which are then not read) and -H, and adds its --attach files after those of
 // the key "attach"; its --cc and --bcc lists are the caller's (ReadOptionRecipients). Looks at no other
 // file than the settings file and the tls_* files, and runs nothing: "password_command" is
 // RunPasswordCommand's.
@@ -101,6 +114,11 @@ std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandL
 // domain. A password is never part of a problem's text.
 // With commandLine.wholeMessage (the sendmail form) neither the text nor "subject" is read, and "from" may
 // be absent or empty.
+// With commandLine.account, every setting is looked up in section [<account>] first, then in [options];
+// the text under <message id> only in [options]. Then [options] may be absent, but the account's section
+// must be there, and a key in it that is no setting (SettingKeys) is a problem naming it. In [options], a
+// key that is neither a setting nor <message id> and looks like a mistyped setting (MeantKey) gives a
+// warning. The file may be a pipe ("<(command)"): it is then read to its end.
 SettingsResult LoadSettings(const std::string& path, const CommandLine& commandLine);
 
 // Runs "password_command", when `settings` log in with one, and keeps the first line it prints as the
