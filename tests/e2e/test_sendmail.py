@@ -260,5 +260,88 @@ class SettingsFoundWithoutAPath(unittest.TestCase):
         self.assertEqual(self.server.wait_message().mail_from, "named@example.com")
 
 
+class RealClients(unittest.TestCase):
+    """mail(1), git send-email and neomutt, each set to use postrix-sendmail, with the settings found in
+    the sandbox's ~/.config/postrix/postrix.ini."""
+
+    def setUp(self):
+        if not os.path.exists(SENDMAIL):
+            self.skipTest("no %s: build the project first" % SENDMAIL)
+        self.server = SmtpServer()
+        self.server.__enter__()
+        self.sandbox = Sandbox(self.server.port)
+        Sandbox.write(os.path.join(self.sandbox.home, ".config", "postrix", "postrix.ini"),
+                      {"server": "127.0.0.1", "port": self.server.port, "from": SENDER})
+
+    def tearDown(self):
+        self.sandbox.cleanup()
+        self.server.__exit__(None, None, None)
+
+    def need(self, program):
+        if subprocess.run(["sh", "-c", "command -v " + program], capture_output=True).returncode != 0:
+            self.skipTest("%s is not installed (scripts/install-deps.sh installs it)" % program)
+
+    def run_client(self, command, stdin=b"", cwd=None):
+        done = subprocess.run(command, input=stdin, capture_output=True, timeout=120, env=self.sandbox.env,
+                              cwd=cwd or self.sandbox.home)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace") + done.stdout.decode(errors="replace"))
+        return self.server.wait_message()
+
+    def test_mail_s(self):
+        self.need("bsd-mailx")
+        with open(os.path.join(self.sandbox.home, ".mailrc"), "w") as f:
+            f.write("set sendmail=%s\n" % SENDMAIL)
+        got = self.run_client(["bsd-mailx", "-s", "Disk report", "bob@example.org"], b"sda1 is 91% full\n.\nend\n")
+        self.assertEqual(got.rcpt_tos, ["bob@example.org"])
+        self.assertEqual(got.mail_from, SENDER)
+        message = got.message()
+        self.assertEqual(message["Subject"], "Disk report")
+        self.assertEqual(message["From"], SENDER)
+        self.assertEqual(message.get_content(), "sda1 is 91% full\r\n.\r\nend\r\n")
+
+    def test_git_send_email(self):
+        self.need("git")
+        if subprocess.run(["git", "send-email", "--help"], capture_output=True).returncode != 0:
+            self.skipTest("git send-email is not installed (package git-email)")
+        repo = os.path.join(self.sandbox.home, "repo")
+        git = ["git", "-c", "user.name=Ann Dev", "-c", "user.email=ann@example.com", "-C", repo]
+        subprocess.run(["git", "init", "-q", repo], check=True, env=self.sandbox.env)
+        with open(os.path.join(repo, "notes.txt"), "w") as f:
+            f.write("first line\n.\nlast line\n")
+        subprocess.run(git + ["add", "notes.txt"], check=True, env=self.sandbox.env)
+        subprocess.run(git + ["commit", "-q", "-m", "Add notes"], check=True, env=self.sandbox.env)
+        subprocess.run(git + ["format-patch", "-q", "-1", "-o", "out"], check=True, env=self.sandbox.env)
+        patch = os.path.join(repo, "out", os.listdir(os.path.join(repo, "out"))[0])
+        got = self.run_client(git + ["send-email", "--smtp-server=" + SENDMAIL, "--to=bob@example.org",
+                                     "--cc=carol@example.org", "--from=Ann Dev <ann@example.com>",
+                                     "--envelope-sender=ann@example.com", "--confirm=never", "--quiet",
+                                     "--no-chain-reply-to", "--suppress-cc=all", patch])
+        self.assertEqual(got.mail_from, "ann@example.com")
+        self.assertEqual(sorted(got.rcpt_tos), ["bob@example.org", "carol@example.org"])
+        message = got.message()
+        self.assertEqual(message["Subject"], "[PATCH] Add notes")
+        self.assertEqual(message["From"], "Ann Dev <ann@example.com>")
+        self.assertIn("+.\r\n+last line\r\n", message.get_content())
+
+    def test_neomutt_batch_with_attachment(self):
+        self.need("neomutt")
+        muttrc = os.path.join(self.sandbox.home, "muttrc")
+        with open(muttrc, "w") as f:
+            f.write('set sendmail="%s -oem -oi"\nset from="%s"\nset use_from=yes\nset copy=no\n'
+                    'set charset=utf-8\nset send_charset=utf-8\n' % (SENDMAIL, SENDER))
+        attachment = os.path.join(self.sandbox.home, "data.csv")
+        with open(attachment, "w") as f:
+            f.write("a,b\n1,2\n")
+        got = self.run_client(["neomutt", "-n", "-F", muttrc, "-s", "Weekly numbers", "-a", attachment, "--",
+                               "bob@example.org"], b"The numbers are attached.\n")
+        self.assertEqual(got.rcpt_tos, ["bob@example.org"])
+        message = got.message()
+        self.assertEqual(message["Subject"], "Weekly numbers")
+        parts = [part for part in message.walk() if not part.is_multipart()]
+        self.assertEqual(parts[0].get_content(), "The numbers are attached.\r\n")
+        self.assertEqual(parts[1].get_filename(), "data.csv")
+        self.assertEqual(parts[1].get_payload(decode=True).replace(b"\r\n", b"\n"), b"a,b\n1,2\n")
+
+
 if __name__ == "__main__":
     unittest.main()
