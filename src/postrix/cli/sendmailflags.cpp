@@ -131,7 +131,7 @@ SendmailCommandLineParse ParseSendmailCommandLine(const std::vector<std::string_
 
 std::string SendmailUsageText() {
     return "usage: postrix-sendmail [-t] [-i] [-f sender] [-F name] [-v] [-C file] [--account=name] [--] "
-           "[recipient ...]\n";
+           "[recipient ...]";
 }
 
 }  // namespace postrix

@@ -51,7 +51,7 @@ struct SendmailCommandLineParse {
 // as missing) and checked by whoever uses them.
 SendmailCommandLineParse ParseSendmailCommandLine(const std::vector<std::string_view>& arguments);
 
-// The usage line of the sendmail form, ending with LF.
+// The usage line of the sendmail form, without a line end.
 std::string SendmailUsageText();
 
 }  // namespace postrix

@@ -106,7 +106,7 @@ Outcome RunSendmailForm(const std::vector<std::string_view>& arguments) {
     const SendmailCommandLineParse parse = ParseSendmailCommandLine(arguments);
     if (!parse.error.empty()) {
         Diagnose(parse.error);
-        return Failure(Outcome::UsageError, SendmailUsageText().substr(0, SendmailUsageText().size() - 1));
+        return Failure(Outcome::UsageError, SendmailUsageText());
     }
     const SendmailCommandLine& line = parse.line;
     if (line.fullName && HoldsControlCharacter(*line.fullName)) {
