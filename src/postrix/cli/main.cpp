@@ -81,6 +81,10 @@ Outcome Run(int argc, char** argv) {
         return Outcome::UsageError;
     }
     // One address per run: a further argument would be a recipient silently left without the message.
+    if (arguments.size() > 2 && line.configFile) {
+        return UsageError("unexpected argument \"" + arguments[2] +
+                          "\": with --config the settings file is no argument");
+    }
     if (arguments.size() > 2) return UsageError("unexpected argument \"" + arguments[2] + "\" after <message id>");
     std::string settingsFile = line.configFile ? *line.configFile : fileArgument ? line.positional[0] : "";
     if (fileFound) {
