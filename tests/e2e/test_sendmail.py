@@ -180,6 +180,15 @@ class SendmailForm(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn(b"EHLO ", done.stderr)
         self.assertIn(b"RCPT TO: <bob@example.org>", done.stderr)
+        self.assertNotIn(b"BODY=8BITMIME", done.stderr)
+
+    def test_eight_bit_text_is_declared(self):
+        # RFC 6152: the server (aiosmtpd) offers 8BITMIME, and cron's UTF-8 output goes as it is.
+        done = self.sandbox.run(["-v"] + CRON_COMMAND, CRON_MESSAGE)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b"> MAIL From: <%s> SIZE=" % SENDER.encode(), done.stderr)
+        self.assertIn(b" BODY=8BITMIME\n", done.stderr)
+        self.assertIn(b"\xc3\xa9t\xc3\xa9 done", self.server.wait_message().data)
 
     def test_refusals(self):
         cases = [

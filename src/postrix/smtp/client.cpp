@@ -349,7 +349,14 @@ bool SmtpClient::TransmitMessage(MailMessage& message) {
             return false;
         }
     }
-    const std::string mailCommand = MailCommand(EnvelopeAddress(message.sender), size);
+    // RFC 6152: a message with bytes beyond ASCII (a whole message as another program wrote it; a
+    // MimeMessage encodes them) says so where the server offers 8BITMIME.
+    const auto eightBit = [](std::string_view text) {
+        return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    };
+    const bool declareEightBit =
+        extensions_.Has("8BITMIME") && (eightBit(message.headerText) || eightBit(message.bodyText));
+    const std::string mailCommand = MailCommand(EnvelopeAddress(message.sender), size, declareEightBit);
     const std::vector<std::string> recipients = EnvelopeRecipients(message);
 
     recipientReplies_.clear();

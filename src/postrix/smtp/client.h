@@ -33,6 +33,7 @@
 // Extensions used when the EHLO reply offers them (sessions with HELO use none):
 //   SIZE (RFC 1870)        MAIL carries "SIZE=<n>", n being every octet sent after the 354 but the final
 //                          ".\r\n" (see DataSize); a message over the server's announced limit is not sent.
+//   8BITMIME (RFC 6152)    MAIL carries "BODY=8BITMIME" when the header or body holds a byte beyond ASCII.
 //   PIPELINING (RFC 2920)  MAIL, every RCPT and DATA leave in one write and their replies are read in order;
 //                          the data follows only a 354, and a 354 that comes although the transaction has
 //                          failed is answered with the end of data alone. After EndSessionAfterNextMessage,
