@@ -1,6 +1,9 @@
-// The program's command line: options in the GNU form, then the three positional arguments.
+// The program's command line: options in the GNU form, then the positional arguments.
 //
 //   postrix [options] [--] <config file> <address> <message id>
+//
+// With -C/--config, or --account and no file, the <config file> is no argument (main.cpp says which), and
+// with --text-file the <message id> may be left out.
 //
 // Options are read only up to the first argument that is not one ("-" alone counts as an argument), or up
 // to "--"; everything after that is positional, so a "--help" or any other "-" text in the second or third

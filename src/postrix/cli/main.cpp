@@ -1,8 +1,11 @@
 // postrix: sends one message through an SMTP server and says whether it worked.
 //
 //   postrix [options] <config file> <address> <message id>
+//   postrix [options] {-C <config file> | --account=<name>} <address> [<message id>]
 //
 // Options (commandline.h) add to a run; a run with only the three arguments is the program's first form.
+// With --text-file the <message id> may be left out. Called as "sendmail" or "postrix-sendmail", the
+// program is the sendmail form instead (sendmailform.h).
 //
 // Reads server, sender, subject and the text under <message id> from section [options] of the settings
 // file (settings.h), sends the text as a MIME message to <address> (delivery.h), prints "Message sent." or
