@@ -140,9 +140,11 @@ Outcome RunSendmailForm(const std::vector<std::string_view>& arguments) {
     if (!ReadTextInput("-", kMaxWholeMessageSize, input, problem)) {
         return Failure(Outcome::InvalidMessage, "cannot read the message from standard input: " + problem);
     }
-    const std::string text = WithCrLfLineEnds(line.dotEndsInput ? UpToLoneDot(input) : std::string_view(input));
-    input.clear();
+    // A message may be large: each copy is let go once the next is made.
+    std::string text = WithCrLfLineEnds(line.dotEndsInput ? UpToLoneDot(input) : std::string_view(input));
+    std::string().swap(input);
     MessageParts parts = SplitMessage(text);
+    std::string().swap(text);
 
     std::vector<std::string> recipients;
     Outcome refusal = Outcome::InvalidRecipient;
