@@ -9,11 +9,14 @@
 
 namespace postrix {
 
-DeliveryReport DeliverMessage(RunSettings& settings) {
-    MimeMessage message;
+namespace {
+
+// One session that sends `message`, set up as `settings` say.
+DeliveryReport Deliver(RunSettings& settings, MailMessage& message, bool alwaysEhlo) {
     SmtpClient client(settings.serverName, settings.port);
     if (settings.timeout) client.SetTimeout(*settings.timeout);
     client.SetHeloName(settings.heloName);
+    client.SetAlwaysEhlo(alwaysEhlo);
     client.SetTls(settings.tlsMode, settings.tls);
     if (!settings.user.empty()) client.SetCredentials(settings.user, std::move(settings.password), settings.auth);
     if (settings.verbose) {
@@ -21,7 +24,6 @@ DeliveryReport DeliverMessage(RunSettings& settings) {
         ShowTraceLine(TraceEvent::Note,
                       "connecting to " + settings.serverName + " port " + std::to_string(settings.port));
     }
-    FillMessage(message, settings);
 
     if (!client.Connect()) return DescribeFailure(client);
     // Disconnect follows at once, so QUIT may go with the end of the data (PIPELINING).
@@ -32,23 +34,16 @@ DeliveryReport DeliverMessage(RunSettings& settings) {
     return report;
 }
 
+}  // namespace
+
+DeliveryReport DeliverMessage(RunSettings& settings) {
+    MimeMessage message;
+    FillMessage(message, settings);
+    return Deliver(settings, message, false);
+}
+
 DeliveryReport DeliverGivenMessage(RunSettings& settings, MailMessage& message) {
-    SmtpClient client(settings.serverName, settings.port);
-    if (settings.timeout) client.SetTimeout(*settings.timeout);
-    client.SetHeloName(settings.heloName);
-    client.SetAlwaysEhlo(true);
-    client.SetTls(settings.tlsMode, settings.tls);
-    if (!settings.user.empty()) client.SetCredentials(settings.user, std::move(settings.password), settings.auth);
-    if (settings.verbose) {
-        client.SetTrace(ShowTraceLine);
-        ShowTraceLine(TraceEvent::Note,
-                      "connecting to " + settings.serverName + " port " + std::to_string(settings.port));
-    }
-    if (!client.Connect()) return DescribeFailure(client);
-    client.EndSessionAfterNextMessage();
-    const DeliveryReport report = client.SendMessage(&message) ? DescribeSuccess(client) : DescribeFailure(client);
-    client.Disconnect();
-    return report;
+    return Deliver(settings, message, true);
 }
 
 }  // namespace postrix
