@@ -33,6 +33,8 @@ namespace {
 
 constexpr const char* kSettingsSection = "options";
 
+// Every settings key: all an account's section may hold, and what a mistyped key in [options] is compared
+// with. A key added to the reader below belongs here too.
 constexpr std::string_view kSettingKeys[] = {
     "server",
     "port",
