@@ -261,6 +261,23 @@ class SettingsFoundWithoutAPath(unittest.TestCase):
         self.assertEqual(done.returncode, 78, done.stderr)
         self.assertIn(b"/.config/postrix/postrix.ini, /etc/postrix.ini", done.stderr)
 
+    def test_an_account_of_the_found_file(self):
+        in_home = os.path.join(self.sandbox.home, ".config", "postrix", "postrix.ini")
+        Sandbox.write(in_home, self.keys)
+        with open(in_home, "a") as f:
+            f.write("[cron]\nfrom=cron@example.com\nprot=25\n")
+        done = self.sandbox.run(["--account=cron", "bob@example.org"], b"Subject: s\n\nx\n", config=False)
+        self.assertEqual(done.returncode, 78, done.stderr)
+        self.assertIn(b"unknown key 'prot' in section [cron] (did you mean 'port'?)", done.stderr)
+        Sandbox.write(in_home, self.keys)
+        with open(in_home, "a") as f:
+            f.write("[cron]\nfrom=cron@example.com\n")
+        done = self.sandbox.run(["--account=cron", "bob@example.org"], b"Subject: s\n\nx\n", config=False)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        got = self.server.wait_message()
+        self.assertEqual(got.mail_from, "cron@example.com")
+        self.assertEqual(got.message()["From"], "cron@example.com")
+
     def test_config_option_names_the_file(self):
         named = os.path.join(self.sandbox.home, "named.ini")
         Sandbox.write(named, dict(self.keys, **{"from": "named@example.com"}))
