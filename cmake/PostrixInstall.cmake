@@ -1,5 +1,5 @@
 # What `cmake --install` puts where, and the Debian package made from it with `cpack -G DEB`:
-#   bin/postrix, share/man/man1/postrix.1.gz, the example settings under share/doc/postrix,
+#   bin/postrix and bin/postrix-sendmail (the same program, its sendmail form), share/man/man1/postrix.1.gz, the example settings under share/doc/postrix,
 #   lib/libpostrix_<layer>.a and include/postrix/<layer>/*.h for the library's layers (not cli),
 #   lib/cmake/postrix (find_package(postrix) gives postrix::postrix), lib/pkgconfig/postrix.pc.
 include(CMakePackageConfigHelpers)
@@ -7,6 +7,9 @@ include(CMakePackageConfigHelpers)
 set(POSTRIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/postrix)
 
 install(TARGETS postrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The sendmail form is the program under a second name (src/postrix/cli/sendmailform.h); file(INSTALL)
+# keeps a link a link.
+install(FILES ${PROJECT_BINARY_DIR}/postrix-sendmail DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(POSTRIX_INSTALLED_LAYERS text sys tls net codec mail smtp)
 foreach(layer ${POSTRIX_INSTALLED_LAYERS})
   install(TARGETS postrix_${layer} EXPORT postrixTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -59,4 +62,16 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# Everything but the component "mta" below, which has a package of its own.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 include(CPack)
+
+# postrix-mta, in the manner of msmtp-mta: /usr/sbin/sendmail as a link to the program, for the programs
+# that run that path (cron, mail(1), logwatch). Optional, and exclusive with any other MTA. Made with
+#   cpack --config CPackMtaConfig.cmake
+# from the build directory; install(... COMPONENT mta) files go in it alone.
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/mta)
+file(CREATE_LINK ../${CMAKE_INSTALL_BINDIR}/postrix ${CMAKE_CURRENT_BINARY_DIR}/mta/sendmail SYMBOLIC)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/mta/sendmail DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT mta
+        EXCLUDE_FROM_ALL)
+configure_file(cmake/CPackMtaConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/CPackMtaConfig.cmake @ONLY)

@@ -85,7 +85,9 @@ TEST(Address, OnlyAMailboxOfRfc5321) {
         {"bob@example.test NOTIFY=SUCCESS", AddressFault::BlankOrControl},
         // Internationalised addresses wait for SMTPUTF8 (RFC 6531), in either part.
         {"j\xC3\xB6rg@example.com", AddressFault::NonAscii},
-        {"r@b\xC3\xBC" "cher.example", AddressFault::NonAscii},
+        {"r@b\xC3\xBC"
+         "cher.example",
+         AddressFault::NonAscii},
         {"\xFF@x", AddressFault::NonAscii},
     };
     for (const Case& c : cases) {

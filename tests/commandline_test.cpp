@@ -69,6 +69,23 @@ TEST(CommandLineParse, ValuesInEveryForm) {
     EXPECT_EQ(Parsed({"c", "a", "m"}).wrap, std::nullopt);
 }
 
+TEST(CommandLineParse, ScriptOptions) {
+    const CommandLine line = Parsed({"-qs", "Night run", "--from=Ops <ops@x>", "-H", "Reply-To: a@x", "--header=X-A: 1",
+                                     "--to", "b@x;c@x", "--to=d@x", "-C", "/etc/p.ini", "--account", "work", "to@x"});
+    EXPECT_TRUE(line.quiet);
+    EXPECT_EQ(line.subject, "Night run");
+    EXPECT_EQ(line.from, "Ops <ops@x>");
+    EXPECT_EQ(line.headers, (Texts{"Reply-To: a@x", "X-A: 1"}));
+    EXPECT_EQ(line.to, (Texts{"b@x;c@x", "d@x"}));
+    EXPECT_EQ(line.configFile, "/etc/p.ini");
+    EXPECT_EQ(line.account, "work");
+    EXPECT_EQ(line.positional, Texts{"to@x"});
+    EXPECT_EQ(Parsed({"--config=a.ini", "--quiet", "x"}).configFile, "a.ini");
+    EXPECT_TRUE(Parsed({"--quiet", "x"}).quiet);
+    EXPECT_EQ(ParseCommandLine({"--account="}).error, "option --account needs a value (NAME)");
+    EXPECT_EQ(ParseCommandLine({"--quiet=yes"}).error, "option --quiet takes no value");
+}
+
 TEST(CommandLineParse, OptionsStopAtTheFirstArgumentOrAtDoubleDash) {
     struct Case {
         Args arguments;

@@ -222,6 +222,15 @@ TEST(Composition, RunsTheStepsThroughTheirVirtualSlotsInOrder) {
     EXPECT_TRUE(message.headerText.ends_with("[X-Mailer: Orvanta]\r\n\r\n"));
 }
 
+TEST(Composition, ExtraFieldsFollowTheOwnFieldsAsHeld) {
+    MailMessage message;
+    message.extraFields = {"Reply-To: help@example.org", "X-Job:  nightly  "};
+    message.Compose();
+    EXPECT_TRUE(
+        message.headerText.ends_with("X-Mailer: Orvanta\r\nReply-To: help@example.org\r\nX-Job:  nightly  \r\n\r\n"))
+        << message.headerText;
+}
+
 TEST(Composition, HeaderIsRebuiltEachTimeAndKeepsItsMessageId) {
     MailMessage message;
     message.sender = "Reports <reports@example.com>";

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "postrix/cli/namedinput.h"
 #include "postrix/sys/filedescriptor.h"
@@ -80,6 +81,14 @@ TEST(ProfileSections, AnEmptySectionExistsAndNamesMatchWithoutCase) {
     EXPECT_FALSE(profile.HasSection("top"));
     EXPECT_FALSE(profile.HasSection("option"));
     EXPECT_FALSE(ProfileFile::Parse("").HasSection("options"));
+}
+
+TEST(ProfileSections, KeysOfASectionInFileOrderEachOnce) {
+    const ProfileFile profile =
+        ProfileFile::Parse("top=1\n[work]\nPort=587\nserver=a\n[other]\nx=1\n[WORK]\nport=25\nuser=u\n");
+    EXPECT_EQ(profile.Keys("work"), (std::vector<std::string>{"Port", "server", "user"}));
+    EXPECT_EQ(profile.Keys("other"), std::vector<std::string>{"x"});
+    EXPECT_TRUE(profile.Keys("missing").empty());
 }
 
 class ProfileFileOnDisk : public ::testing::Test {

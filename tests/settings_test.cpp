@@ -403,6 +403,122 @@ TEST_F(SettingsFile, ValuesOverTheLimitAreRefusedNotCut) {
               Path() + ": the message \"" + std::string(100000, 'k') + "\" is missing or empty in section [options]");
 }
 
+TEST_F(SettingsFile, AnAccountsKeysOverrideThoseOfOptions) {
+    CommandLine work;
+    work.account = "Work";
+    const std::string file = Complete("port=25\n") + "[work]\nserver=smtp.work.example\nport=587\nuser=me\n" +
+                             "password=" + kPassword + "\nmsg=not a message\n[other]\nserver=other.example\n";
+    // "msg" is no setting: refused in the account's section, however its [options] twin reads.
+    EXPECT_EQ(Load(file, Line(work)).problem, Path() + ": unknown key 'msg' in section [Work]: it holds settings only");
+    const std::string good = Complete("port=25\n") + "[work]\nserver=smtp.work.example\nport=587\nuser=me\n" +
+                             "password=" + kPassword + "\n";
+    const RunSettings run = Good(good, Line(work));
+    EXPECT_EQ(run.serverName, "smtp.work.example");
+    EXPECT_EQ(run.port, 587);
+    EXPECT_EQ(run.tlsMode, TlsMode::StartTls);
+    EXPECT_EQ(run.user, "me");
+    EXPECT_EQ(run.senderAddress, "me@example.com") << "what the account lacks comes from [options]";
+    EXPECT_EQ(run.messageText, "Hello");
+
+    // Without the account, [options] alone; "options" as account name is the same.
+    EXPECT_EQ(Good(good).serverName, "mx.example.org");
+    CommandLine options;
+    options.account = "options";
+    EXPECT_EQ(Good(good, Line(options)).serverName, "mx.example.org");
+
+    struct Case {
+        const char* name;
+        std::string contents;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"no such section", Complete(), Path() + ": there is no section [Work]"},
+        {"a typo in the account", Complete() + "[work]\nprot=587\n",
+         Path() + ": unknown key 'prot' in section [Work] (did you mean 'port'?)"},
+        {"the text is no account setting", Complete() + "[work]\nsubject=x\nmsg=Hi\n",
+         Path() + ": unknown key 'msg' in section [Work]: it holds settings only"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Load(c.contents, Line(work)).problem, c.problem) << c.name;
+
+    // Only [NAME] is needed: the keys may all be there.
+    EXPECT_EQ(
+        Good("[work]\nserver=a.example\nfrom=a@example.com\nsubject=s\n[options]\nmsg=Hi\n", Line(work)).serverName,
+        "a.example");
+}
+
+TEST_F(SettingsFile, KeysThatLookMistypedGetAWarning) {
+    const SettingsResult result = Load(Complete("prot=587\nsubjet=x\nsever=y\ngreeting=Hi\nserverx=a\n"));
+    EXPECT_EQ(result.warnings, (std::vector<std::string>{Path() + ": unknown key 'prot' (did you mean 'port'?)",
+                                                         Path() + ": unknown key 'subjet' (did you mean 'subject'?)",
+                                                         Path() + ": unknown key 'sever' (did you mean 'server'?)",
+                                                         Path() + ": unknown key 'serverx' (did you mean 'server'?)"}));
+    // The message of the run is no typo, however close to a key it is.
+    CommandLine message;
+    message.positional = {Path(), "x@example.com", "prot"};
+    EXPECT_TRUE(Load(Complete("prot=the text\n"), Line(message)).warnings.empty());
+    EXPECT_TRUE(Load(Complete()).warnings.empty());
+}
+
+TEST_F(SettingsFile, OptionsInsteadOfKeys) {
+    CommandLine line;
+    line.from = "Ops <ops@example.org>";
+    line.subject = "From the option";
+    line.headers = {"Reply-To: help@example.org"};
+    // The keys are not needed; when present, the options win.
+    const RunSettings run = Good("[options]\nserver=mx.example.org\nmsg=Hello\n", Line(line));
+    EXPECT_EQ(run.senderAddress, "Ops <ops@example.org>");
+    EXPECT_EQ(run.subjectText, "From the option");
+    EXPECT_EQ(run.extraHeaders, std::vector<std::string>{"Reply-To: help@example.org"});
+    EXPECT_EQ(Good(Complete(), Line(line)).senderAddress, "Ops <ops@example.org>");
+    line.from = "not an address";
+    EXPECT_NE(Load(Complete(), Line(line)).problem.find("\"from\" is not a usable address"), std::string::npos);
+}
+
+TEST_F(SettingsFile, TheSendmailFormsKeys) {
+    CommandLine whole;
+    whole.wholeMessage = true;
+    whole.positional = {Path(), "", ""};
+    // No subject, no text, and no sender needed: the message brings them, -f may give the sender.
+    const RunSettings bare = Good("[options]\nserver=mx.example.org\n", whole);
+    EXPECT_EQ(bare.senderAddress, "");
+    EXPECT_FALSE(bare.replaceFromHeader);
+    const RunSettings run =
+        Good("[options]\nserver=mx.example.org\nfrom_header=Always\naliases=/etc/aliases\ndefault_domain=example.net\n",
+             whole);
+    EXPECT_TRUE(run.replaceFromHeader);
+    EXPECT_EQ(run.aliasesFile, "/etc/aliases");
+    EXPECT_EQ(run.defaultDomain, "example.net");
+    struct Case {
+        std::string contents;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"[options]\nfrom=a@example.com\n", Path() + ": \"server\" is missing or empty in section [options]"},
+        {"[options]\nserver=m\nfrom_header=never\n",
+         Path() + ": \"from_header\" must be auto or always, not \"never\""},
+        {"[options]\nserver=m\ndefault_domain=a@b\n",
+         Path() + ": \"default_domain\" must be a domain such as example.org, not \"a@b\""},
+        {"[options]\nserver=m\ndefault_domain=two words\n",
+         Path() + ": \"default_domain\" must be a domain such as example.org, not \"two words\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Load(c.contents, whole).problem, c.problem) << c.contents;
+}
+
+TEST_F(SettingsFile, APipeIsReadToItsEnd) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string text = Complete("port=2525\n");
+    ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(ends[1]);
+    const std::string path = "/dev/fd/" + std::to_string(ends[0]);
+    CommandLine line;
+    line.positional = {path, "x@example.com", "msg"};
+    const SettingsResult result = LoadSettings(path, line);
+    ::close(ends[0]);
+    ASSERT_TRUE(result.settings) << result.problem;
+    EXPECT_EQ(result.settings->port, 2525);
+}
+
 TEST_F(SettingsFile, FileThatCannotBeRead) {
     struct Case {
         const char* name;

@@ -110,6 +110,39 @@ TEST(SmtpSession, HeloNameIsTheSetOneElseQualifiedElseOurAddressLiteral) {
     }
 }
 
+// A session without TLS that always greets with EHLO: the extensions offered are kept; a 5xx to EHLO gets
+// HELO; a 4xx to EHLO is a failure of its own, not a reason to try HELO.
+TEST(SmtpSession, AlwaysEhloWithoutTlsFallsBackToHeloOnlyAfterARefusal) {
+    struct Case {
+        const char* ehloReply;
+        bool heloFollows;
+        bool connects;
+        bool pipelining;  // offered, and known to the client afterwards
+    };
+    const Case cases[] = {
+        {"250-hello\r\n250 PIPELINING\r\n", false, true, true},
+        {"502 what\r\n", true, true, false},
+        {"421 busy\r\n", false, false, false},
+    };
+    for (const Case& c : cases) {
+        FakeSmtpServer server;
+        server.Send("220 hi\r\n").AwaitLine().Send(c.ehloReply);
+        if (c.heloFollows) server.AwaitLine().Send("250 hello\r\n");
+        if (c.connects) server.AwaitLine().Send("221 bye\r\n");
+        server.Start();
+        auto client = ClientFor(server);
+        client->SetHeloName("client.example");
+        client->SetAlwaysEhlo(true);
+        EXPECT_EQ(client->Connect(), c.connects) << c.ehloReply << client->GetLastFailureDetail();
+        EXPECT_EQ(client->GetExtensions().Has("PIPELINING"), c.pipelining) << c.ehloReply;
+        client->Disconnect();
+        std::string expected = "EHLO client.example\r\n";
+        if (c.heloFollows) expected += "HELO client.example\r\n";
+        if (c.connects) expected += "QUIT\r\n";
+        EXPECT_EQ(server.Received(), expected) << c.ehloReply;
+    }
+}
+
 TEST(SmtpSession, ConnectWhenConnectedAndDisconnectWhenNotSendNothing) {
     FakeSmtpServer server;
     ShortSession(server);

@@ -306,7 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedMessageCase{"CcDisplayNameWithCr",
                            [](MailMessage& m) { m.AppendRecipient("c@x", "Cy\r", RecipientKind::Cc); },
                            "Invalid header"},
-        RefusedMessageCase{"MailerWithCrLf", [](MailMessage& m) { m.mailer = "x\r\nBcc: e@x"; }, "Invalid header"}),
+        RefusedMessageCase{"MailerWithCrLf", [](MailMessage& m) { m.mailer = "x\r\nBcc: e@x"; }, "Invalid header"},
+        RefusedMessageCase{"ExtraFieldWithLf",
+                           [](MailMessage& m) { m.extraFields.push_back("Reply-To: a@x\nBcc: e@x"); },
+                           "Invalid header"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SmtpTransmission, NotConnectedComposesNothing) {

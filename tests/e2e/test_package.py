@@ -51,7 +51,7 @@ class Package(unittest.TestCase):
         return found[0]
 
     def test_install_puts_everything_in_place(self):
-        for pattern in ("bin/postrix", "share/man/man1/postrix.1.gz", "share/doc/postrix/examples/postrix.ini",
+        for pattern in ("bin/postrix", "bin/postrix-sendmail", "share/man/man1/postrix.1.gz", "share/doc/postrix/examples/postrix.ini",
                         "include/postrix/smtp/client.h", "include/postrix/mail/mimemessage.h",
                         "include/postrix/net/transport.h", "lib*/**/libpostrix_smtp.a", "lib*/**/libpostrix_text.a",
                         "lib*/**/cmake/postrix/postrixConfig.cmake", "lib*/**/cmake/postrix/postrixConfigVersion.cmake",
@@ -68,6 +68,9 @@ class Package(unittest.TestCase):
                                         "%s includes %s, which is not installed" % (header, name))
         done = run([os.path.join(self.prefix, "bin", "postrix"), "--version"])
         self.assertTrue(done.stdout.startswith("postrix "), done.stdout)
+        # The sendmail form is the program under a second name; /usr/sbin/sendmail is postrix-mta's alone.
+        self.assertEqual(os.readlink(os.path.join(self.prefix, "bin", "postrix-sendmail")), "postrix")
+        self.assertFalse(os.path.lexists(os.path.join(self.prefix, "sbin", "sendmail")))
         # The manual page reads, with the version written in.
         page = run(["sh", "-c", 'zcat "$1" | mandoc -T lint -W warning', "sh",
                     self.installed("share/man/man1/postrix.1.gz")])
@@ -116,10 +119,26 @@ class Package(unittest.TestCase):
         for path in ("./usr/bin/postrix", "./usr/share/man/man1/postrix.1.gz",
                      "./usr/include/postrix/smtp/client.h", "postrixConfig.cmake", "postrix.pc", "libpostrix_smtp.a"):
             self.assertIn(path, contents)
+        self.assertIn("./usr/bin/postrix-sendmail -> postrix", contents)
+        self.assertNotIn("sbin", contents)
         root = os.path.join(self.work.name, "root")
         run(["dpkg-deb", "-x", deb, root])
         done = run([os.path.join(root, "usr", "bin", "postrix"), "--version"])
         self.assertEqual(done.stdout.splitlines()[0], "postrix " + self.version())
+
+    def test_mta_package_provides_sendmail(self):
+        packages = os.path.join(self.work.name, "mta-packages")
+        run(["cpack", "--config", "CPackMtaConfig.cmake", "-B", packages], cwd=self.build)
+        debs = glob.glob(os.path.join(packages, "*.deb"))
+        self.assertEqual(len(debs), 1, debs)
+        fields = {name: run(["dpkg-deb", "-f", debs[0], name]).stdout.strip()
+                  for name in ("Package", "Depends", "Provides", "Conflicts", "Replaces", "Architecture")}
+        self.assertEqual(fields, {"Package": "postrix-mta", "Depends": "postrix (= %s)" % self.version(),
+                                  "Provides": "mail-transport-agent", "Conflicts": "mail-transport-agent",
+                                  "Replaces": "mail-transport-agent", "Architecture": "all"})
+        contents = run(["dpkg-deb", "-c", debs[0]]).stdout
+        self.assertIn("./usr/sbin/sendmail -> ../bin/postrix", contents)
+        self.assertNotIn("./usr/bin/postrix\n", contents)
 
     def version(self):
         with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:

@@ -54,6 +54,38 @@ class Postfix(unittest.TestCase):
             self.assertIn("Subject: " + SUBJECT, message)
             self.assertIn("Hello from postrix.", message)
 
+    def test_sendmail_form_with_cron_output_under_strict_8bitmime(self):
+        """Cron's command line and UTF-8 output through postrix-sendmail: EHLO, STARTTLS, BODY=8BITMIME, so that
+        a Postfix that refuses undeclared 8-bit data takes it."""
+        sendmail = os.path.join(os.path.dirname(POSTRIX), "postrix-sendmail")
+        cron_output = ("From: root (Cron Daemon)\nTo: root\nSubject: Cron <root@box> backup\nMIME-Version: 1.0\n"
+                       "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n\n"
+                       "sauvegarde termin\u00e9e\n").encode()
+        with tempfile.TemporaryDirectory() as directory:
+            os.chmod(directory, 0o755)
+            pki = TestPki(directory)
+            cert, key = pki.server("good")
+            message = os.path.join(directory, "cron.txt")
+            with open(message, "wb") as f:
+                f.write(cron_output)
+            with Settings(server="localhost", port=587, tls_ca_file=pki.ca_file, default_domain="example.org",
+                          from_header="always") as config:
+                run = "'%s' -C '%s' -FCronDaemon -i -B8BITMIME -oem root < '%s'" % (sendmail, config, message)
+                command = [PYTHON, os.path.join(HERE, "postfixserver.py"), "--dir", os.path.join(directory, "pf"),
+                           "--cert", cert, "--key", key, "--strict-8bitmime", "--", "sh", "-c", run]
+                done = subprocess.run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + command,
+                                      capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        result = json.loads(done.stdout)
+        self.assertEqual((result["returncode"], result["stdout"], result["stderr"]), (0, "", ""), result["log"])
+        self.assertEqual(len(result["messages"]), 1, result["log"])
+        held = result["messages"][0]
+        self.assertIn("sender: " + SENDER, held)
+        self.assertIn("recipient: root@example.org", held)
+        self.assertIn("From: CronDaemon <%s>" % SENDER, held)
+        self.assertNotIn("Cron Daemon", held)
+        self.assertIn("sauvegarde termin\u00e9e", held)
+
 
 if __name__ == "__main__":
     unittest.main()

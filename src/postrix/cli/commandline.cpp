@@ -37,6 +37,19 @@ constexpr OptionSpec kOptions[] = {
      [](CommandLine& l, std::string v) { l.bcc.push_back(std::move(v)); }},
     {'\0', "login", "", "get and keep the OAuth2 tokens of <config file> (its only argument)",
      [](CommandLine& l, std::string) { l.login = true; }},
+    {'\0', "to", "LIST", "add To recipients, separated by \";\" (repeatable)",
+     [](CommandLine& l, std::string v) { l.to.push_back(std::move(v)); }},
+    {'C', "config", "FILE", "read the settings from FILE; <config file> is then not given",
+     [](CommandLine& l, std::string v) { l.configFile = std::move(v); }},
+    {'\0', "account", "NAME", "use section [NAME] over [options]; without a file, the settings are found",
+     [](CommandLine& l, std::string v) { l.account = std::move(v); }},
+    {'q', "quiet", "", "print nothing on success", [](CommandLine& l, std::string) { l.quiet = true; }},
+    {'s', "subject", "TEXT", "the subject, instead of the key \"subject\"",
+     [](CommandLine& l, std::string v) { l.subject = std::move(v); }},
+    {'\0', "from", "ADDR", "the sender, instead of the key \"from\"",
+     [](CommandLine& l, std::string v) { l.from = std::move(v); }},
+    {'H', "header", "'NAME: VALUE'", "add a header field such as Reply-To (repeatable)",
+     [](CommandLine& l, std::string v) { l.headers.push_back(std::move(v)); }},
 };
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {

@@ -1,6 +1,9 @@
-// The program's command line: options in the GNU form, then the three positional arguments.
+// The program's command line: options in the GNU form, then the positional arguments.
 //
 //   postrix [options] [--] <config file> <address> <message id>
+//
+// With -C/--config, or --account and no file, the <config file> is no argument (main.cpp says which), and
+// with --text-file the <message id> may be left out.
 //
 // Options are read only up to the first argument that is not one ("-" alone counts as an argument), or up
 // to "--"; everything after that is positional, so a "--help" or any other "-" text in the second or third
@@ -30,6 +33,16 @@ struct CommandLine {
     std::vector<std::string> cc;   // each a ";"-separated list, as given
     std::vector<std::string> bcc;  // each a ";"-separated list, as given
     std::vector<std::string> positional;
+    // The sendmail form (sendmailform.h): the message comes whole from standard input, so the settings
+    // file needs no text and no subject, and "from" may be left to the envelope sender.
+    bool wholeMessage = false;
+    std::optional<std::string> configFile;  // -C, --config: the settings file, instead of an argument
+    std::optional<std::string> account;     // --account: the section whose keys override [options]
+    bool quiet = false;                     // -q: nothing on standard output on success
+    std::optional<std::string> subject;     // -s: instead of the key "subject"
+    std::optional<std::string> from;        // --from: instead of the key "from"
+    std::vector<std::string> headers;       // -H: "Name: value" fields to add, as given
+    std::vector<std::string> to;            // --to: each a ";"-separated list, as given
 };
 
 struct CommandLineParse {

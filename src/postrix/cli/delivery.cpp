@@ -10,11 +10,14 @@
 
 namespace postrix {
 
-DeliveryReport DeliverMessage(RunSettings& settings) {
-    CheckedMessage message;
+namespace {
+
+// One session that sends `message`, set up as `settings` say.
+DeliveryReport Deliver(RunSettings& settings, MailMessage& message, bool alwaysEhlo) {
     SmtpClient client(settings.serverName, settings.port);
     if (settings.timeout) client.SetTimeout(*settings.timeout);
     client.SetHeloName(settings.heloName);
+    client.SetAlwaysEhlo(alwaysEhlo);
     client.SetTls(settings.tlsMode, settings.tls);
     if (!settings.user.empty()) client.SetCredentials(settings.user, std::move(settings.password), settings.auth);
     if (settings.verbose) {
@@ -22,6 +25,20 @@ DeliveryReport DeliverMessage(RunSettings& settings) {
         ShowTraceLine(TraceEvent::Note,
                       "connecting to " + settings.serverName + " port " + std::to_string(settings.port));
     }
+
+    if (!client.Connect()) return DescribeFailure(client);
+    // Disconnect follows at once, so QUIT may go with the end of the data (PIPELINING).
+    client.EndSessionAfterNextMessage();
+    const DeliveryReport report = client.SendMessage(&message) ? DescribeSuccess(client) : DescribeFailure(client);
+    // The session is ended either way; a failed QUIT does not undo an accepted message.
+    client.Disconnect();
+    return report;
+}
+
+}  // namespace
+
+DeliveryReport DeliverMessage(RunSettings& settings) {
+    CheckedMessage message;
     FillMessage(message, settings);
     // Composed, every attachment read whole, before connecting: a file that cannot be read fails the run
     // with nothing sent.
@@ -31,13 +48,11 @@ DeliveryReport DeliverMessage(RunSettings& settings) {
     case CheckedMessage::Fault::Missing: return {Outcome::InputMissing, {problem}, {}};
     case CheckedMessage::Fault::ReadFailed: return {Outcome::InputFailure, {problem}, {}};
     }
-    if (!client.Connect()) return DescribeFailure(client);
-    // Disconnect follows at once, so QUIT may go with the end of the data (PIPELINING).
-    client.EndSessionAfterNextMessage();
-    const DeliveryReport report = client.SendMessage(&message) ? DescribeSuccess(client) : DescribeFailure(client);
-    // The session is ended either way; a failed QUIT does not undo an accepted message.
-    client.Disconnect();
-    return report;
+    return Deliver(settings, message, false);
+}
+
+DeliveryReport DeliverGivenMessage(RunSettings& settings, MailMessage& message) {
+    return Deliver(settings, message, true);
 }
 
 }  // namespace postrix

@@ -13,4 +13,9 @@ namespace postrix {
 // (DescribeSuccess, DescribeFailure); a QUIT that fails after an accepted message does not change that.
 DeliveryReport DeliverMessage(RunSettings& settings);
 
+// The same for a message made elsewhere (the sendmail form's WholeMessage), its sender and recipients
+// set: the session greets with EHLO also without TLS (SmtpClient::SetAlwaysEhlo), HELO only when EHLO is
+// refused.
+DeliveryReport DeliverGivenMessage(RunSettings& settings, MailMessage& message);
+
 }  // namespace postrix

@@ -1,8 +1,11 @@
 // postrix: sends one message through an SMTP server and says whether it worked.
 //
 //   postrix [options] <config file> <address> <message id>
+//   postrix [options] {-C <config file> | --account=<name>} <address> [<message id>]
 //
 // Options (commandline.h) add to a run; a run with only the three arguments is the program's first form.
+// With --text-file the <message id> may be left out. Called as "sendmail" or "postrix-sendmail", the
+// program is the sendmail form instead (sendmailform.h).
 //
 // Reads server, sender, subject and the text under <message id> from section [options] of the settings
 // file (settings.h), sends the text as a MIME message to <address> (delivery.h), prints "Message sent." or
@@ -12,18 +15,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "postrix/cli/commandline.h"
+#include "postrix/cli/configsearch.h"
 #include "postrix/cli/console.h"
 #include "postrix/cli/delivery.h"
 #include "postrix/cli/dryrun.h"
+#include "postrix/cli/headeroptions.h"
 #include "postrix/cli/messagecheck.h"
 #include "postrix/cli/oauthlogin.h"
 #include "postrix/cli/oauthsend.h"
 #include "postrix/cli/outcome.h"
 #include "postrix/cli/recipientlist.h"
 #include "postrix/cli/securitychecks.h"
+#include "postrix/cli/sendmailform.h"
 #include "postrix/cli/settings.h"
 #include "postrix/sys/hardening.h"
 #include "postrix/tls/session.h"
@@ -72,20 +79,39 @@ Outcome Run(int argc, char** argv) {
         return Outcome::VersionShown;
     }
     if (line.login) return RunLogin(line);
-    if (line.positional.size() < 3) {
+    // The settings file: --config, else the first argument, else (with --account and one argument too few
+    // for that) the one FindSettingsFile finds. With --text-file the <message id> may be left out.
+    const std::size_t messageArguments = line.textFile ? 1 : 2;
+    const bool fileFound = !line.configFile && line.account && line.positional.size() <= messageArguments;
+    const bool fileArgument = !line.configFile && !fileFound;
+    const std::vector<std::string> arguments(
+        line.positional.begin() + (fileArgument && !line.positional.empty() ? 1 : 0), line.positional.end());
+    if ((fileArgument && line.positional.empty()) || arguments.size() < messageArguments) {
         Print(UsageText());
         return Outcome::UsageError;
     }
-    // One address per run: a fourth argument would be a recipient silently left without the message.
-    if (line.positional.size() > 3) {
-        return UsageError("unexpected argument \"" + line.positional[3] + "\" after <message id>");
+    // One address per run: a further argument would be a recipient silently left without the message.
+    if (arguments.size() > 2 && line.configFile) {
+        return UsageError("unexpected argument \"" + arguments[2] +
+                          "\": with --config the settings file is no argument");
     }
+    if (arguments.size() > 2) return UsageError("unexpected argument \"" + arguments[2] + "\" after <message id>");
+    std::string settingsFile = line.configFile ? *line.configFile : fileArgument ? line.positional[0] : "";
+    if (fileFound) {
+        std::string problem;
+        const std::optional<std::string> found = FindSettingsFile(problem);
+        if (!found) return SettingsError(problem);
+        settingsFile = *found;
+    }
+    const std::string& recipient = arguments[0];
+    if (const std::string problem = HeaderOptionsProblem(line); !problem.empty()) return UsageError(problem);
+    // LoadSettings reads the arguments in the program's first form: <config file> <address> <message id>.
+    CommandLine settingsLine = line;
+    settingsLine.positional = {settingsFile, recipient, arguments.size() > 1 ? arguments[1] : std::string()};
     // Before the file is read: a key that holds a secret or a setting is never a text to mail or show.
-    if (std::string idProblem = MessageIdProblem(line.positional[2]); !idProblem.empty()) {
+    if (std::string idProblem = MessageIdProblem(settingsLine.positional[2]); !idProblem.empty()) {
         return UsageError(idProblem);
     }
-    const std::string& settingsFile = line.positional[0];
-    const std::string& recipient = line.positional[1];
 
     // Read before the settings, so that a mistyped option is named first; added after the keys' entries.
     std::string problem;
@@ -98,12 +124,14 @@ Outcome Run(int argc, char** argv) {
         Diagnose("cannot keep secrets out of core files: " + why);
         return Outcome::StartupFailure;
     }
-    SettingsResult loaded = LoadSettings(settingsFile, line);
+    SettingsResult loaded = LoadSettings(settingsFile, settingsLine);
+    for (const std::string& warning : loaded.warnings) Diagnose(warning);
     if (!loaded.settings) return SettingsError(loaded.problem);
     RunSettings& settings = *loaded.settings;
     settings.ccRecipients.insert(settings.ccRecipients.end(), optionRecipients->cc.begin(), optionRecipients->cc.end());
     settings.bccRecipients.insert(settings.bccRecipients.end(), optionRecipients->bcc.begin(),
                                   optionRecipients->bcc.end());
+    settings.toRecipients = std::move(optionRecipients->to);
 
     problem = RecipientArgumentProblem(recipient);
     if (!problem.empty()) {
@@ -133,14 +161,26 @@ Outcome Run(int argc, char** argv) {
     problem = RunPasswordCommand(settings, settingsFile);
     if (!problem.empty()) return SettingsError(problem);
 
-    const DeliveryReport report = settings.oauth ? DeliverWithOAuth(settings, settingsFile) : DeliverMessage(settings);
+    const DeliveryReport report =
+        settings.oauth ? DeliverWithOAuth(settings, settingsFile, DeliverMessage) : DeliverMessage(settings);
     const bool accepted = report.outcome == Outcome::Sent || report.outcome == Outcome::PartlyRefused;
     const bool unread = report.outcome == Outcome::InputMissing || report.outcome == Outcome::InputFailure;
-    Print(accepted ? "Message sent.\n" : unread ? "Error reading input file.  Aborted.\n" : "Error sending message.\n");
+    if (!accepted || !line.quiet) {
+        Print(accepted ? "Message sent.\n"
+              : unread ? "Error reading input file.  Aborted.\n"
+                       : "Error sending message.\n");
+    }
     for (const std::string& diagnostic : report.diagnostics) Diagnose(diagnostic);
     return report.outcome;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return ExitStatusOf(Run(argc, argv)); }
+int main(int argc, char** argv) {
+    // Called as "sendmail" or "postrix-sendmail": the interface of a local MTA (sendmailform.h).
+    if (argc > 0 && IsSendmailName(argv[0])) {
+        if (!StartPlatform()) return ExitStatusOf(Outcome::StartupFailure);
+        return ExitStatusOf(RunSendmailForm(std::vector<std::string_view>(argv + 1, argv + argc)));
+    }
+    return ExitStatusOf(Run(argc, argv));
+}

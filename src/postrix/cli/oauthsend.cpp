@@ -99,10 +99,11 @@ std::optional<DeliveryReport> ObtainAccessToken(RunSettings& settings, const std
     return std::nullopt;
 }
 
-DeliveryReport DeliverWithOAuth(RunSettings& settings, const std::string& settingsFile) {
+DeliveryReport DeliverWithOAuth(RunSettings& settings, const std::string& settingsFile,
+                                const std::function<DeliveryReport(RunSettings&)>& deliver) {
     if (std::optional<DeliveryReport> failure = ObtainAccessToken(settings, settingsFile)) return std::move(*failure);
     const Secret used(settings.password.View());
-    DeliveryReport report = DeliverMessage(settings);
+    DeliveryReport report = deliver(settings);
     // A token refused as invalid (revoked, or expired early) is worth one new one; a refusal of another kind
     // (a wrong user, a scope missing) would only be refused again.
     if (report.outcome != Outcome::CredentialsRefused || !ReportsInvalidToken(report.serverErrorReport)) return report;
@@ -110,7 +111,7 @@ DeliveryReport DeliverWithOAuth(RunSettings& settings, const std::string& settin
     if (std::optional<DeliveryReport> failure = ObtainAccessToken(settings, settingsFile, &used)) {
         return std::move(*failure);
     }
-    return DeliverMessage(settings);
+    return deliver(settings);
 }
 
 }  // namespace postrix

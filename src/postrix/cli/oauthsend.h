@@ -3,6 +3,7 @@
 // gets one new token and one new session when the server refuses the token as invalid.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,7 @@ std::optional<DeliveryReport> ObtainAccessToken(RunSettings& settings, const std
 
 // DeliverMessage with settings.oauth: ObtainAccessToken, then the delivery; if the server refuses the login
 // with an error report saying invalid_token (ReportsInvalidToken), one refresh and one more session.
-DeliveryReport DeliverWithOAuth(RunSettings& settings, const std::string& settingsFile);
+DeliveryReport DeliverWithOAuth(RunSettings& settings, const std::string& settingsFile,
+                                const std::function<DeliveryReport(RunSettings&)>& deliver);
 
 }  // namespace postrix

@@ -21,7 +21,8 @@ enum class Outcome {
     InputFailure,  // an attachment that could be opened but not read whole
     SettingsError,
     InvalidRecipient,
-    InvalidMessage,      // an attachment name or a text the message cannot carry as it is (MessageProblem)
+    InvalidMessage,      // an attachment name or a text the message cannot carry as it is (MessageProblem), or
+                         // a message given whole (the sendmail form) that cannot be sent as it is
     PermanentFailure,    // the server refused with a 5xx reply
     NoSecureSession,     // TLS was asked for and could not be had
     NoAuthMechanism,     // the server offers no way to log in that the settings allow

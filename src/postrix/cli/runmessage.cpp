@@ -13,6 +13,10 @@ void FillMessage(MimeMessage& message, RunSettings& settings) {
     message.subject = settings.subjectText;
     message.bodyText = std::move(settings.messageText);
     message.AppendRecipient(settings.recipientAddress, "", RecipientKind::To);
+    for (const Recipient& recipient : settings.toRecipients) {
+        message.AppendRecipient(recipient.address, recipient.displayName, RecipientKind::To);
+    }
+    message.extraFields = settings.extraHeaders;
     for (const Recipient& recipient : settings.ccRecipients) {
         message.AppendRecipient(recipient.address, recipient.displayName, RecipientKind::Cc);
     }

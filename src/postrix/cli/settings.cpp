@@ -1,6 +1,7 @@
 #include "postrix/cli/settings.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <tuple>
 #include <utility>
 
+#include "postrix/cli/keytypos.h"
 #include "postrix/cli/lineends.h"
 #include "postrix/cli/namedinput.h"
 #include "postrix/cli/recipientlist.h"
@@ -34,6 +36,57 @@ namespace {
 
 constexpr const char* kSettingsSection = "options";
 
+// Every settings key: all an account's section may hold, and what a mistyped key in [options] is compared
+// with. A key added to the reader below belongs here too.
+constexpr std::string_view kSettingKeys[] = {
+    "server",
+    "port",
+    "from",
+    "subject",
+    "timeout",
+    "charset",
+    "helo",
+    "tls",
+    "tls_fingerprint",
+    "tls_ca_file",
+    "tls_cert_file",
+    "tls_key_file",
+    "user",
+    "password",
+    "password_command",
+    "auth",
+    "cc",
+    "bcc",
+    "attach",
+    "from_header",
+    "aliases",
+    "default_domain",
+    "wrap",
+    "oauth2_provider",
+    "oauth2_client_id",
+    "oauth2_client_secret",
+    "oauth2_client_secret_command",
+    "oauth2_tenant",
+    "oauth2_scope",
+    "oauth2_token_url",
+    "oauth2_authorize_url",
+    "oauth2_device_url",
+    "oauth2_token_file",
+    "oauth2_ca_file",
+};
+
+// The settings text of `path`, which may be a pipe ("<(command)", read to its end) as well as a regular
+// file (ReadProfileText, which looks before it opens), and in `access` who may read and change it. A pipe's
+// access is its own: what comes through it is written by a command the user started.
+bool ReadSettingsText(const std::string& path, std::string& text, std::string& error, FileAccess& access) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+        access = {static_cast<unsigned>(status.st_mode & 07777u), static_cast<unsigned>(status.st_uid)};
+        return ReadTextInput(path, kMaxProfileFileSize, text, error);
+    }
+    return ReadProfileText(path, text, error, &access);
+}
+
 // A decimal number within [low, high], the whole text and nothing else.
 std::optional<long> ParseNumber(const std::string& text, long low, long high) {
     // from_chars alone would take a leading "-"; digits only.
@@ -53,10 +106,20 @@ struct SettingsReader {
     RunSettings& settings;
     std::string problem;
     FileAccess access{};  // of the settings file as it was read
+    std::string account;  // empty: [options] alone
 
-    // The value of `key`, or "" when absent. A value over kMaxSettingLength is a problem naming the key.
-    bool Read(std::string_view key, std::string& value) {
-        value = profile.Find(kSettingsSection, key).value_or("");
+    // The value of setting `key`: from the account's section when it has the key, else from [options].
+    std::optional<std::string> Find(std::string_view key) const {
+        if (!account.empty()) {
+            if (std::optional<std::string> value = profile.Find(account, key)) return value;
+        }
+        return profile.Find(kSettingsSection, key);
+    }
+
+    // The value of `key`, or "" when absent. A value over kMaxSettingLength is a problem naming the key. A
+    // message text (`setting` false) is looked up in [options] alone.
+    bool Read(std::string_view key, std::string& value, bool setting = true) {
+        value = (setting ? Find(key) : profile.Find(kSettingsSection, key)).value_or("");
         if (value.size() <= kMaxSettingLength) return true;
         problem =
             file + ": \"" + std::string(key) + "\" is longer than " + std::to_string(kMaxSettingLength) + " characters";
@@ -64,25 +127,37 @@ struct SettingsReader {
         return false;
     }
 
+    // Read, unless the command line gave the value already (--from, --subject).
+    bool ReadUnlessGiven(std::string_view key, std::string& value) { return !value.empty() || Read(key, value); }
+
     bool Fail(std::string text) {
         problem = std::move(text);
         return false;
     }
 
-    bool LoadRequired(const std::string& messageId);
+    bool LoadRequired(const std::string& messageId, bool wholeMessage);
     bool CheckSender();
     bool LoadConnection();
     bool LoadMessageSettings();
     bool LoadTlsSettings();
     bool LoadLoginSettings();
     bool LoadRecipientAndAttachmentKeys();
+    bool LoadSendmailKeys();
 };
 
 // "server", the text under <message id>, "from" and "subject": each must be there and not empty. With
-// --text-file the text comes from elsewhere, and its key is not read at all.
-bool SettingsReader::LoadRequired(const std::string& messageId) {
-    if (!Read("server", settings.serverName) || (!settings.textFile && !Read(messageId, settings.messageText)) ||
-        !Read("from", settings.senderAddress) || !Read("subject", settings.subjectText)) {
+// --text-file the text comes from elsewhere, and its key is not read at all. A whole message (the sendmail
+// form) needs only "server": it has its own text and subject, and its sender may come from the command line.
+bool SettingsReader::LoadRequired(const std::string& messageId, bool wholeMessage) {
+    if (wholeMessage) {
+        if (!Read("server", settings.serverName) || !ReadUnlessGiven("from", settings.senderAddress)) return false;
+        if (settings.serverName.empty()) {
+            return Fail(file + ": \"server\" is missing or empty in section [" + kSettingsSection + "]");
+        }
+        return true;
+    }
+    if (!Read("server", settings.serverName) || (!settings.textFile && !Read(messageId, settings.messageText, false)) ||
+        !ReadUnlessGiven("from", settings.senderAddress) || !ReadUnlessGiven("subject", settings.subjectText)) {
         return false;
     }
     const std::pair<const std::string*, std::string> required[] = {
@@ -102,6 +177,8 @@ bool SettingsReader::LoadRequired(const std::string& messageId) {
 
 // "from" may be "Display Name <address>"; the address must be one an SMTP command can carry.
 bool SettingsReader::CheckSender() {
+    // The sendmail form may take its sender from the command line alone.
+    if (settings.senderAddress.empty()) return true;
     const AddressFault fault = CheckAddress(ParseMailbox(settings.senderAddress).address);
     if (fault == AddressFault::None) return true;
     if (fault == AddressFault::NonAscii || fault == AddressFault::NotMailbox) {
@@ -172,21 +249,16 @@ bool SettingsReader::LoadMessageSettings() {
     return true;
 }
 
-// The first tls_* key set to a value, or null.
-const char* FirstTlsKey(const ProfileFile& profile) {
-    for (const char* key : {"tls_fingerprint", "tls_ca_file", "tls_cert_file", "tls_key_file"}) {
-        if (!profile.Find(kSettingsSection, key).value_or("").empty()) return key;
-    }
-    return nullptr;
-}
-
 // The tls* keys: how the session uses TLS and what it trusts. Every file is read here, before any
 // connection, so that a wrong path or a malformed file is a settings error naming its key.
 bool SettingsReader::LoadTlsSettings() {
     std::string mode;
     if (!Read("tls", mode)) return false;
     // A tls_* key says the user wants TLS: without "tls" it is required, never silently left unused.
-    const char* const tlsKey = FirstTlsKey(profile);
+    const char* tlsKey = nullptr;
+    for (const char* key : {"tls_fingerprint", "tls_ca_file", "tls_cert_file", "tls_key_file"}) {
+        if (tlsKey == nullptr && !Find(key).value_or("").empty()) tlsKey = key;
+    }
     if (mode.empty()) {
         settings.tlsMode = settings.port == kImplicitTlsPort                       ? TlsMode::Implicit
                            : settings.port == kSubmissionPort || tlsKey != nullptr ? TlsMode::StartTls
@@ -264,7 +336,7 @@ bool SettingsReader::LoadLoginSettings() {
     }
     // Read whole, not cut at the 254 of other values: a token is often longer, and a cut one only fails
     // later with a refusal that does not say why.
-    std::optional<std::string> password = profile.Find(kSettingsSection, "password");
+    std::optional<std::string> password = Find("password");
     const bool hasPassword = password && !password->empty();
     Secret secret(hasPassword ? *password : std::string_view());
     if (password) WipeString(*password);
@@ -273,7 +345,7 @@ bool SettingsReader::LoadLoginSettings() {
     // a password can send as the user, and whoever can change a command runs what they like as the user.
     // The OAuth2 client's secret and its command are guarded as the password and its command are.
     const auto present = [this](const char* key) {
-        std::optional<std::string> value = profile.Find(kSettingsSection, key);
+        std::optional<std::string> value = Find(key);
         const bool found = value && !value->empty();
         if (value) WipeString(*value);
         return found;
@@ -296,8 +368,11 @@ bool SettingsReader::LoadLoginSettings() {
                                                      static_cast<unsigned>(::getuid()));
         if (!wrong.empty()) return Fail(wrong);
     }
-    if (HasOAuthSettings(profile, kSettingsSection)) {
-        settings.oauth = LoadOAuthSettings(profile, kSettingsSection, file, problem);
+    // An account that has oauth2_* keys of its own is an OAuth2 login of its own, its tokens named after it.
+    const std::string_view oauthSection =
+        !account.empty() && HasOAuthSettings(profile, account) ? std::string_view(account) : kSettingsSection;
+    if (HasOAuthSettings(profile, oauthSection)) {
+        settings.oauth = LoadOAuthSettings(profile, oauthSection, file, problem);
         if (!settings.oauth) return false;
     }
     if (!auth.empty()) {
@@ -374,6 +449,50 @@ bool SettingsReader::LoadRecipientAndAttachmentKeys() {
     return true;
 }
 
+// The sendmail form's keys: "from_header" (auto: add a From field only when the message has none; always:
+// replace the message's own, e.g. cron's "root (Cron Daemon)", which receivers refuse), "aliases" and
+// "default_domain" (for recipients without a domain, such as cron's "root").
+bool SettingsReader::LoadSendmailKeys() {
+    std::string fromHeader;
+    if (!Read("from_header", fromHeader) || !Read("aliases", settings.aliasesFile) ||
+        !Read("default_domain", settings.defaultDomain)) {
+        return false;
+    }
+    if (!fromHeader.empty() && ::strcasecmp(fromHeader.c_str(), "auto") != 0 &&
+        ::strcasecmp(fromHeader.c_str(), "always") != 0) {
+        return Fail(file + ": \"from_header\" must be auto or always, not \"" + fromHeader + "\"");
+    }
+    settings.replaceFromHeader = ::strcasecmp(fromHeader.c_str(), "always") == 0;
+    const std::string& domain = settings.defaultDomain;
+    if (!domain.empty() && (domain.find('@') != std::string::npos || !IsUsableAddress("x@" + domain))) {
+        return Fail(file + ": \"default_domain\" must be a domain such as example.org, not \"" + domain + "\"");
+    }
+    return true;
+}
+
+// The keys the file holds beside the settings read: a key of the account's section that is no setting is
+// `problem`; a key of [options] that is neither a setting nor the message and is close to a setting gets a
+// line in `warnings`.
+bool CheckKeys(const ProfileFile& profile, const std::string& path, const std::string& account,
+               const std::string& messageId, std::vector<std::string>& warnings, std::string& problem) {
+    for (const std::string& key : profile.Keys(kSettingsSection)) {
+        if (EqualsIgnoringCase(key, messageId)) continue;
+        if (const std::optional<std::string> meant = MeantKey(key, kSettingKeys)) {
+            warnings.push_back(path + ": unknown key '" + key + "' (did you mean '" + *meant + "'?)");
+        }
+    }
+    for (const std::string& key : account.empty() ? std::vector<std::string>() : profile.Keys(account)) {
+        const bool known = std::any_of(std::begin(kSettingKeys), std::end(kSettingKeys),
+                                       [&](std::string_view setting) { return EqualsIgnoringCase(key, setting); });
+        if (known) continue;
+        const std::optional<std::string> meant = MeantKey(key, kSettingKeys);
+        problem = path + ": unknown key '" + key + "' in section [" + account + "]" +
+                  (meant ? " (did you mean '" + *meant + "'?)" : std::string(": it holds settings only"));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandLine, std::string& problem) {
@@ -381,6 +500,7 @@ std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandL
     const std::tuple<const char*, const std::vector<std::string>*, std::vector<Recipient>*> lists[] = {
         {"--cc", &commandLine.cc, &read.cc},
         {"--bcc", &commandLine.bcc, &read.bcc},
+        {"--to", &commandLine.to, &read.to},
     };
     for (const auto& [name, given, into] : lists) {
         for (const std::string& list : *given) {
@@ -401,26 +521,33 @@ SettingsResult LoadSettings(const std::string& path, const CommandLine& commandL
     std::string text;
     std::string error;
     FileAccess access;
-    if (!ReadProfileText(path, text, error, &access)) {
+    if (!ReadSettingsText(path, text, error, access)) {
         result.problem = "cannot read settings file " + path + ": " + error;
         return result;
     }
     const ProfileFile profile = ProfileFile::Parse(text);
     WipeString(text);  // the file may hold a password; the parsed profile wipes its own copy
-    if (!profile.HasSection(kSettingsSection)) {
-        result.problem = path + ": there is no section [" + std::string(kSettingsSection) + "]";
+    const std::string account =
+        commandLine.account && !EqualsIgnoringCase(*commandLine.account, kSettingsSection) ? *commandLine.account : "";
+    if (!profile.HasSection(account.empty() ? kSettingsSection : account)) {
+        result.problem = path + ": there is no section [" + (account.empty() ? kSettingsSection : account) + "]";
         return result;
     }
+    const std::string messageId = commandLine.positional.size() > 2 ? commandLine.positional[2] : std::string();
+    if (!CheckKeys(profile, path, account, messageId, result.warnings, result.problem)) return result;
 
     RunSettings settings;
     settings.textFile = commandLine.textFile;
     settings.verbose = commandLine.verbose;
     settings.dryRun = commandLine.dryRun;
-    const std::string messageId = commandLine.positional.size() > 2 ? commandLine.positional[2] : std::string();
-    SettingsReader reader{profile, path, settings, {}, access};
-    const bool good = reader.LoadRequired(messageId) && reader.CheckSender() && reader.LoadConnection() &&
-                      reader.LoadMessageSettings() && reader.LoadTlsSettings() && reader.LoadLoginSettings() &&
-                      reader.LoadRecipientAndAttachmentKeys();
+    settings.senderAddress = commandLine.from.value_or("");
+    settings.subjectText = commandLine.subject.value_or("");
+    settings.extraHeaders = commandLine.headers;
+    SettingsReader reader{profile, path, settings, {}, access, account};
+    const bool good = reader.LoadRequired(messageId, commandLine.wholeMessage) && reader.CheckSender() &&
+                      reader.LoadConnection() && reader.LoadMessageSettings() && reader.LoadTlsSettings() &&
+                      reader.LoadLoginSettings() && reader.LoadRecipientAndAttachmentKeys() &&
+                      reader.LoadSendmailKeys();
     if (!good) {
         result.problem = std::move(reader.problem);
         return result;
@@ -431,6 +558,8 @@ SettingsResult LoadSettings(const std::string& path, const CommandLine& commandL
     result.settings = std::move(settings);
     return result;
 }
+
+std::span<const std::string_view> SettingKeys() { return kSettingKeys; }
 
 std::string RunPasswordCommand(RunSettings& settings, const std::string& path) {
     if (settings.user.empty() || settings.passwordCommand.empty()) return {};

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "postrix/cli/commandline.h"
@@ -64,25 +66,41 @@ struct RunSettings {
     AuthChoice auth = AuthChoice::Auto;
     // The oauth2_* keys (oauthsettings.h): the password is then an access token the run gets itself.
     std::optional<OAuthSettings> oauth;
+    // The sendmail form's keys (sendmailform.h): "from_header" (auto, or always: replace the message's
+    // From), "aliases" (a file in /etc/aliases form) and "default_domain".
+    // From the options --to and -H: To recipients after the <address>, and header fields as given.
+    std::vector<Recipient> toRecipients;
+    std::vector<std::string> extraHeaders;
+    bool replaceFromHeader = false;
+    std::string aliasesFile;
+    std::string defaultDomain;
 };
 
 // What LoadSettings gives: the settings, or the one line that says why there are none.
 struct SettingsResult {
     std::optional<RunSettings> settings;
     std::string problem;  // set exactly when `settings` is not
+    // Lines for standard error that do not stop the run: keys of [options] that look like mistyped
+    // settings ("<path>: unknown key 'prot' (did you mean 'port'?)").
+    std::vector<std::string> warnings;
 };
+
+// Every settings key, the names an account section may hold.
+std::span<const std::string_view> SettingKeys();
 
 // The recipients the options --cc and --bcc add, each list read by ReadRecipientList. Nothing, with
 // `problem` naming the option ("option --cc: <what ReadRecipientList said>"), for the first malformed list.
 struct OptionRecipients {
     std::vector<Recipient> cc;
     std::vector<Recipient> bcc;
+    std::vector<Recipient> to;  // --to, the same way
 };
 std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandLine, std::string& problem);
 
 // Reads the settings file at `path` for a run of `commandLine`, whose third positional argument is the
 // <message id> (its key holds the text unless --text-file is given, and is then not read at all). Takes
-// from the command line --text-file, --verbose and --dry-run, and adds its --attach files after those of
+// from the command line --text-file, --verbose, --dry-run, --from and --subject (instead of their keys,
+// which are then not read) and -H, and adds its --attach files after those of
 // the key "attach"; its --cc and --bcc lists are the caller's (ReadOptionRecipients). Looks at no other
 // file than the settings file and the tls_* files, and runs nothing: "password_command" is
 // RunPasswordCommand's.
@@ -99,9 +117,17 @@ std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandL
 // secret, both secrets, an unknown "auth", a "password" over kMaxSecretLength bytes), or a "password" or
 // "password_command" sits in a file, or a "tls_key_file" is one, that TrustedFileProblem refuses (checked
 // on the descriptor that was read) or whose permissions cannot be checked; a "cc" or "bcc" list is
-// malformed (ReadRecipientList). A password is never part of a problem's text.
+// malformed (ReadRecipientList); "from_header" is neither auto nor always, or "default_domain" is no
+// domain. A password is never part of a problem's text.
 // With oauth2_* keys, their problems (LoadOAuthSettings) come among the login keys', and so does a
 // "password" or "password_command" beside them, or an "auth" of plain or login; "auth" auto becomes AnyOAuth.
+// With commandLine.wholeMessage (the sendmail form) neither the text nor "subject" is read, and "from" may
+// be absent or empty.
+// With commandLine.account, every setting is looked up in section [<account>] first, then in [options];
+// the text under <message id> only in [options]. Then [options] may be absent, but the account's section
+// must be there, and a key in it that is no setting (SettingKeys) is a problem naming it. In [options], a
+// key that is neither a setting nor <message id> and looks like a mistyped setting (MeantKey) gives a
+// warning. The file may be a pipe ("<(command)"): it is then read to its end.
 SettingsResult LoadSettings(const std::string& path, const CommandLine& commandLine);
 
 // Runs "password_command", when `settings` log in with one, and keeps the first line it prints as the

@@ -127,6 +127,7 @@ void MailMessage::BuildHeader() {
     const std::string subjectText = EncodeHeaderText(subject, charset, kMaxHeaderLine - kSubjectLabel.size());
     AppendHeaderLine(FoldHeaderField(std::string(kSubjectLabel) + subjectText));
     AppendHeaderLine(FoldHeaderField("X-Mailer: " + EncodeHeaderText(mailer, charset, kMaxHeaderLine - 10)));
+    for (const std::string& field : extraFields) AppendHeaderLine(field);
 }
 
 void MailMessage::FinishHeader() { headerText += "\r\n"; }

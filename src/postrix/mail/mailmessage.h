@@ -64,7 +64,7 @@ public:
     // headerText becomes empty.
     virtual void ResetHeader();
     // Appends From, To, Cc (only when there is a Cc recipient), Date, Message-ID, Subject and X-Mailer,
-    // setting `date` to the current time first. Bcc recipients appear nowhere. The Date line follows
+    // then every one of extraFields as held, setting `date` to the current time first. Bcc recipients appear nowhere. The Date line follows
     // RFC 5322 section 3.3. Message-ID (section 3.6.4) is `messageId`, made by MakeMessageId at the first
     // composition when empty and kept for later ones, so the same message composed again keeps its
     // identity.
@@ -98,6 +98,10 @@ public:
     std::vector<Recipient> toList;
     std::vector<Recipient> ccList;
     std::vector<Recipient> bccList;
+    // Further fields ("Reply-To: a@example.org"), each one unfolded line without its CR LF. The caller
+    // answers for their form and for not repeating a field the header writes; SmtpClient refuses one
+    // holding CR or LF.
+    std::vector<std::string> extraFields;
 
 protected:
     // The mailboxes of one recipient list as the header writes them: "name<address>" each, the name as

@@ -174,8 +174,9 @@ bool SmtpClient::Connect() {
         CloseSession();
         return false;
     }
-    const bool greeted = tlsMode_ == TlsMode::Off ? Command("HELO " + HeloName() + "\r\n", SmtpStep::Helo)
-                                                  : Hello() && (tlsMode_ != TlsMode::StartTls || StartTlsStep());
+    const bool greeted = tlsMode_ == TlsMode::Off && !alwaysEhlo_
+                             ? Command("HELO " + HeloName() + "\r\n", SmtpStep::Helo)
+                             : Hello() && (tlsMode_ != TlsMode::StartTls || StartTlsStep());
     if (!greeted || (!authUser_.empty() && !Authenticate())) {
         CloseSession();
         return false;
@@ -200,7 +201,7 @@ bool SmtpClient::Hello() {
     // before STARTTLS that refusal means there is no STARTTLS to be had either.
     const bool refused = IsReplyFailure(lastError_.kind) && IsPermanentCode(lastError_.reply.code);
     if (!refused) return false;
-    if (!secure_) {
+    if (tlsMode_ == TlsMode::StartTls && !secure_) {
         Fail(kNoStartTls, SmtpFailure::NoSecureSession, lastError_.detail);
         QuitKeepingFailure();
         return false;
@@ -359,7 +360,14 @@ bool SmtpClient::TransmitMessage(MailMessage& message) {
             return false;
         }
     }
-    const std::string mailCommand = MailCommand(EnvelopeAddress(message.sender), size);
+    // RFC 6152: a message with bytes beyond ASCII (a whole message as another program wrote it; a
+    // MimeMessage encodes them) says so where the server offers 8BITMIME.
+    const auto eightBit = [](std::string_view text) {
+        return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    };
+    const bool declareEightBit =
+        extensions_.Has("8BITMIME") && (eightBit(message.headerText) || eightBit(message.bodyText));
+    const std::string mailCommand = MailCommand(EnvelopeAddress(message.sender), size, declareEightBit);
     const std::vector<std::string> recipients = EnvelopeRecipients(message);
 
     recipientReplies_.clear();

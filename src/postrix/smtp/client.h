@@ -11,7 +11,8 @@
 //                                 learnt before forgotten (section 4.2).
 //   TlsMode::Implicit (RFC 8314)  the handshake and verification first, then greeting 220 and "EHLO <name>".
 // EHLO (RFC 5321 section 4.1.1.1) is answered with the server's extensions (GetExtensions); a server that
-// refuses EHLO with 5xx once TLS runs gets HELO instead (section 3.2). STARTTLS is never opportunistic:
+// refuses EHLO with 5xx once TLS runs (or in a session without TLS that SetAlwaysEhlo greets with EHLO)
+// gets HELO instead (section 3.2). STARTTLS is never opportunistic:
 // when it is not offered or is refused, the client sends QUIT and nothing else. Nothing of a message goes
 // out before the handshake and the verification have succeeded. TlsMode::Off keeps the plain session
 // above byte for byte.
@@ -34,6 +35,7 @@
 // Extensions used when the EHLO reply offers them (sessions with HELO use none):
 //   SIZE (RFC 1870)        MAIL carries "SIZE=<n>", n being every octet sent after the 354 but the final
 //                          "." CR LF (see DataSize); a message over the server's announced limit is not sent.
+//   8BITMIME (RFC 6152)    MAIL carries "BODY=8BITMIME" when the header or body holds a byte beyond ASCII.
 //   PIPELINING (RFC 2920)  MAIL, every RCPT and DATA leave in one write and their replies are read in order;
 //                          the data follows only a 354, and a 354 that comes although the transaction has
 //                          failed is answered with the end of data alone. After EndSessionAfterNextMessage,
@@ -280,6 +282,10 @@ public:
     // the short host name. Takes effect at the next Connect.
     void SetHeloName(std::string name) { heloName_ = std::move(name); }
     std::string HeloName() const;
+    // With `always`, a session without TLS greets with EHLO too, and uses the extensions the server
+    // offers; a server that refuses EHLO with 5xx gets HELO (RFC 5321 section 3.2). Without it (the
+    // default), such a session greets with HELO alone. Takes effect at the next Connect.
+    void SetAlwaysEhlo(bool always) { alwaysEhlo_ = always; }
 
     // Sets every wait of the session to `every` (the settings key "timeout" maps here).
     void SetTimeout(std::chrono::milliseconds every);
@@ -398,6 +404,7 @@ private:
     TraceSink trace_;
     CommandGroup ahead_;  // commands written ahead of their replies (PIPELINING)
     bool endSessionAfterMessage_ = false;
+    bool alwaysEhlo_ = false;
 };
 
 }  // namespace postrix

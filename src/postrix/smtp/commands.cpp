@@ -32,11 +32,12 @@ std::string AddressProblem(std::string_view address) {
 
 }  // namespace
 
-std::string MailCommand(std::string_view envelopeSender, std::optional<std::uint64_t> size) {
+std::string MailCommand(std::string_view envelopeSender, std::optional<std::uint64_t> size, bool eightBit) {
     std::string command = "MAIL From: <";
     command += envelopeSender;
     command += '>';
     if (size) command += " SIZE=" + std::to_string(*size);
+    if (eightBit) command += " BODY=8BITMIME";
     command += "\r\n";
     return command;
 }

@@ -14,9 +14,11 @@ namespace postrix {
 class MailMessage;
 
 // "MAIL From: <sender>" CR LF, with " SIZE=<size>" before the CR LF when a size is given (RFC 1870
-// section 4). `envelopeSender` is the address alone (EnvelopeAddress of the message's sender) and must
-// hold no line break (see EnvelopeProblem).
-std::string MailCommand(std::string_view envelopeSender, std::optional<std::uint64_t> size = std::nullopt);
+// section 4), and then " BODY=8BITMIME" with `eightBit` (RFC 6152 section 2). `envelopeSender` is the
+// address alone (EnvelopeAddress of the message's sender) and must hold no line break (see
+// EnvelopeProblem).
+std::string MailCommand(std::string_view envelopeSender, std::optional<std::uint64_t> size = std::nullopt,
+                        bool eightBit = false);
 
 // "RCPT TO: <address>" CR LF. `address` must hold no line break (see EnvelopeProblem).
 std::string RcptCommand(std::string_view address);

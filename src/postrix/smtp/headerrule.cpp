@@ -26,6 +26,9 @@ const char* FieldWithLineBreak(const MailMessage& message) {
     for (const Recipient& recipient : message.ccList) {
         if (HoldsLineBreak(recipient.displayName)) return "a display name of a Cc recipient";
     }
+    for (const std::string& field : message.extraFields) {
+        if (HoldsLineBreak(field)) return "an added header field";
+    }
     return nullptr;
 }
 

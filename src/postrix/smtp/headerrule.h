@@ -12,8 +12,8 @@ class MailMessage;
 bool HoldsLineBreak(std::string_view text);
 
 // The header field value of `message` that holds a line break, named for a failure detail ("the subject",
-// "the mailer name", "the display name of the sender", "a display name of a To recipient" or "... of a Cc
-// recipient"); nullptr when none does. A line break in the sender's envelope address is not named here:
+// "the mailer name", "the display name of the sender", "a display name of a To recipient", "... of a Cc
+// recipient" or "an added header field", one of extraFields); nullptr when none does. A line break in the sender's envelope address is not named here:
 // it is the invalid address it is (see EnvelopeProblem).
 const char* FieldWithLineBreak(const MailMessage& message);
 

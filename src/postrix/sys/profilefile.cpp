@@ -1,5 +1,6 @@
 #include "postrix/sys/profilefile.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "postrix/sys/inputfile.h"
@@ -56,6 +57,17 @@ bool ProfileFile::HasSection(std::string_view section) const {
         if (EqualsIgnoringCase(name, section)) return true;
     }
     return false;
+}
+
+std::vector<std::string> ProfileFile::Keys(std::string_view section) const {
+    std::vector<std::string> keys;
+    for (const Entry& entry : entries_) {
+        if (!EqualsIgnoringCase(entry.section, section)) continue;
+        const bool seen = std::any_of(keys.begin(), keys.end(),
+                                      [&](const std::string& key) { return EqualsIgnoringCase(key, entry.key); });
+        if (!seen) keys.push_back(entry.key);
+    }
+    return keys;
 }
 
 ProfileFile::~ProfileFile() {

@@ -41,6 +41,9 @@ public:
     // True when a "[section]" line names `section`, even with no values under it.
     bool HasSection(std::string_view section) const;
 
+    // The keys of `section`, as written, in file order, each once (compared without regard to case).
+    std::vector<std::string> Keys(std::string_view section) const;
+
 private:
     struct Entry {
         std::string section;
