@@ -67,9 +67,9 @@ class OAuthTestCase(TlsTestCase):
         env["XDG_STATE_HOME"] = os.path.join(self.home.name, "state")
         return env
 
-    def run_postrix(self, *arguments):
+    def run_postrix(self, *arguments, env_extra=None):
         done = subprocess.run([POSTRIX] + list(arguments), capture_output=True, text=True, timeout=120,
-                              env=self.env())
+                              env=dict(self.env(), **(env_extra or {})))
         self.outputs.append(done.stdout + done.stderr)
         return done
 
@@ -205,10 +205,45 @@ class Login(OAuthTestCase):
             done = self.run_postrix("--login", config)
         self.assertEqual(done.returncode, CONFIG)
         self.assertIn("has no oauth2_* keys", done.stderr)
-        for arguments in ([], ["a.ini", "b@example.org"]):
-            done = self.run_postrix("--login", *arguments)
-            self.assertEqual(done.returncode, 64, done.stderr)
-            self.assertIn("--login takes one argument, the settings file", done.stderr)
+        done = self.run_postrix("--login", "a.ini", "b@example.org")
+        self.assertEqual(done.returncode, 64, done.stderr)
+        self.assertIn("--login takes at most one argument, the settings file", done.stderr)
+        # Without a file, the settings are looked for where a send looks for them: here, nowhere.
+        done = self.run_postrix("--login")
+        self.assertEqual(done.returncode, CONFIG, done.stderr)
+        self.assertIn("postrix.ini", done.stderr)
+
+    def test_account_login_then_send_with_the_found_settings(self):
+        """--login --account=NAME with the settings found in XDG_CONFIG_HOME: the account's own oauth2_* keys,
+        its own token file, and a send with the same account uses them."""
+        self.auth.device_script = ["ok"]
+        values = {"server": "localhost", "port": self.smtp.port, "tls": "starttls", "tls_ca_file": self.pki.ca_file,
+                  "from": "sender@example.com", "subject": SUBJECT, "greeting": "Hello"}
+        work = {"user": USER, "oauth2_provider": "custom", "oauth2_client_id": self.auth.client_id,
+                "oauth2_client_secret": CLIENT_SECRET, "oauth2_scope": "https://mail.example/ offline",
+                "oauth2_token_url": self.auth.base + "/token", "oauth2_device_url": self.auth.base + "/device",
+                "oauth2_ca_file": self.pki.ca_file}
+        folder = os.path.join(self.home.name, "config", "postrix")
+        os.makedirs(folder, mode=0o700)
+        path = os.path.join(folder, "postrix.ini")
+        with open(path, "w") as f:
+            f.write("[options]\n" + "".join("%s=%s\n" % item for item in values.items()))
+            f.write("[work]\n" + "".join("%s=%s\n" % item for item in work.items()))
+        os.chmod(path, 0o644)
+        refused = self.run_postrix("--login", "--account=work", env_extra={"XDG_CONFIG_HOME": self.home.name +
+                                                                           "/config"})
+        self.assertEqual(refused.returncode, CONFIG, refused.stderr)
+        self.assertIn("holds an OAuth2 client secret but can be read by others", refused.stderr)
+        os.chmod(path, 0o600)
+        env = {"XDG_CONFIG_HOME": os.path.join(self.home.name, "config")}
+        done = self.run_postrix("--login", "--account=work", env_extra=env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        token_file = os.path.join(self.home.name, "state", "postrix", "work.tokens")
+        self.assertIn(token_file, done.stdout)
+        self.assertTrue(os.path.exists(token_file))
+        self.assertFalse(os.path.exists(self.token_file))
+        sent = self.run_postrix("--account=work", RECIPIENT, "greeting", env_extra=env)
+        self.assertDelivered(sent)
 
 
 class Send(OAuthTestCase):

@@ -3,15 +3,22 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
+#include "postrix/cli/configsearch.h"
 #include "postrix/cli/console.h"
 #include "postrix/cli/oauthsettings.h"
+#include "postrix/cli/securitychecks.h"
 #include "postrix/oauth/tokenfile.h"
 #include "postrix/sys/clock.h"
+#include "postrix/sys/filepermissions.h"
 #include "postrix/sys/profilefile.h"
+#include "postrix/text/asciitext.h"
 
 extern char** environ;
 
@@ -54,24 +61,61 @@ void OpenInBrowser(const std::string& url) {
 }  // namespace
 
 Outcome RunLogin(const CommandLine& line) {
-    if (line.positional.size() != 1) {
+    // The settings file: --config, else the one argument, else the one FindSettingsFile finds.
+    if (line.positional.size() > (line.configFile ? 0u : 1u)) {
         Print(UsageText());
-        Diagnose("--login takes one argument, the settings file");
+        Diagnose("--login takes at most one argument, the settings file");
         return Outcome::UsageError;
     }
-    const std::string& file = line.positional[0];
-    std::string text;
     std::string error;
-    if (!ReadProfileText(file, text, error)) {
+    std::string file;
+    if (line.configFile) {
+        file = *line.configFile;
+    } else if (!line.positional.empty()) {
+        file = line.positional[0];
+    } else if (const std::optional<std::string> found = FindSettingsFile(error)) {
+        file = *found;
+    } else {
+        return LoginFailed(Outcome::SettingsError, error);
+    }
+    std::string text;
+    FileAccess access;
+    if (!ReadProfileText(file, text, error, &access)) {
         return LoginFailed(Outcome::SettingsError, "cannot read settings file " + file + ": " + error);
     }
     const ProfileFile profile = ProfileFile::Parse(text);
     WipeString(text);
-    if (!HasOAuthSettings(profile, kSection)) {
-        return LoginFailed(Outcome::SettingsError, file + ": section [" + std::string(kSection) +
-                                                       "] has no oauth2_* keys, so there is nothing to log in to");
+    // The account's own oauth2_* keys when it has them, as a send with --account reads them; else [options].
+    const std::string account = line.account.value_or("");
+    const bool accountLogin = !account.empty() && !EqualsIgnoringCase(account, kSection);
+    if (accountLogin && !profile.HasSection(account)) {
+        return LoginFailed(Outcome::SettingsError, file + ": there is no section [" + account + "]");
     }
-    std::optional<OAuthSettings> oauth = LoadOAuthSettings(profile, kSection, file, error);
+    const std::string section = accountLogin && HasOAuthSettings(profile, account) ? account : kSection;
+    if (!HasOAuthSettings(profile, section)) {
+        return LoginFailed(Outcome::SettingsError,
+                           file + ": section [" + section + "] has no oauth2_* keys, so there is nothing to log in to");
+    }
+    // Checked on the file that was read, as a send checks it: whoever can read the client secret, or change
+    // the command that gives it, can act as this client.
+    const auto present = [&](const char* key) {
+        std::optional<std::string> value = profile.Find(section, key);
+        const bool found = value && !value->empty();
+        if (value) WipeString(*value);
+        return found;
+    };
+    const std::optional<TrustedFile> guarded =
+        present("oauth2_client_secret")           ? std::optional(TrustedFile::ClientSecret)
+        : present("oauth2_client_secret_command") ? std::optional(TrustedFile::ClientSecretCommand)
+                                                  : std::nullopt;
+    if (guarded) {
+        const std::optional<FileAccess> directory = DirectoryAccess(file, error);
+        if (!directory) return LoginFailed(Outcome::SettingsError, file + ": cannot check its directory: " + error);
+        const std::string wrong = TrustedFileProblem(*guarded, file, access, DirectoryOf(file), *directory,
+                                                     static_cast<unsigned>(::getuid()));
+        if (!wrong.empty()) return LoginFailed(Outcome::SettingsError, wrong);
+    }
+    std::optional<OAuthSettings> oauth = LoadOAuthSettings(profile, section, file, error);
     if (!oauth) return LoginFailed(Outcome::SettingsError, error);
     error = RunClientSecretCommand(*oauth, file, std::chrono::seconds(60));
     if (!error.empty()) return LoginFailed(Outcome::SettingsError, error);
