@@ -71,6 +71,18 @@ postlog   unix-dgram n - n - 1 postlogd
 """
 
 
+def skip_unless_private_postfix():
+    """Raises unittest.SkipTest where a private Postfix instance cannot run: it needs root, Postfix and a
+    private network namespace."""
+    import unittest
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("a private Postfix instance needs root")
+    if not shutil.which("postfix", path="/usr/sbin:/usr/bin"):
+        raise unittest.SkipTest("Postfix is not installed")
+    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
+        raise unittest.SkipTest("this system allows no private network namespace (unshare -n failed)")
+
+
 def listening(port):
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=1):

@@ -15,6 +15,7 @@ import subprocess
 import tempfile
 import unittest
 
+from postfixserver import skip_unless_private_postfix
 from smtpserver import SmtpServer
 from test_delivery import POSTRIX, PYTHON, FilesTestCase
 from test_names import NAMES, SUBJECT, all_defects, reformime_sections, unquote_pairs
@@ -307,12 +308,7 @@ class StrictPostfix(Program):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("a private Postfix instance needs root")
-        if not shutil.which("postfix", path="/usr/sbin:/usr/bin"):
-            raise unittest.SkipTest("Postfix is not installed")
-        if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
-            raise unittest.SkipTest("this system allows no private network namespace (unshare -n failed)")
+        skip_unless_private_postfix()
 
     def test_strict_8bitmime_accepts_the_message(self):
         from certificates import TestPki

@@ -13,6 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
+from postfixserver import skip_unless_private_postfix
 from smtpserver import SmtpServer
 from test_delivery import FilesTestCase
 
@@ -214,12 +215,7 @@ class StrictPostfix(FilesTestCase):
     def setUpClass(cls):
         if not os.access(TOOL, os.X_OK):
             raise AssertionError("sendmessage not built at %s" % TOOL)
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("a private Postfix instance needs root")
-        if not shutil.which("postfix", path="/usr/sbin:/usr/bin"):
-            raise unittest.SkipTest("Postfix is not installed")
-        if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
-            raise unittest.SkipTest("this system allows no private network namespace (unshare -n failed)")
+        skip_unless_private_postfix()
 
     def test_strict_8bitmime_accepts_the_message(self):
         from certificates import TestPki

@@ -3,12 +3,12 @@ STARTTLS on port 587 and implicit TLS on port 465, each with a certificate made 
 the messages read back from Postfix's queue as it received them."""
 import json
 import os
-import shutil
 import subprocess
 import tempfile
 import unittest
 
 from certificates import TestPki
+from postfixserver import skip_unless_private_postfix
 from test_delivery import POSTRIX, PYTHON, RECIPIENT, SENDER, SUBJECT, Settings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -19,13 +19,7 @@ class Postfix(unittest.TestCase):
     def setUpClass(cls):
         if not os.access(POSTRIX, os.X_OK):
             raise AssertionError("postrix binary not found at %s" % POSTRIX)
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("a private Postfix instance needs root")
-        if not shutil.which("postfix", path="/usr/sbin:/usr/bin"):
-            raise unittest.SkipTest("Postfix is not installed")
-        probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
-        if probe.returncode != 0:
-            raise unittest.SkipTest("this system allows no private network namespace (unshare -n failed)")
+        skip_unless_private_postfix()
 
     def test_delivery_over_starttls_and_implicit_tls(self):
         with tempfile.TemporaryDirectory() as directory:
