@@ -1,11 +1,15 @@
 // Texts and attachments named on the command line: what is read, and the reasons given for what is not.
 #include "postrix/cli/namedinput.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 
+#include "postrix/sys/filedescriptor.h"
 #include "support/tempdirectory.h"
 
 namespace postrix {
@@ -29,6 +33,106 @@ TEST_F(NamedInput, TextIsReadUnchangedUpToTheLimit) {
     const std::string big(1024 * 1024 + 17, 'x');
     ASSERT_TRUE(ReadTextInput(temp_.Write("big.txt", big), kMaxTextInputSize, contents, error)) << error;
     EXPECT_EQ(contents, big);
+}
+
+// Standard input taken from `fd` while the object lives; the test program's own is put back after.
+class StandardInputFrom {
+public:
+    explicit StandardInputFrom(int fd) : saved_(::dup(STDIN_FILENO)) { ::dup2(fd, STDIN_FILENO); }
+    ~StandardInputFrom() { ::dup2(saved_.Get(), STDIN_FILENO); }
+    StandardInputFrom(const StandardInputFrom&) = delete;
+    StandardInputFrom& operator=(const StandardInputFrom&) = delete;
+
+private:
+    FileDescriptor saved_;
+};
+
+std::string TextOfSize(std::size_t size) {
+    std::string text(size, 'a');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i % 61 == 60 ? '\n' : 'a' + i % 26);
+    return text;
+}
+
+// Sizes on either side of the limit and of the pieces a read may come in, read from a file (whose size is
+// known beforehand), from standard input redirected from a file partly read already, and from a pipe (no
+// size at all): each gives the whole text, or says it is too large, alike.
+TEST_F(NamedInput, EverySourceReadsTheWholeTextOrRefusesItAlike) {
+    struct Case {
+        std::size_t size;
+        std::size_t limit;
+    };
+    constexpr std::size_t kPiece = 64 * 1024;
+    const Case cases[] = {
+        {0, 0},
+        {1, 0},
+        {1, 1},
+        {0, 5},
+        {kPiece - 1, kPiece},
+        {kPiece, kPiece},
+        {kPiece + 1, kPiece},
+        {kPiece + 1, kPiece + 1},
+        {3 * kPiece + 5, kMaxTextInputSize},
+        {3 * kPiece + 5, 3 * kPiece + 4},
+        {100, 1'000'000},
+    };
+    const std::string skipped = "read before: not part of the text\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + ", limit " + std::to_string(c.limit));
+        const std::string text = TextOfSize(c.size);
+        const bool fits = c.size <= c.limit;
+        const std::string tooLarge = "larger than " + std::to_string(c.limit) + " bytes";
+
+        std::string contents = "stale";
+        std::string error;
+        EXPECT_EQ(ReadTextInput(temp_.Write("text.txt", text), c.limit, contents, error), fits) << error;
+        EXPECT_EQ(contents, fits ? text : "");
+        EXPECT_EQ(error, fits ? "" : tooLarge);
+
+        {
+            const std::string path = temp_.Write("input.txt", skipped + text);
+            const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_TRUE(file.Valid());
+            ASSERT_EQ(::lseek(file.Get(), static_cast<off_t>(skipped.size()), SEEK_SET),
+                      static_cast<off_t>(skipped.size()));
+            const StandardInputFrom redirected(file.Get());
+            contents = "stale";
+            error.clear();
+            EXPECT_EQ(ReadTextInput("-", c.limit, contents, error), fits) << error;
+            EXPECT_EQ(contents, fits ? text : "");
+            EXPECT_EQ(error, fits ? "" : tooLarge);
+        }
+
+        {
+            int ends[2];
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            const FileDescriptor reading(ends[0]);
+            FileDescriptor writing(ends[1]);
+            // The reader may stop early (too large): the writer then meets a closed pipe, and only fails.
+            std::thread writer([&writing, &text] {
+                std::size_t sent = 0;
+                while (sent < text.size()) {
+                    const ssize_t done = ::write(writing.Get(), text.data() + sent, text.size() - sent);
+                    if (done <= 0) break;
+                    sent += static_cast<std::size_t>(done);
+                }
+                writing.Reset();
+            });
+            bool read = false;
+            {
+                const StandardInputFrom redirected(reading.Get());
+                contents = "stale";
+                error.clear();
+                read = ReadTextInput("-", c.limit, contents, error);
+            }
+            // Whatever the reader left unread is taken here, so that the writer ends.
+            std::string rest(4096, '\0');
+            while (::read(reading.Get(), rest.data(), rest.size()) > 0) {}
+            writer.join();
+            EXPECT_EQ(read, fits) << error;
+            EXPECT_EQ(contents, fits ? text : "");
+            EXPECT_EQ(error, fits ? "" : tooLarge);
+        }
+    }
 }
 
 TEST_F(NamedInput, TextRefusalsSayWhy) {

@@ -20,4 +20,17 @@ std::string WithCrLfLineEnds(std::string_view text) {
     return out;
 }
 
+bool HasOnlyCrLfLineEnds(std::string_view text) noexcept {
+    for (std::size_t at = text.find_first_of("\r\n"); at != std::string_view::npos;
+         at = text.find_first_of("\r\n", at + 2)) {
+        if (text[at] == '\n' || at + 1 == text.size() || text[at + 1] != '\n') return false;
+    }
+    return true;
+}
+
+std::string IntoCrLfLineEnds(std::string text) {
+    if (HasOnlyCrLfLineEnds(text)) return text;
+    return WithCrLfLineEnds(text);
+}
+
 }  // namespace postrix

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "postrix/sys/filedescriptor.h"
 #include "postrix/sys/inputfile.h"
@@ -20,10 +22,38 @@ namespace {
 // The system would read a shorter name than the one given.
 bool HoldsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
+// How much of the file behind `fd` is still to be read, when it has a size to ask for (a regular file,
+// standard input included when it was redirected from one); nullopt for a pipe or a terminal.
+std::optional<std::size_t> BytesLeft(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || status.st_size <= at) return 0;
+    const auto left = static_cast<std::uintmax_t>(status.st_size - at);
+    return left < SIZE_MAX ? static_cast<std::size_t>(left) : SIZE_MAX;
+}
+
 bool ReadAll(int fd, std::size_t limit, std::string& contents, std::string& error) {
-    std::array<char, 64 * 1024> chunk;
+    // One byte beyond the limit is read, and no more: it tells a text that is too large from one that just
+    // fits.
+    const std::size_t most = limit < contents.max_size() ? limit + 1 : limit;
+    // A file's size fills the string in one pass (one byte more lets the end show without growing). The
+    // file may grow or shrink meanwhile, so the size only guides the first buffer: the end is where a read
+    // returns nothing. A pipe has no size: its text is read in growing pieces.
+    constexpr std::size_t kPiece = 64 * 1024;
+    const std::optional<std::size_t> left = BytesLeft(fd);
+    contents.resize(std::min(left ? (*left < most ? *left + 1 : most) : kPiece, most));
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (used == contents.size()) {
+            // Counted while reading: a pipe has no size to ask for beforehand, and a file may grow.
+            if (used >= most) {
+                error = "larger than " + std::to_string(limit) + " bytes";
+                return false;
+            }
+            contents.resize(std::min(std::max(used * 2, used + kPiece), most));
+        }
+        const ssize_t got = ::read(fd, contents.data() + used, contents.size() - used);
         if (got < 0) {
             if (errno == EINTR) continue;
             // Standard input may have been left non-blocking by whoever started us: wait for it instead.
@@ -34,19 +64,20 @@ bool ReadAll(int fd, std::size_t limit, std::string& contents, std::string& erro
             error = ErrorText(errno);
             return false;
         }
-        if (got == 0) return true;
+        if (got == 0) break;
         const auto size = static_cast<std::size_t>(got);
-        // Counted while reading: a pipe has no size to ask for beforehand.
-        if (contents.size() + size > limit) {
-            error = "larger than " + std::to_string(limit) + " bytes";
-            return false;
-        }
-        if (std::memchr(chunk.data(), '\0', size) != nullptr) {
+        if (std::memchr(contents.data() + used, '\0', size) != nullptr) {
             error = "holds a NUL byte (not a text)";
             return false;
         }
-        contents.append(chunk.data(), size);
+        used += size;
     }
+    if (used > limit) {
+        error = "larger than " + std::to_string(limit) + " bytes";
+        return false;
+    }
+    contents.resize(used);
+    return true;
 }
 
 }  // namespace

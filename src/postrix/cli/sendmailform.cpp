@@ -143,8 +143,11 @@ Outcome RunSendmailForm(const std::vector<std::string_view>& arguments) {
     if (!ReadTextInput("-", kMaxWholeMessageSize, input, problem)) {
         return Failure(Outcome::InvalidMessage, "cannot read the message from standard input: " + problem);
     }
-    // A message may be large: each copy is let go once the next is made.
-    std::string text = WithCrLfLineEnds(line.dotEndsInput ? UpToLoneDot(input) : std::string_view(input));
+    // A message may be large: each copy is let go once the next is made, and one whose lines end in
+    // CR LF already is not copied at all. What follows a lone dot is cut off in place (shortening never
+    // moves the text).
+    if (line.dotEndsInput) input.resize(UpToLoneDot(input).size());
+    std::string text = IntoCrLfLineEnds(std::move(input));
     std::string().swap(input);
     MessageParts parts = SplitMessage(text);
     std::string().swap(text);

@@ -581,7 +581,7 @@ std::string ReadNamedInput(RunSettings& settings) {
         }
         // The message's lines end in CR LF, and the text part is wrapped by lines so ended: a file's LF
         // line ends would otherwise run its lines together into one long line to be wrapped.
-        settings.messageText = WithCrLfLineEnds(settings.messageText);
+        settings.messageText = IntoCrLfLineEnds(std::move(settings.messageText));
     }
     for (const std::string& path : settings.attachments) {
         std::string error;

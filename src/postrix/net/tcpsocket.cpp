@@ -50,6 +50,17 @@ std::string Target(std::string_view host, const std::string& address, int port) 
     return text;
 }
 
+// Before waiting for a reply: a server that answers only after our acknowledgement of what it sent
+// before (an implicit TLS greeting split in two records, say) would otherwise wait out the delayed ACK,
+// some 40 ms. Linux clears the flag again on its own, so it is set anew before every wait. Failing is
+// harmless (the ACK is then merely delayed, as without the flag), so the result is not looked at.
+void RequestQuickAck([[maybe_unused]] int fd) noexcept {
+#ifdef TCP_QUICKACK
+    int on = 1;
+    [[maybe_unused]] const int result = ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+}
+
 }  // namespace
 
 TcpSocket::TcpSocket() {
@@ -113,6 +124,7 @@ void TcpSocket::Cancel() noexcept {
 TcpSocket::WaitResult TcpSocket::Wait(int fd, short events, Clock::time_point deadline) {
     for (;;) {
         if (cancelled_) return WaitResult::Cancelled;
+        if ((events & POLLIN) != 0) RequestQuickAck(fd);
         // A deadline already passed still gets one look (a poll that does not wait): what is ready now is
         // taken, so a zero time-out means "no waiting", not "nothing".
         const auto left = TimeLeft(deadline);

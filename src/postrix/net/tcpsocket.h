@@ -26,7 +26,8 @@ namespace postrix {
 // starts 250 ms after the one before it, or at once when that one has failed; the first to connect wins
 // and every other attempt is closed. The whole race ends at the time-out given to Open (status TimedOut
 // when an attempt was still waiting then, ConnectFailed when every address failed). The connection has
-// TCP_NODELAY set, so small writes are not held back waiting for acknowledgements. Writes use
+// TCP_NODELAY set, so small writes are not held back waiting for acknowledgements; on Linux every wait
+// for data sets TCP_QUICKACK, so no reply is held back waiting for our acknowledgement. Writes use
 // MSG_NOSIGNAL: a closed connection never raises SIGPIPE.
 //
 // Name resolution itself is the system resolver's and is bounded by its own configuration, not by the

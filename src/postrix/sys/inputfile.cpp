@@ -60,34 +60,45 @@ std::optional<InputFile> InputFile::Open(TextRef path, std::string* why) {
 
 bool InputFile::ReadAll(std::size_t limit, std::string& contents, std::string& error) {
     contents.clear();
-    std::array<char, 16 * 1024> chunk;
-    // What was read may be a password: the chunk is wiped on every way out, and a string that must grow
-    // is copied into a larger one by hand so that the old buffer is wiped, not freed as it is.
-    struct ChunkWiper {
-        std::array<char, 16 * 1024>& chunk;
-        ~ChunkWiper() { WipeMemory(chunk.data(), chunk.size()); }
-    } wiper{chunk};
+    // One byte beyond the limit is read, and no more: it tells a file that is too large from one that just
+    // fits.
+    const std::size_t most = limit < contents.max_size() ? limit + 1 : limit;
+    // The size the file has now, from where it will be read, fills the string in one pass; one byte more
+    // lets the end of the file show without growing. The file may grow or shrink meanwhile, so the size
+    // only guides the first buffer: the end is where a read returns nothing.
+    std::size_t expected = 16 * 1024;
+    if (const std::optional<std::uint64_t> size = Size()) {
+        const off_t at = ::lseek(fd_.Get(), 0, SEEK_CUR);
+        const std::uint64_t from = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+        const std::uint64_t left = *size > from ? *size - from : 0;
+        expected = left < most ? static_cast<std::size_t>(left) + 1 : most;
+    }
+    contents.resize(std::min(expected, most));
+    std::size_t used = 0;
+    // What was read may be a password: a string that must grow is copied into a larger one by hand so that
+    // the old buffer is wiped, not freed as it is; on a failure, what was read is wiped too.
+    auto fail = [&](std::string why) {
+        WipeString(contents);
+        contents.clear();
+        error = std::move(why);
+        return false;
+    };
     for (;;) {
-        const std::ptrdiff_t got = Read(chunk.data(), chunk.size());
-        if (got < 0) {
-            error = fd_.Valid() ? ErrorText(errno) : "not open";
-            return false;
-        }
-        if (got == 0) return true;
-        const auto size = static_cast<std::size_t>(got);
-        if (contents.size() + size > limit) {
-            error = "larger than " + std::to_string(limit) + " bytes";
-            return false;
-        }
-        if (contents.size() + size > contents.capacity()) {
-            std::string larger;
-            larger.reserve(std::max(contents.capacity() * 2, contents.size() + size));
-            larger.append(contents);
+        if (used == contents.size()) {
+            if (used >= most) return fail("larger than " + std::to_string(limit) + " bytes");
+            std::string larger(std::min(std::max(used * 2, used + 16 * 1024), most), '\0');
+            std::copy_n(contents.data(), used, larger.data());
             WipeString(contents);
             contents = std::move(larger);
         }
-        contents.append(chunk.data(), size);
+        const std::ptrdiff_t got = Read(contents.data() + used, contents.size() - used);
+        if (got < 0) return fail(fd_.Valid() ? ErrorText(errno) : "not open");
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
     }
+    if (used > limit) return fail("larger than " + std::to_string(limit) + " bytes");
+    contents.resize(used);
+    return true;
 }
 
 std::ptrdiff_t InputFile::Read(void* buffer, std::size_t size) noexcept {

@@ -48,7 +48,8 @@ public:
 
     // Reads from the current position to the end into `contents` (replacing it). False, with a one-line
     // reason in `error`, on a read error or when there are more than `limit` bytes (counted while reading,
-    // since the file may grow meanwhile).
+    // since the file may grow meanwhile). The file's size, when it has one, sizes the string beforehand, so
+    // that the contents are read into it in one pass. On a failure `contents` is wiped and left empty.
     bool ReadAll(std::size_t limit, std::string& contents, std::string& error);
 
     // The size the file has now, or nullopt when it cannot be told (not open, not a regular file).
