@@ -52,7 +52,6 @@ void CheckedMessage::AppendParts() {
     const auto width = static_cast<std::uint32_t>(GetLineWidth());
     for (const MimePart& part : parts) {
         const auto looked = sizes_.find(part.content);
-        const std::optional<std::uint64_t> size = looked != sizes_.end() ? looked->second : std::nullopt;
         MimeContentAgent* agent = AgentRegistry().FindAgent(part.typeId);
         if (agent == nullptr) continue;
         AppendBoundary(bodyText);
@@ -60,7 +59,7 @@ void CheckedMessage::AppendParts() {
         const bool taken = agent->AppendPartWithWidth(part.content, part.parameters, part.encoding, part.withFileName,
                                                       width, bodyText);
         if (part.typeId != ApplicationOctetStream || fault_ != Fault::None) continue;
-        if (!taken || !size) {
+        if (!taken || looked == sizes_.end() || !looked->second) {
             fault_ = Fault::Missing;
             problem_ = "cannot attach " + part.content + ": it could no longer be opened";
             continue;
@@ -69,10 +68,11 @@ void CheckedMessage::AppendParts() {
         const std::size_t data = bodyText.find("\r\n\r\n", start);
         const std::uint64_t read =
             data == std::string::npos ? 0 : Base64DataLength(std::string_view(bodyText).substr(data + 4));
-        if (read < *size) {
+        const std::uint64_t size = *looked->second;
+        if (read < size) {
             fault_ = Fault::ReadFailed;
             problem_ = "cannot attach " + part.content + ": only " + std::to_string(read) + " of its " +
-                       std::to_string(*size) + " bytes could be read";
+                       std::to_string(size) + " bytes could be read";
         }
     }
 }
