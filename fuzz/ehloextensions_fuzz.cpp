@@ -9,22 +9,13 @@
 #include <vector>
 
 #include "fuzz/fuzzcheck.h"
+#include "fuzz/fuzzlines.h"
 #include "postrix/smtp/ehloextensions.h"
 #include "postrix/smtp/reply.h"
 
 namespace {
 
 bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-std::vector<std::string> Lines(std::string_view text) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0;;) {
-        const std::size_t end = text.find('\n', at);
-        lines.emplace_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        if (end == std::string_view::npos) return lines;
-        at = end + 1;
-    }
-}
 
 std::string Lower(std::string text) {
     for (char& c : text) {
@@ -38,7 +29,7 @@ std::string Lower(std::string text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view reply(reinterpret_cast<const char*>(data), size);
     const postrix::EhloExtensions extensions =
-        postrix::EhloExtensions::Parse(postrix::SmtpReply::FromLines(Lines(reply)));
+        postrix::EhloExtensions::Parse(postrix::SmtpReply::FromLines(FuzzLines(reply)));
     for (std::size_t i = 0; i < extensions.All().size(); ++i) {
         const auto& extension = extensions.All()[i];
         const std::string& keyword = extension.keyword;

@@ -9,27 +9,15 @@
 #include <vector>
 
 #include "fuzz/fuzzcheck.h"
+#include "fuzz/fuzzlines.h"
 #include "postrix/smtp/reply.h"
 #include "postrix/smtp/saslmechanisms.h"
 
-namespace {
-
-// The input cut at each LF, as the reply reader cuts a reply into lines.
-std::vector<std::string> Lines(std::string_view text) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0;;) {
-        const std::size_t end = text.find('\n', at);
-        lines.emplace_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        if (end == std::string_view::npos) return lines;
-        at = end + 1;
-    }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view reply(reinterpret_cast<const char*>(data), size);
-    const std::string challenge = postrix::ChallengeText(postrix::SmtpReply::FromLines(Lines(reply)));
+    const std::string challenge = postrix::ChallengeText(postrix::SmtpReply::FromLines(FuzzLines(reply)));
     FUZZ_CHECK(challenge.find('\n') == std::string::npos, "a line break left in the challenge text");
     FUZZ_CHECK(challenge.size() <= reply.size(), "the challenge text grew");
     const std::optional<std::string> decoded = postrix::DecodeChallenge(challenge);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -109,10 +108,7 @@ Outcome RunLogin(const CommandLine& line) {
         : present("oauth2_client_secret_command") ? std::optional(TrustedFile::ClientSecretCommand)
                                                   : std::nullopt;
     if (guarded) {
-        const std::optional<FileAccess> directory = DirectoryAccess(file, error);
-        if (!directory) return LoginFailed(Outcome::SettingsError, file + ": cannot check its directory: " + error);
-        const std::string wrong = TrustedFileProblem(*guarded, file, access, DirectoryOf(file), *directory,
-                                                     static_cast<unsigned>(::getuid()));
+        const std::string wrong = ReadFileProblem(*guarded, file, access);
         if (!wrong.empty()) return LoginFailed(Outcome::SettingsError, wrong);
     }
     std::optional<OAuthSettings> oauth = LoadOAuthSettings(profile, section, file, error);

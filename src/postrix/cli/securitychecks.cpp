@@ -1,8 +1,11 @@
 #include "postrix/cli/securitychecks.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace postrix {
@@ -92,6 +95,13 @@ std::string TrustedFileProblem(TrustedFile kind, const std::string& file, FileAc
                std::to_string(directoryAccess.owner) + ", not to you or root, who could replace it";
     }
     return {};
+}
+
+std::string ReadFileProblem(TrustedFile kind, const std::string& file, FileAccess fileAccess) {
+    std::string error;
+    const std::optional<FileAccess> directory = DirectoryAccess(file, error);
+    if (!directory) return file + ": cannot check who may change its directory: " + error;
+    return TrustedFileProblem(kind, file, fileAccess, DirectoryOf(file), *directory, static_cast<unsigned>(::getuid()));
 }
 
 }  // namespace postrix

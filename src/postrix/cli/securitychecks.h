@@ -34,4 +34,9 @@ enum class TrustedFile {
 std::string TrustedFileProblem(TrustedFile kind, const std::string& file, FileAccess fileAccess,
                                const std::string& directory, FileAccess directoryAccess, unsigned user);
 
+// TrustedFileProblem for a settings file `file` that was read with access `fileAccess` (see
+// OpenFileAccess), its directory examined now (DirectoryAccess), for this process's user. When the
+// directory cannot be examined: "<file>: cannot check who may change its directory: <why>".
+std::string ReadFileProblem(TrustedFile kind, const std::string& file, FileAccess fileAccess);
+
 }  // namespace postrix

@@ -361,12 +361,7 @@ bool SettingsReader::LoadLoginSettings() {
         guarded = TrustedFile::ClientSecretCommand;
     }
     if (guarded) {
-        std::string error;
-        const std::optional<FileAccess> directory = DirectoryAccess(file, error);
-        if (!directory) return Fail(file + ": cannot check who may change its directory: " + error);
-        const std::string wrong = TrustedFileProblem(*guarded, file, access, DirectoryOf(file), *directory,
-                                                     static_cast<unsigned>(::getuid()));
-        if (!wrong.empty()) return Fail(wrong);
+        if (const std::string wrong = ReadFileProblem(*guarded, file, access); !wrong.empty()) return Fail(wrong);
     }
     // An account that has oauth2_* keys of its own is an OAuth2 login of its own, its tokens named after it.
     const std::string_view oauthSection =
