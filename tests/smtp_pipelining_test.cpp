@@ -207,7 +207,7 @@ public:
         return {OpenStatus::Connected, {}};
     }
     TlsResult StartTls(std::string_view, const TlsSettings&, std::chrono::milliseconds) override {
-        return {TlsStatus::Ok, {}, {"TLSv1.3", "TLS_AES_128_GCM_SHA256", "CN=mx.example", "AB"}};
+        return {TlsStatus::Ok, {}, {"TLSv1.3", "TLS_AES_128_GCM_SHA256", "CN=mx.example", "AB", {}}};
     }
     IoResult ReadSome(std::span<char> buffer, std::chrono::milliseconds timeout) override {
         if (out_.empty()) return {IoStatus::TimedOut, 0, 0};

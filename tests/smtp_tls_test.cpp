@@ -93,7 +93,7 @@ TEST(SmtpTls, SessionOpeningsAndRefusalsInPiecesOfEverySize) {
             SCOPED_TRACE(::testing::Message() << c.name << ", pieces of " << piece);
             auto transport = std::make_unique<ScriptedTransport>(c.replies, piece);
             transport->SetTlsResult(
-                {c.handshake, "scripted handshake", {"TLSv1.3", "TLS_AES_128_GCM_SHA256", "CN=x", "AB"}});
+                {c.handshake, "scripted handshake", {"TLSv1.3", "TLS_AES_128_GCM_SHA256", "CN=x", "AB", {}}});
             const auto log = transport->Log();
             SmtpClient client("mx.example", 587, std::move(transport));
             client.SetTls(c.mode);

@@ -64,7 +64,7 @@ private:
     std::size_t counter_ = 0;  // Open/Read/Write calls so far
     bool open_ = false;
     bool broken_ = false;
-    TlsResult tlsResult_{TlsStatus::Ok, {}, {"TLSv1.3", "TLS_AES_128_GCM_SHA256", "CN=mx.example", "AB:CD"}};
+    TlsResult tlsResult_{TlsStatus::Ok, {}, {"TLSv1.3", "TLS_AES_128_GCM_SHA256", "CN=mx.example", "AB:CD", {}}};
     std::atomic<bool> cancelled_{false};
     std::shared_ptr<Record> log_ = std::make_shared<Record>();
 };

@@ -17,6 +17,7 @@ SmtpReply HiddenReply(const SmtpReply& reply, const std::vector<std::string_view
     const std::string shown = HideSecrets(reply.Text(), forms);
     SmtpReply hidden;
     hidden.code = reply.code;
+    hidden.enhanced = reply.enhanced;
     for (std::size_t at = 0;;) {
         const std::size_t end = shown.find('\n', at);
         hidden.lines.push_back(shown.substr(at, end == std::string::npos ? std::string::npos : end - at));

@@ -156,8 +156,11 @@ bool SmtpClient::Connect() {
     secure_ = false;
     tlsInfo_ = {};
     extensions_.Clear();
+    facts_ = {};
+    roundTrip_ = {};
 
-    OpenResult opened = socket_->Open(serverName_, port_, timeouts_.connect);
+    OpenResult opened =
+        Timed(facts_.timings.connect, [&] { return socket_->Open(serverName_, port_, timeouts_.connect); });
     if (opened.status != OpenStatus::Connected) {
         Fail(opened.status == OpenStatus::SocketNotCreated ? "Unable to create the socket."
                                                            : "Unable to connect to server",
@@ -169,7 +172,9 @@ bool SmtpClient::Connect() {
         CloseSession();
         return false;
     }
-    if (!ReadStepReply(SmtpStep::Greeting)) {
+    const bool ready = ReadStepReply(SmtpStep::Greeting);
+    if (ready || IsReplyFailure(lastError_.kind)) facts_.greeting = lastError_.reply;
+    if (!ready) {
         lastError_.text = "Server didn't respond.";  // kind, detail and reply code stay as the reader left them
         CloseSession();
         return false;
@@ -177,7 +182,7 @@ bool SmtpClient::Connect() {
     const bool greeted = tlsMode_ == TlsMode::Off && !alwaysEhlo_
                              ? Command("HELO " + HeloName() + "\r\n", SmtpStep::Helo)
                              : Hello() && (tlsMode_ != TlsMode::StartTls || StartTlsStep());
-    if (!greeted || (!authUser_.empty() && !Authenticate())) {
+    if (!greeted || (!authUser_.empty() && !Timed(facts_.timings.auth, [this] { return Authenticate(); }))) {
         CloseSession();
         return false;
     }
@@ -240,6 +245,7 @@ bool SmtpClient::ReadReply(SmtpStep step, std::chrono::milliseconds timeout) {
         Fail(kSocketError, SmtpFailure::ConnectionLost, "no session");
         return false;
     }
+    roundTrip_.Waiting(facts_.roundTrips);
     auto read = replies_.Read(*socket_, timeout, [this](std::string_view line) { Trace(TraceEvent::Received, line); });
     if (const ReplyReadFailure* failure = std::get_if<ReplyReadFailure>(&read)) {
         DropConnection(DescribeReadFailure(*failure, step, timeout));
@@ -247,6 +253,7 @@ bool SmtpClient::ReadReply(SmtpStep step, std::chrono::milliseconds timeout) {
         return false;
     }
     lastError_.reply = scrub_.Hide(std::get<SmtpReply>(read));
+    if (extensions_.Has("ENHANCEDSTATUSCODES")) lastError_.reply.enhanced = EnhancedCodeOf(lastError_.reply);
     const SmtpReply& reply = lastError_.reply;
     if (StepAccepts(step, reply.code)) return true;
 
@@ -270,6 +277,7 @@ bool SmtpClient::Send(std::string_view text, SmtpStep step, std::string_view tra
 
 bool SmtpClient::Write(std::string_view text, SmtpStep step) {
     if (FailIfDropped()) return false;
+    roundTrip_.Wrote();
     const IoResult written = socket_->WriteAll(text, timeouts_.write);
     if (written.status == IoStatus::Ok) return true;
     FailureCause why = DescribeIoFailure(written, IoDirection::Writing, step, timeouts_.write, false);
@@ -371,6 +379,7 @@ bool SmtpClient::TransmitMessage(MailMessage& message) {
     const std::vector<std::string> recipients = EnvelopeRecipients(message);
 
     recipientReplies_.clear();
+    facts_.dataEndReply = {};
     const bool pipelining = extensions_.Has("PIPELINING");
     if (pipelining && !SendEnvelopeAhead(mailCommand, recipients)) return false;
     if (!Command(mailCommand, SmtpStep::Mail)) return AbandonCommandsAhead();
@@ -381,15 +390,19 @@ bool SmtpClient::TransmitMessage(MailMessage& message) {
         const bool accepted = Command(RcptCommand(address), SmtpStep::Rcpt);
         const bool replied = accepted || IsReplyFailure(lastError_.kind);
         recipientReplies_.push_back({address, accepted, replied ? lastError_.reply.code : 0,
-                                     replied ? lastError_.reply.Text() : std::string()});
+                                     replied ? lastError_.reply.Text() : std::string(),
+                                     replied ? lastError_.reply.enhanced : std::nullopt});
         if (!accepted && replied && !firstRefusal) firstRefusal = lastError_;
         // A connection given up ends the message here, keeping the failure that ended it.
         if (!socket_->IsOpen()) return false;
     }
     if (!AnyRecipientAccepted(firstRefusal)) return AbandonCommandsAhead();
     if (!Command("DATA\r\n", SmtpStep::Data)) return false;
-    if (!SendData(message, pipelining && endSessionAfterMessage_)) return false;
-    return ReadStepReply(SmtpStep::DataEnd);
+    const bool accepted = Timed(facts_.timings.data, [&] {
+        return SendData(message, pipelining && endSessionAfterMessage_) && ReadStepReply(SmtpStep::DataEnd);
+    });
+    if (accepted || IsReplyFailure(lastError_.kind)) facts_.dataEndReply = lastError_.reply;
+    return accepted;
 }
 
 bool SmtpClient::AnyRecipientAccepted(const std::optional<SmtpError>& firstRefusal) {

@@ -163,6 +163,7 @@
 #include "postrix/smtp/replyreader.h"
 #include "postrix/smtp/saslmechanisms.h"
 #include "postrix/smtp/secretscrub.h"
+#include "postrix/smtp/sessionfacts.h"
 #include "postrix/smtp/steps.h"
 #include "postrix/smtp/timeouts.h"
 #include "postrix/sys/secret.h"
@@ -193,8 +194,9 @@ using TraceSink = std::function<void(TraceEvent event, std::string_view line)>;
 struct RecipientReply {
     std::string address;
     bool accepted = false;
-    int code = 0;      // 0 when no complete reply could be read
-    std::string text;  // that reply, its lines joined by "\n"; empty when none was read
+    int code = 0;                                // 0 when no complete reply could be read
+    std::string text;                            // that reply, its lines joined by "\n"; empty when none was read
+    std::optional<EnhancedStatusCode> enhanced;  // that reply's, where kept (see SmtpReply::enhanced)
 };
 
 class SmtpClient {
@@ -310,6 +312,10 @@ public:
     // The answers to the RCPT commands of the last message that got as far as RCPT, in the order sent:
     // a refused recipient does not stop the message, so this is where its refusal can be found.
     const std::vector<RecipientReply>& GetRecipientReplies() const { return recipientReplies_; }
+    // The greeting, the reply to the end of data, the timings and the round trips of the session opened by the
+    // last Connect (see SessionFacts); kept after Disconnect and after a failed Connect, until the next
+    // Connect.
+    const SessionFacts& GetSessionFacts() const { return facts_; }
     // One line for the user about the last failure, e.g. "connect to 127.0.0.1 port 25: Connection refused",
     // "no reply to MAIL within 300 s", "server closed the connection"; control bytes of the server are
     // shown as "?".
@@ -405,6 +411,8 @@ private:
     CommandGroup ahead_;  // commands written ahead of their replies (PIPELINING)
     bool endSessionAfterMessage_ = false;
     bool alwaysEhlo_ = false;
+    SessionFacts facts_;
+    RoundTripCounter roundTrip_;
 };
 
 }  // namespace postrix

@@ -5,9 +5,12 @@
 // server said is lost or reinterpreted; the code is read from the first line.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "postrix/smtp/enhancedcode.h"
 
 namespace postrix {
 
@@ -16,6 +19,10 @@ struct SmtpReply {
     int code = 0;
     // Every line of the reply, in order, without CR LF; the server's bytes as they came.
     std::vector<std::string> lines;
+    // Its enhanced status code (RFC 3463, EnhancedCodeOf), kept by SmtpClient only on a session whose
+    // server announced ENHANCEDSTATUSCODES in its reply to EHLO (RFC 2034 section 3): elsewhere "5.1.1" in
+    // a text may be anything. FromLines leaves it empty.
+    std::optional<EnhancedStatusCode> enhanced;
 
     // The reply of `lines`, its code read from the first one. Never fails: a line list that is no SMTP
     // reply gives code 0 (see HasReplyCode).

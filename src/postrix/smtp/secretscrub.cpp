@@ -30,6 +30,7 @@ SmtpReply SecretScrub::Hide(const SmtpReply& reply) const {
     const std::string shown = Hide(reply.Text());
     SmtpReply hidden;
     hidden.code = reply.code;
+    hidden.enhanced = reply.enhanced;
     if (reply.lines.empty()) return hidden;
     for (std::size_t at = 0;;) {
         const std::size_t end = shown.find('\n', at);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "postrix/text/systemtext.h"
 #include "postrix/tls/diagnostic.h"
@@ -244,14 +245,41 @@ std::vector<std::string> CertificateNames(X509* certificate) {
     return names;
 }
 
-std::string SubjectOf(X509* certificate) {
-    if (certificate == nullptr) return {};
+std::string NameText(const X509_NAME* name) {
+    if (name == nullptr) return {};
     BioHandle memory(BIO_new(BIO_s_mem()));
     if (memory == nullptr) return {};
-    X509_NAME_print_ex(memory.get(), X509_get_subject_name(certificate), 0, XN_FLAG_RFC2253);
+    X509_NAME_print_ex(memory.get(), name, 0, XN_FLAG_RFC2253);
     char* data = nullptr;
     const long length = BIO_get_mem_data(memory.get(), &data);
     return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+}
+
+std::string SubjectOf(X509* certificate) {
+    return certificate != nullptr ? NameText(X509_get_subject_name(certificate)) : std::string();
+}
+
+// "2026-12-16T19:30:00Z"; empty when the time cannot be read.
+std::string TimeText(const ASN1_TIME* time) {
+    std::tm parts{};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return {};
+    std::array<char, 32> text{};
+    const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return std::string(text.data(), length);
+}
+
+std::vector<TlsCertificateFacts> ChainOf(const SSL* ssl) {
+    std::vector<TlsCertificateFacts> chain;
+    // The client's view of the chain holds the server's own certificate first (SSL_get_peer_cert_chain(3)).
+    const STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl);
+    const int count = sent != nullptr ? sk_X509_num(sent) : 0;
+    for (int i = 0; i < count; ++i) {
+        X509* certificate = sk_X509_value(sent, i);
+        chain.push_back({SubjectOf(certificate), NameText(X509_get_issuer_name(certificate)),
+                         TimeText(X509_get0_notBefore(certificate)), TimeText(X509_get0_notAfter(certificate))});
+    }
+    ERR_clear_error();
+    return chain;
 }
 
 }  // namespace
@@ -406,6 +434,7 @@ TlsSessionInfo TlsSession::Info() const {
     X509* peer = SSL_get0_peer_certificate(ssl_.get());
     info.subject = SubjectOf(peer);
     info.fingerprint = FingerprintOf(peer);
+    info.chain = ChainOf(ssl_.get());
     return info;
 }
 

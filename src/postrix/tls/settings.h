@@ -27,12 +27,23 @@ enum class TlsStatus {
     Cancelled,         // Cancel() was called, or the connection is not open
 };
 
+// One certificate of the chain a server presents.
+struct TlsCertificateFacts {
+    std::string subject;    // RFC 2253 form
+    std::string issuer;     // RFC 2253 form
+    std::string notBefore;  // its validity, UTC as "2026-12-16T19:30:00Z"
+    std::string notAfter;
+};
+
 // The facts of an established TLS session, for traces and diagnostics.
 struct TlsSessionInfo {
     std::string protocol;     // e.g. "TLSv1.3"
     std::string cipher;       // e.g. "TLS_AES_256_GCM_SHA384"
     std::string subject;      // the server certificate's subject, RFC 2253 form
     std::string fingerprint;  // its SHA-256, "AB:CD:..."
+    // The certificates as the server sent them, its own first (what it sends, not what was found in the
+    // trusted store: a missing intermediate shows here).
+    std::vector<TlsCertificateFacts> chain;
 };
 
 struct TlsResult {
