@@ -50,6 +50,10 @@ constexpr OptionSpec kOptions[] = {
      [](CommandLine& l, std::string v) { l.from = std::move(v); }},
     {'H', "header", "'NAME: VALUE'", "add a header field such as Reply-To (repeatable)",
      [](CommandLine& l, std::string v) { l.headers.push_back(std::move(v)); }},
+    {'\0', "report", "FORMAT", "write the outcome in FORMAT (json) on standard output instead",
+     [](CommandLine& l, std::string v) { l.report = std::move(v); }},
+    {'\0', "probe", "", "connect and log in as a send would, show what the server offers, send nothing",
+     [](CommandLine& l, std::string) { l.probe = true; }},
 };
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -156,6 +160,9 @@ CommandLineParse ParseCommandLine(const std::vector<std::string_view>& arguments
     for (; at < arguments.size(); ++at) result.line.positional.emplace_back(arguments[at]);
     if (result.line.wrap && !ParseWrapWidth(*result.line.wrap)) {
         result.error = "option --wrap " + WrapWidthRule(*result.line.wrap);
+    }
+    if (result.line.report && *result.line.report != "json") {
+        result.error = "option --report: \"" + *result.line.report + "\" is no report format (json is)";
     }
     return result;
 }

@@ -43,6 +43,8 @@ struct CommandLine {
     std::optional<std::string> from;        // --from: instead of the key "from"
     std::vector<std::string> headers;       // -H: "Name: value" fields to add, as given
     std::vector<std::string> to;            // --to: each a ";"-separated list, as given
+    std::optional<std::string> report;      // --report: "json" (ParseCommandLine refuses any other)
+    bool probe = false;                     // --probe: look at the server of the settings, send nothing
 };
 
 struct CommandLineParse {

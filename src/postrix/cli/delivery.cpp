@@ -15,6 +15,25 @@ namespace {
 // One session that sends `message`, set up as `settings` say.
 DeliveryReport Deliver(RunSettings& settings, MailMessage& message, bool alwaysEhlo) {
     SmtpClient client(settings.serverName, settings.port);
+    const bool loginAsked = !settings.user.empty();
+    SetUpClient(client, settings, alwaysEhlo);
+    if (!client.Connect()) {
+        DeliveryReport report = DescribeFailure(client);
+        report.session = RecordSession(client, &message, loginAsked, false);
+        return report;
+    }
+    // Disconnect follows at once, so QUIT may go with the end of the data (PIPELINING).
+    client.EndSessionAfterNextMessage();
+    DeliveryReport report = client.SendMessage(&message) ? DescribeSuccess(client) : DescribeFailure(client);
+    // The session is ended either way; a failed QUIT does not undo an accepted message.
+    client.Disconnect();
+    report.session = RecordSession(client, &message, loginAsked, true);
+    return report;
+}
+
+}  // namespace
+
+void SetUpClient(SmtpClient& client, RunSettings& settings, bool alwaysEhlo) {
     if (settings.timeout) client.SetTimeout(*settings.timeout);
     client.SetHeloName(settings.heloName);
     client.SetAlwaysEhlo(alwaysEhlo);
@@ -25,17 +44,7 @@ DeliveryReport Deliver(RunSettings& settings, MailMessage& message, bool alwaysE
         ShowTraceLine(TraceEvent::Note,
                       "connecting to " + settings.serverName + " port " + std::to_string(settings.port));
     }
-
-    if (!client.Connect()) return DescribeFailure(client);
-    // Disconnect follows at once, so QUIT may go with the end of the data (PIPELINING).
-    client.EndSessionAfterNextMessage();
-    const DeliveryReport report = client.SendMessage(&message) ? DescribeSuccess(client) : DescribeFailure(client);
-    // The session is ended either way; a failed QUIT does not undo an accepted message.
-    client.Disconnect();
-    return report;
 }
-
-}  // namespace
 
 DeliveryReport DeliverMessage(RunSettings& settings) {
     CheckedMessage message;
@@ -45,8 +54,8 @@ DeliveryReport DeliverMessage(RunSettings& settings) {
     std::string problem;
     switch (message.ComposeWhole(problem)) {
     case CheckedMessage::Fault::None: break;
-    case CheckedMessage::Fault::Missing: return {Outcome::InputMissing, {problem}, {}};
-    case CheckedMessage::Fault::ReadFailed: return {Outcome::InputFailure, {problem}, {}};
+    case CheckedMessage::Fault::Missing: return {Outcome::InputMissing, {problem}, {}, {}};
+    case CheckedMessage::Fault::ReadFailed: return {Outcome::InputFailure, {problem}, {}, {}};
     }
     return Deliver(settings, message, false);
 }

@@ -10,7 +10,9 @@
 // Reads server, sender, subject and the text under <message id> from section [options] of the settings
 // file (settings.h), sends the text as a MIME message to <address> (delivery.h), prints "Message sent." or
 // "Error sending message." on standard output and exits with a sysexits.h status (outcome.h). On failure
-// one line starting "postrix: " on standard error says what failed.
+// one line starting "postrix: " on standard error says what failed. With --report=json one JSON object
+// (jsonreport.h) takes the place of every line on standard output, the diagnostics staying on standard
+// error; --probe looks at the server instead of sending (probe.h).
 #include <csignal>
 #include <optional>
 #include <string>
@@ -24,10 +26,12 @@
 #include "postrix/cli/delivery.h"
 #include "postrix/cli/dryrun.h"
 #include "postrix/cli/headeroptions.h"
+#include "postrix/cli/jsonreport.h"
 #include "postrix/cli/messagecheck.h"
 #include "postrix/cli/oauthlogin.h"
 #include "postrix/cli/oauthsend.h"
 #include "postrix/cli/outcome.h"
+#include "postrix/cli/probe.h"
 #include "postrix/cli/recipientlist.h"
 #include "postrix/cli/securitychecks.h"
 #include "postrix/cli/sendmailform.h"
@@ -44,16 +48,21 @@ using namespace postrix;
 // password command before its exit status could be read.
 bool StartPlatform() { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR && std::signal(SIGCHLD, SIG_DFL) != SIG_ERR; }
 
+// A line for standard output, which the JSON object replaces with --report=json.
+void Say(const RunReport& report, const std::string& text) {
+    if (!report.json) Print(text);
+}
+
 // A usage error: the usage text on standard output, what was wrong on standard error.
-Outcome UsageError(const std::string& problem) {
-    Print(UsageText());
-    Diagnose(problem);
+Outcome UsageError(RunReport& report, const std::string& problem) {
+    Say(report, UsageText());
+    Explain(report, problem);
     return Outcome::UsageError;
 }
 
-Outcome SettingsError(const std::string& problem) {
-    Print("Error reading settings from configuration file.  Aborted.\n");
-    Diagnose(problem);
+Outcome SettingsError(RunReport& report, const std::string& problem) {
+    Say(report, "Error reading settings from configuration file.  Aborted.\n");
+    Explain(report, problem);
     return Outcome::SettingsError;
 }
 
@@ -61,15 +70,21 @@ Outcome SettingsError(const std::string& problem) {
 // rebuild, and that is the one a user asks about).
 void PrintVersion() { Print("postrix " POSTRIX_VERSION "\n" + TlsLibraryVersion() + "\n"); }
 
-Outcome Run(int argc, char** argv) {
+Outcome Run(int argc, char** argv, RunReport& report) {
     if (!StartPlatform()) {
         Print("MFC initialization error.  Aborting.\n");
-        Diagnose("cannot set up the process (setting SIGPIPE or SIGCHLD failed)");
+        Explain(report, "cannot set up the process (setting SIGPIPE or SIGCHLD failed)");
         return Outcome::StartupFailure;
     }
     const CommandLineParse parse = ParseCommandLine(std::vector<std::string_view>(argv + 1, argv + argc));
-    if (!parse.error.empty()) return UsageError(parse.error);
+    // What was asked for is answered as asked, also when the command line then turns out to be wrong.
+    report.json = parse.line.report == "json" && !parse.line.help && !parse.line.version && !parse.line.login;
+    if (!parse.error.empty()) return UsageError(report, parse.error);
     const CommandLine& line = parse.line;
+    if ((line.report || line.probe) && line.dryRun) {
+        return UsageError(report,
+                          std::string("option --") + (line.probe ? "probe" : "report") + " cannot go with --dry-run");
+    }
     if (line.help) {
         Print(UsageText());
         return Outcome::HelpShown;
@@ -79,6 +94,7 @@ Outcome Run(int argc, char** argv) {
         return Outcome::VersionShown;
     }
     if (line.login) return RunLogin(line);
+    if (line.probe) return RunProbe(line, report);
     // The settings file: --config, else the first argument, else (with --account and one argument too few
     // for that) the one FindSettingsFile finds. With --text-file the <message id> may be left out.
     const std::size_t messageArguments = line.textFile ? 1 : 2;
@@ -87,47 +103,50 @@ Outcome Run(int argc, char** argv) {
     const std::vector<std::string> arguments(
         line.positional.begin() + (fileArgument && !line.positional.empty() ? 1 : 0), line.positional.end());
     if ((fileArgument && line.positional.empty()) || arguments.size() < messageArguments) {
-        Print(UsageText());
+        Say(report, UsageText());
         return Outcome::UsageError;
     }
     // One address per run: a further argument would be a recipient silently left without the message.
     if (arguments.size() > 2 && line.configFile) {
-        return UsageError("unexpected argument \"" + arguments[2] +
-                          "\": with --config the settings file is no argument");
+        return UsageError(
+            report, "unexpected argument \"" + arguments[2] + "\": with --config the settings file is no argument");
     }
-    if (arguments.size() > 2) return UsageError("unexpected argument \"" + arguments[2] + "\" after <message id>");
+    if (arguments.size() > 2)
+        return UsageError(report, "unexpected argument \"" + arguments[2] + "\" after <message id>");
     std::string settingsFile = line.configFile ? *line.configFile : fileArgument ? line.positional[0] : "";
     if (fileFound) {
         std::string problem;
         const std::optional<std::string> found = FindSettingsFile(problem);
-        if (!found) return SettingsError(problem);
+        if (!found) return SettingsError(report, problem);
         settingsFile = *found;
     }
     const std::string& recipient = arguments[0];
-    if (const std::string problem = HeaderOptionsProblem(line); !problem.empty()) return UsageError(problem);
+    if (const std::string problem = HeaderOptionsProblem(line); !problem.empty()) return UsageError(report, problem);
     // LoadSettings reads the arguments in the program's first form: <config file> <address> <message id>.
     CommandLine settingsLine = line;
     settingsLine.positional = {settingsFile, recipient, arguments.size() > 1 ? arguments[1] : std::string()};
     // Before the file is read: a key that holds a secret or a setting is never a text to mail or show.
     if (std::string idProblem = MessageIdProblem(settingsLine.positional[2]); !idProblem.empty()) {
-        return UsageError(idProblem);
+        return UsageError(report, idProblem);
     }
 
     // Read before the settings, so that a mistyped option is named first; added after the keys' entries.
     std::string problem;
     std::optional<OptionRecipients> optionRecipients = ReadOptionRecipients(line, problem);
-    if (!optionRecipients) return UsageError(problem);
+    if (!optionRecipients) return UsageError(report, problem);
 
     // Before the file is read: it may hold a password, and nothing then may put one in a core file.
     if (std::string why; !KeepSecretsOutOfCoreFiles(why)) {
-        Print("MFC initialization error.  Aborting.\n");
-        Diagnose("cannot keep secrets out of core files: " + why);
+        Say(report, "MFC initialization error.  Aborting.\n");
+        Explain(report, "cannot keep secrets out of core files: " + why);
         return Outcome::StartupFailure;
     }
     SettingsResult loaded = LoadSettings(settingsFile, settingsLine);
-    for (const std::string& warning : loaded.warnings) Diagnose(warning);
-    if (!loaded.settings) return SettingsError(loaded.problem);
+    for (const std::string& warning : loaded.warnings) Explain(report, warning);
+    if (!loaded.settings) return SettingsError(report, loaded.problem);
     RunSettings& settings = *loaded.settings;
+    report.server = settings.serverName;
+    report.port = settings.port;
     settings.ccRecipients.insert(settings.ccRecipients.end(), optionRecipients->cc.begin(), optionRecipients->cc.end());
     settings.bccRecipients.insert(settings.bccRecipients.end(), optionRecipients->bcc.begin(),
                                   optionRecipients->bcc.end());
@@ -135,23 +154,23 @@ Outcome Run(int argc, char** argv) {
 
     problem = RecipientArgumentProblem(recipient);
     if (!problem.empty()) {
-        Print("Invalid recipient address.  Aborted.\n");
-        Diagnose(problem);
+        Say(report, "Invalid recipient address.  Aborted.\n");
+        Explain(report, problem);
         return Outcome::InvalidRecipient;
     }
     settings.recipientAddress = recipient;
 
     problem = ReadNamedInput(settings);
     if (!problem.empty()) {
-        Print("Error reading input file.  Aborted.\n");
-        Diagnose(problem);
+        Say(report, "Error reading input file.  Aborted.\n");
+        Explain(report, problem);
         return Outcome::InputMissing;
     }
     // Before the dry run too: what it shows is what would be sent.
     problem = MessageProblem(settings, settingsFile);
     if (!problem.empty()) {
-        Print("Invalid message.  Aborted.\n");
-        Diagnose(problem);
+        Say(report, "Invalid message.  Aborted.\n");
+        Explain(report, problem);
         return Outcome::InvalidMessage;
     }
     if (settings.dryRun) return ShowMessage(settings);
@@ -159,19 +178,20 @@ Outcome Run(int argc, char** argv) {
     // Only once every local check has passed and the session is next: the command may prompt, take time
     // or unlock a keyring, and a run that would fail anyway, or a dry run, must not make it.
     problem = RunPasswordCommand(settings, settingsFile);
-    if (!problem.empty()) return SettingsError(problem);
+    if (!problem.empty()) return SettingsError(report, problem);
 
-    const DeliveryReport report =
+    report.delivery =
         settings.oauth ? DeliverWithOAuth(settings, settingsFile, DeliverMessage) : DeliverMessage(settings);
-    const bool accepted = report.outcome == Outcome::Sent || report.outcome == Outcome::PartlyRefused;
-    const bool unread = report.outcome == Outcome::InputMissing || report.outcome == Outcome::InputFailure;
+    const DeliveryReport& delivered = *report.delivery;
+    const bool accepted = delivered.outcome == Outcome::Sent || delivered.outcome == Outcome::PartlyRefused;
+    const bool unread = delivered.outcome == Outcome::InputMissing || delivered.outcome == Outcome::InputFailure;
     if (!accepted || !line.quiet) {
-        Print(accepted ? "Message sent.\n"
-              : unread ? "Error reading input file.  Aborted.\n"
-                       : "Error sending message.\n");
+        Say(report, accepted ? "Message sent.\n"
+                    : unread ? "Error reading input file.  Aborted.\n"
+                             : "Error sending message.\n");
     }
-    for (const std::string& diagnostic : report.diagnostics) Diagnose(diagnostic);
-    return report.outcome;
+    for (const std::string& diagnostic : delivered.diagnostics) Explain(report, diagnostic);
+    return delivered.outcome;
 }
 
 }  // namespace
@@ -182,5 +202,12 @@ int main(int argc, char** argv) {
         if (!StartPlatform()) return ExitStatusOf(Outcome::StartupFailure);
         return ExitStatusOf(RunSendmailForm(std::vector<std::string_view>(argv + 1, argv + argc)));
     }
-    return ExitStatusOf(Run(argc, argv));
+    RunReport report;
+    const Outcome outcome = Run(argc, argv, report);
+    if (report.json) {
+        Print(ReportJson(report, outcome));
+    } else if (report.probe && report.delivery) {
+        Print(ProbeText(report));
+    }
+    return ExitStatusOf(outcome);
 }

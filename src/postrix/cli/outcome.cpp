@@ -24,6 +24,7 @@ constexpr ExitStatusRow kExitStatus[] = {
     {Outcome::VersionShown, EX_OK},
     {Outcome::DryRunShown, EX_OK},
     {Outcome::LoggedIn, EX_OK},
+    {Outcome::Probed, EX_OK},
     {Outcome::OutputFailure, EX_IOERR},
     {Outcome::UsageError, EX_USAGE},
     {Outcome::InputMissing, EX_NOINPUT},

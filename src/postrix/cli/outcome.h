@@ -2,9 +2,11 @@
 // what a delivery's result from SmtpClient becomes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "postrix/cli/sessionrecord.h"
 #include "postrix/smtp/client.h"
 
 namespace postrix {
@@ -15,6 +17,7 @@ enum class Outcome {
     VersionShown,
     DryRunShown,
     LoggedIn,       // --login stored the first OAuth2 tokens
+    Probed,         // --probe opened a session (and logged in, when the settings say to)
     OutputFailure,  // standard output could not take what was written to it
     UsageError,
     InputMissing,  // a text file or an attachment that cannot be read
@@ -46,7 +49,8 @@ Outcome OutcomeOfReply(int code);
 struct DeliveryReport {
     Outcome outcome = Outcome::Sent;
     std::vector<std::string> diagnostics;
-    std::string serverErrorReport;  // a refused OAuth login's error report (SmtpError::serverErrorReport)
+    std::string serverErrorReport;         // a refused OAuth login's error report (SmtpError::serverErrorReport)
+    std::optional<SessionRecord> session;  // what the session showed, when one was tried (--report, --probe)
 };
 
 // After Connect or SendMessage failed: the outcome of `client`'s failure and one diagnostic line, its error
