@@ -6,13 +6,14 @@ message in the queue, so that it can be read back as Postfix received it and not
 Meant to run as root inside a private network namespace (the ports are the real ones):
 
     unshare -n sh -c 'ip link set lo up && exec "$@"' sh /usr/bin/python3 postfixserver.py \\
-        --dir DIR --cert CERT --key KEY [--discard] [--strict-8bitmime] -- COMMAND [ARG...]
+        --dir DIR --cert CERT --key KEY [--discard] [--strict-8bitmime] [--sasl USER:PASSWORD] -- COMMAND [ARG...]
 
 starts Postfix, runs COMMAND, stops Postfix and prints one JSON object:
     {"returncode": N, "stdout": "...", "stderr": "...", "log": "...maillog...", "messages": ["...", ...]}
 where "messages" are the held messages as postcat shows them (envelope, header and body). With
 --strict-8bitmime, Postfix refuses a message with an 8-bit byte in a header or in a body declared 7-bit
-(strict_8bitmime = yes).
+(strict_8bitmime = yes). With --sasl, the instance offers AUTH PLAIN and LOGIN over TLS only (Cyrus SASL with
+a private sasldb under DIR/conf/sasl holding the one account given), and takes a login for that account.
 """
 import argparse
 import json
@@ -70,6 +71,37 @@ scache    unix  - - n -     1 scache
 postlog   unix-dgram n - n - 1 postlogd
 """
 
+# SMTP AUTH through Cyrus SASL, its configuration and password database under DIR/conf/sasl only (Debian's
+# Postfix looks for smtpd.conf in its configuration directory's "sasl", whatever cyrus_sasl_config_path says).
+SASL_MAIN_CF = """smtpd_sasl_auth_enable = yes
+smtpd_sasl_type = cyrus
+smtpd_sasl_path = smtpd
+cyrus_sasl_config_path = {dir}/conf/sasl
+smtpd_sasl_local_domain = mx.postrix.test
+smtpd_tls_auth_only = yes
+"""
+
+SASL_SMTPD_CONF = """pwcheck_method: auxprop
+auxprop_plugin: sasldb
+mech_list: PLAIN LOGIN
+sasldb_path: {dir}/conf/sasl/sasldb2
+"""
+
+
+def add_sasl_account(base, account):
+    """Writes DIR/conf/sasl: the Cyrus configuration for smtpd and a sasldb with the one account USER:PASSWORD."""
+    user, password = account.split(":", 1)
+    sasl = os.path.join(base, "conf", "sasl")
+    os.makedirs(sasl, exist_ok=True)
+    with open(os.path.join(sasl, "smtpd.conf"), "w") as f:
+        f.write(SASL_SMTPD_CONF.format(dir=base))
+    database = os.path.join(sasl, "sasldb2")
+    subprocess.run(["saslpasswd2", "-p", "-c", "-f", database, "-u", "mx.postrix.test", user],
+                   input=password + "\n", text=True, check=True, capture_output=True, timeout=30)
+    # smtpd reads it as Postfix's own user.
+    shutil.chown(database, user="postfix")
+    os.chmod(database, 0o600)
+
 
 def skip_unless_private_postfix():
     """Raises unittest.SkipTest where a private Postfix instance cannot run: it needs root, Postfix and a
@@ -106,6 +138,7 @@ def main(argv):
     parser.add_argument("--timeout", type=float, default=120, help="longest the command may run (seconds)")
     parser.add_argument("--discard", action="store_true", help="discard messages at once instead of holding them")
     parser.add_argument("--strict-8bitmime", action="store_true", help="refuse 8-bit headers and mislabelled bodies")
+    parser.add_argument("--sasl", metavar="USER:PASSWORD", help="offer AUTH over TLS and take this one account")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args(argv)
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -118,6 +151,10 @@ def main(argv):
         f.write(MAIN_CF.format(dir=base, cert=args.cert, key=args.key))
         if args.strict_8bitmime:
             f.write("strict_8bitmime = yes\n")
+        if args.sasl:
+            f.write(SASL_MAIN_CF.format(dir=base))
+    if args.sasl:
+        add_sasl_account(base, args.sasl)
     with open(os.path.join(conf, "master.cf"), "w") as f:
         f.write(MASTER_CF)
     with open(os.path.join(conf, "header_checks"), "w") as f:
