@@ -13,7 +13,7 @@ starts Postfix, runs COMMAND, stops Postfix and prints one JSON object:
 where "messages" are the held messages as postcat shows them (envelope, header and body). With
 --strict-8bitmime, Postfix refuses a message with an 8-bit byte in a header or in a body declared 7-bit
 (strict_8bitmime = yes). With --sasl, the instance offers AUTH PLAIN and LOGIN over TLS only (Cyrus SASL with
-a private sasldb under DIR/conf/sasl holding the one account given), and takes a login for that account.
+a private sasldb under DIR holding the one account given), and takes a login for that account.
 """
 import argparse
 import json
@@ -71,8 +71,8 @@ scache    unix  - - n -     1 scache
 postlog   unix-dgram n - n - 1 postlogd
 """
 
-# SMTP AUTH through Cyrus SASL, its configuration and password database under DIR/conf/sasl only (Debian's
-# Postfix looks for smtpd.conf in its configuration directory's "sasl", whatever cyrus_sasl_config_path says).
+# SMTP AUTH through Cyrus SASL: its configuration in DIR/conf/sasl (Debian's Postfix looks for smtpd.conf in
+# its configuration directory's "sasl", whatever cyrus_sasl_config_path says), its password database DIR/sasldb2.
 SASL_MAIN_CF = """smtpd_sasl_auth_enable = yes
 smtpd_sasl_type = cyrus
 smtpd_sasl_path = smtpd
@@ -84,18 +84,19 @@ smtpd_tls_auth_only = yes
 SASL_SMTPD_CONF = """pwcheck_method: auxprop
 auxprop_plugin: sasldb
 mech_list: PLAIN LOGIN
-sasldb_path: {dir}/conf/sasl/sasldb2
+sasldb_path: {dir}/sasldb2
 """
 
 
 def add_sasl_account(base, account):
-    """Writes DIR/conf/sasl: the Cyrus configuration for smtpd and a sasldb with the one account USER:PASSWORD."""
+    """Writes the Cyrus configuration for smtpd and a sasldb with the one account USER:PASSWORD."""
     user, password = account.split(":", 1)
     sasl = os.path.join(base, "conf", "sasl")
     os.makedirs(sasl, exist_ok=True)
     with open(os.path.join(sasl, "smtpd.conf"), "w") as f:
         f.write(SASL_SMTPD_CONF.format(dir=base))
-    database = os.path.join(sasl, "sasldb2")
+    # Beside the queue, not in the configuration directory, whose files postfix-script wants owned by root.
+    database = os.path.join(base, "sasldb2")
     subprocess.run(["saslpasswd2", "-p", "-c", "-f", database, "-u", "mx.postrix.test", user],
                    input=password + "\n", text=True, check=True, capture_output=True, timeout=30)
     # smtpd reads it as Postfix's own user.

@@ -178,7 +178,7 @@ class PostfixReport(unittest.TestCase):
         self.assertEqual(sorted(report["auth_mechanisms"]), ["LOGIN", "PLAIN"])
         self.assertEqual(report["login"], {"mechanism": "PLAIN", "succeeded": True})
         self.assertIsInstance(report["timings_ms"]["auth"], int)
-        self.assertIn("sasl_method=PLAIN, sasl_username=tim", result["log"])
+        self.assertIn("ehlo=2 starttls=1 auth=1 quit=1", result["log"])
         self.assertNotIn("from=<", result["log"], "no MAIL reached Postfix")
 
     def test_probe_with_a_wrong_password(self):
