@@ -134,6 +134,20 @@ TEST_F(Report, FailuresAtEveryStageGiveTheObjectWithTheirOutcome) {
     }
 }
 
+// A server's bytes need not be UTF-8: the report still is, with U+FFFD where they are not.
+TEST_F(Report, ServerTextThatIsNoUtf8) {
+    FakeSmtpServer server;
+    server.Send("220 fake.example ESMTP\r\n").AwaitLine().Send("250 fake.example\r\n");
+    server.AwaitLine().Send("250 Ok\r\n").AwaitLine().Send("250 Ok\r\n");
+    server.AwaitLine().Send("354 go\r\n").AwaitData().Send("250 Ok: queued as ABC \xe9t\xe9\r\n");
+    server.AwaitLine().Send("221 Bye\r\n").Start();
+    const ProcessResult result = Run({"--report=json", SettingsFor(server.Port()), "you@example.org", "msg"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    const Json report = Parse(result);
+    EXPECT_EQ(report["data_reply"]["text"], "250 Ok: queued as ABC \uFFFDt\uFFFD");
+    EXPECT_EQ(report["queue_id"], "ABC");
+}
+
 TEST_F(Report, FormatOtherThanJsonIsAUsageError) {
     const ProcessResult result = Run({"--report=xml", SettingsFor(testing::ClosedPort()), "x@y", "msg"});
     EXPECT_EQ(result.exitStatus, 64);

@@ -109,6 +109,41 @@ TEST(SmtpSessionFacts, KeptForTheCaller) {
     }
 }
 
+// What the caller keeps for a report must not carry the login secret, whichever later reply quotes it.
+TEST(SmtpSessionFacts, SecretQuotedBackIsHiddenInWhatIsKept) {
+    const std::string secret = "tanstaaftanstaaf";
+    const std::string encoded = "AHRpbQB0YW5zdGFhZnRhbnN0YWFm";  // base64 of NUL "tim" NUL secret
+    const std::vector<std::string> replies{
+        kGreeting,
+        "250-mx.example\r\n250-AUTH PLAIN\r\n250 ENHANCEDSTATUSCODES\r\n",
+        "235 2.7.0 ok " + secret + "\r\n",
+        "250 2.1.0 ok\r\n",
+        "550 5.1.1 " + encoded + " unknown\r\n",
+        "250 2.1.5 ok " + secret + "\r\n",
+        "354 go\r\n",
+        "250 2.0.0 Ok: queued as ABC123 for " + secret + "\r\n",
+        "221 bye\r\n",
+    };
+    SmtpClient client("mx.example", 465, std::make_unique<ScriptedTransport>(replies, 5));
+    client.SetTls(TlsMode::Implicit);
+    client.SetTimeout(std::chrono::milliseconds(200));
+    client.SetCredentials("tim", Secret(secret));
+    ASSERT_TRUE(client.Connect()) << client.GetLastFailureDetail();
+    FixedMessage message({"a@x", "b@x"});
+    ASSERT_TRUE(client.SendMessage(&message)) << client.GetLastFailureDetail();
+    client.Disconnect();
+    const SessionFacts& facts = client.GetSessionFacts();
+    EXPECT_EQ(facts.dataEndReply.Text(), "250 2.0.0 Ok: queued as ABC123 for (hidden)");
+    EXPECT_EQ(QueueIdOf(facts.dataEndReply).value_or(""), "ABC123");
+    EXPECT_TRUE(facts.timings.auth);
+    const std::vector<RecipientReply>& recipients = client.GetRecipientReplies();
+    ASSERT_EQ(recipients.size(), 2u);
+    EXPECT_EQ(recipients[0].text, "550 5.1.1 (hidden) unknown");
+    EXPECT_EQ(recipients[1].text, "250 2.1.5 ok (hidden)");
+    ASSERT_TRUE(recipients[0].enhanced);
+    EXPECT_EQ(recipients[0].enhanced->Text(), "5.1.1");
+}
+
 TEST(SmtpSessionFacts, FailedGreetingIsKeptAndANewSessionStartsAfresh) {
     SmtpClient client("mx.example", 25,
                       std::make_unique<ScriptedTransport>(std::vector<std::string>{"554 5.3.2 go away\r\n"}, 64));
