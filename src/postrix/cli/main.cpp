@@ -111,8 +111,9 @@ Outcome Run(int argc, char** argv, RunReport& report) {
         return UsageError(
             report, "unexpected argument \"" + arguments[2] + "\": with --config the settings file is no argument");
     }
-    if (arguments.size() > 2)
+    if (arguments.size() > 2) {
         return UsageError(report, "unexpected argument \"" + arguments[2] + "\" after <message id>");
+    }
     std::string settingsFile = line.configFile ? *line.configFile : fileArgument ? line.positional[0] : "";
     if (fileFound) {
         std::string problem;
