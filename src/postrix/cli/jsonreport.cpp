@@ -68,7 +68,7 @@ Json Timings(const SessionRecord* session) {
     return object;
 }
 
-void AddDelivery(Json& object, const SessionRecord* session) {
+void AddMessage(Json& object, const SessionRecord* session) {
     object["message_id"] = session != nullptr && !session->messageId.empty() ? Json(session->messageId) : nullptr;
     object["size"] = session != nullptr && session->size ? Json(*session->size) : nullptr;
 }
@@ -158,7 +158,7 @@ std::string ReportJson(const RunReport& report, Outcome outcome) {
     if (report.probe) {
         AddProbe(object, session);
     } else {
-        AddDelivery(object, session);
+        AddMessage(object, session);
         object["tls"] = Tls(session != nullptr ? session->tls : std::nullopt, false);
         AddRecipients(object, session);
         object["data_reply"] = session != nullptr ? Reply(session->facts.dataEndReply) : nullptr;
