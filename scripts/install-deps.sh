@@ -8,7 +8,7 @@ set -euo pipefail
 # bsd-mailx, neomutt and git-email (with libmailtools-perl, which git send-email needs and only recommends)
 # are the sendmail interface's callers the end-to-end tests drive. bsd-mailx depends on an MTA: postfix,
 # listed before it and installed with no configuration, is that MTA, so apt takes no other.
-packages=(g++ make cmake libgtest-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev ca-certificates openssl python3 python3-aiosmtpd python3-cryptography
+packages=(g++ make cmake libgtest-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libidn2-dev ca-certificates openssl python3 python3-aiosmtpd python3-cryptography
           iproute2 util-linux tzdata groff-base mandoc pkg-config dpkg-dev file clang libclang-rt-14-dev postfix
           media-types maildrop mpack bsd-mailx neomutt git-email libmailtools-perl "$@")
 

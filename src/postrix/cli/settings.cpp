@@ -181,7 +181,7 @@ bool SettingsReader::CheckSender() {
     if (settings.senderAddress.empty()) return true;
     const AddressFault fault = CheckAddress(ParseMailbox(settings.senderAddress).address);
     if (fault == AddressFault::None) return true;
-    if (fault == AddressFault::NonAscii || fault == AddressFault::NotMailbox) {
+    if (fault == AddressFault::NotUtf8 || fault == AddressFault::NotMailbox || fault == AddressFault::NotIdna) {
         return Fail(file + ": \"from\" is not a usable address (\"" + settings.senderAddress + "\"): the address " +
                     AddressFaultText(fault));
     }

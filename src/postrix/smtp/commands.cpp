@@ -24,8 +24,9 @@ std::string AddressProblem(std::string_view address) {
     case AddressFault::TooLong: return "is longer than " + std::to_string(kMaxAddressLength) + " bytes";
     case AddressFault::BlankOrControl: return "holds a blank or a control character";
     case AddressFault::AngleBracket: return "holds \"<\" or \">\"";
-    case AddressFault::NonAscii:
-    case AddressFault::NotMailbox: return AddressFaultText(CheckAddress(address));
+    case AddressFault::NotUtf8:
+    case AddressFault::NotMailbox:
+    case AddressFault::NotIdna: return AddressFaultText(CheckAddress(address));
     }
     return "";
 }
