@@ -237,9 +237,8 @@ TEST_F(CommandLine, RecipientAddressThatCouldMisdirectOrInjectIsRefused) {
         {"bob@x>,eve@y", "postrix: the recipient address \"bob@x>,eve@y\" holds \"<\" or \">\"" + rule},
         {"bob@x,eve@y", "postrix: the recipient address \"bob@x,eve@y\"" + mailbox},
         {"postmaster", "postrix: the recipient address \"postmaster\"" + mailbox},
-        {"J\xC3\xB6rg@example.com",
-         "postrix: the recipient address \"J\xC3\xB6rg@example.com\" holds a non-ASCII character, and "
-         "internationalised addresses (SMTPUTF8) are not supported yet\n"},
+        {"J\xF6rg@example.com",
+         "postrix: the recipient address \"J?rg@example.com\" holds bytes beyond ASCII that are not UTF-8\n"},
     };
     for (const Case& c : refused) {
         const ProcessResult result = Run({settings, c.address, "msg"});

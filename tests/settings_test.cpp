@@ -231,9 +231,9 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
          file + ": \"from\" is not a usable address (\"Reports <reports>\"): the address is not of the form "
                 "local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a domain name or an "
                 "address literal such as [192.0.2.1]"},
-        {"from not ASCII", Complete("from=j\xC3\xB6rg@example.com\n"),
-         file + ": \"from\" is not a usable address (\"j\xC3\xB6rg@example.com\"): the address holds a non-ASCII "
-                "character, and internationalised addresses (SMTPUTF8) are not supported yet"},
+        {"from not UTF-8", Complete("from=j\xF6rg@example.com\n"),
+         file + ": \"from\" is not a usable address (\"j\xF6rg@example.com\"): the address holds bytes beyond ASCII "
+                "that are not UTF-8"},
         {"cc with a comma", Complete("cc=a@x,b@y\n"),
          file + ": \"cc\" in section [options]: entry \"a@x,b@y\" has an address that is not of the form "
                 "local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a domain name or an "

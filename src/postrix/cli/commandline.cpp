@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "postrix/cli/wrapwidth.h"
+#include "postrix/smtp/dsn.h"
 
 namespace postrix {
 
@@ -50,6 +51,12 @@ constexpr OptionSpec kOptions[] = {
      [](CommandLine& l, std::string v) { l.from = std::move(v); }},
     {'H', "header", "'NAME: VALUE'", "add a header field such as Reply-To (repeatable)",
      [](CommandLine& l, std::string v) { l.headers.push_back(std::move(v)); }},
+    {'\0', "ehlo", "", "greet with EHLO also without TLS, instead of the key \"ehlo\"",
+     [](CommandLine& l, std::string) { l.ehlo = true; }},
+    {'\0', "dsn-notify", "WHEN", "ask for delivery notifications: never, or success,failure,delay (RFC 3461)",
+     [](CommandLine& l, std::string v) { l.dsnNotify = std::move(v); }},
+    {'\0', "dsn-return", "WHAT", "what a failure notification returns: full or hdrs (RFC 3461)",
+     [](CommandLine& l, std::string v) { l.dsnReturn = std::move(v); }},
 };
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -156,6 +163,16 @@ CommandLineParse ParseCommandLine(const std::vector<std::string_view>& arguments
     for (; at < arguments.size(); ++at) result.line.positional.emplace_back(arguments[at]);
     if (result.line.wrap && !ParseWrapWidth(*result.line.wrap)) {
         result.error = "option --wrap " + WrapWidthRule(*result.line.wrap);
+    }
+    std::string wrong;
+    if (result.line.dsnNotify && !ParseDsnNotify(*result.line.dsnNotify, wrong)) {
+        result.error =
+            "option --dsn-notify must be never, or any of success, failure and delay separated by "
+            "commas, not \"" +
+            *result.line.dsnNotify + "\" (" + wrong + ")";
+    }
+    if (result.line.dsnReturn && !ParseDsnReturn(*result.line.dsnReturn)) {
+        result.error = "option --dsn-return must be full or hdrs, not \"" + *result.line.dsnReturn + "\"";
     }
     return result;
 }

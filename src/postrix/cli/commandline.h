@@ -43,6 +43,9 @@ struct CommandLine {
     std::optional<std::string> from;        // --from: instead of the key "from"
     std::vector<std::string> headers;       // -H: "Name: value" fields to add, as given
     std::vector<std::string> to;            // --to: each a ";"-separated list, as given
+    bool ehlo = false;                      // --ehlo: greet with EHLO without TLS too
+    std::optional<std::string> dsnNotify;   // --dsn-notify: as given; ParseCommandLine has checked it
+    std::optional<std::string> dsnReturn;   // --dsn-return: as given; ParseCommandLine has checked it
 };
 
 struct CommandLineParse {

@@ -4,20 +4,37 @@
 #include <utility>
 
 #include "postrix/cli/checkedmessage.h"
+#include "postrix/cli/console.h"
 #include "postrix/cli/runmessage.h"
 #include "postrix/cli/trace.h"
+#include "postrix/mail/idna.h"
+#include "postrix/mail/mailbox.h"
 #include "postrix/smtp/client.h"
 
 namespace postrix {
 
 namespace {
 
+// True when an address of `message` holds UTF-8 (RFC 6531): what SMTPUTF8 carries, or A-labels stand in for.
+bool HasInternationalAddress(const MailMessage& message) {
+    if (HoldsNonAscii(EnvelopeAddress(message.sender))) return true;
+    for (const std::vector<Recipient>* list : {&message.toList, &message.ccList, &message.bccList}) {
+        for (const Recipient& recipient : *list) {
+            if (HoldsNonAscii(recipient.address)) return true;
+        }
+    }
+    return false;
+}
+
 // One session that sends `message`, set up as `settings` say.
 DeliveryReport Deliver(RunSettings& settings, MailMessage& message, bool alwaysEhlo) {
     SmtpClient client(settings.serverName, settings.port);
     if (settings.timeout) client.SetTimeout(*settings.timeout);
     client.SetHeloName(settings.heloName);
-    client.SetAlwaysEhlo(alwaysEhlo);
+    // A plain session keeps HELO unless asked for EHLO or a setting needs an extension: only EHLO learns
+    // what the server offers.
+    client.SetAlwaysEhlo(alwaysEhlo || settings.ehlo || settings.dsn.Requested() || HasInternationalAddress(message));
+    client.SetDsn(settings.dsn);
     client.SetTls(settings.tlsMode, settings.tls);
     if (!settings.user.empty()) client.SetCredentials(settings.user, std::move(settings.password), settings.auth);
     if (settings.verbose) {
@@ -27,6 +44,11 @@ DeliveryReport Deliver(RunSettings& settings, MailMessage& message, bool alwaysE
     }
 
     if (!client.Connect()) return DescribeFailure(client);
+    if (settings.dsn.Requested() && !client.DsnOffered()) {
+        Diagnose("warning: " + settings.serverName +
+                 " does not offer DSN (RFC 3461): the message goes without the delivery status notifications that "
+                 "dsn_notify or dsn_return ask for");
+    }
     // Disconnect follows at once, so QUIT may go with the end of the data (PIPELINING).
     client.EndSessionAfterNextMessage();
     const DeliveryReport report = client.SendMessage(&message) ? DescribeSuccess(client) : DescribeFailure(client);

@@ -6,11 +6,14 @@
 
 namespace postrix {
 
-// Connects as `settings` say (server, port, time-out, HELO name, TLS, login), sends the message of the run
+// Connects as `settings` say (server, port, time-out, HELO name, TLS, login, DSN), sends the message of the run
 // (FillMessage), and ends the session, QUIT going with the end of the data where the server pipelines. The
 // password moves out of `settings` into the client. With settings.verbose the dialogue is traced on
 // standard error (ShowTraceLine), after a note naming the server and port. Returns what became of it
 // (DescribeSuccess, DescribeFailure); a QUIT that fails after an accepted message does not change that.
+// A session without TLS greets with HELO, unless settings.ehlo is on, a DSN is asked for, or an address
+// of the message holds UTF-8: then with EHLO, and HELO only when EHLO is refused. A DSN asked for of a
+// server that does not offer it gives a warning on standard error, and the message goes all the same.
 DeliveryReport DeliverMessage(RunSettings& settings);
 
 // The same for a message made elsewhere (the sendmail form's WholeMessage), its sender and recipients

@@ -33,20 +33,25 @@ std::string AddressProblem(std::string_view address) {
 
 }  // namespace
 
-std::string MailCommand(std::string_view envelopeSender, std::optional<std::uint64_t> size, bool eightBit) {
+std::string MailCommand(std::string_view envelopeSender, std::optional<std::uint64_t> size, bool eightBit,
+                        bool smtpUtf8, std::string_view dsnParameters) {
     std::string command = "MAIL From: <";
     command += envelopeSender;
     command += '>';
     if (size) command += " SIZE=" + std::to_string(*size);
     if (eightBit) command += " BODY=8BITMIME";
+    if (smtpUtf8) command += " SMTPUTF8";
+    command += dsnParameters;
     command += "\r\n";
     return command;
 }
 
-std::string RcptCommand(std::string_view address) {
+std::string RcptCommand(std::string_view address, std::string_view dsnParameters) {
     std::string command = "RCPT TO: <";
     command += address;
-    command += ">\r\n";
+    command += '>';
+    command += dsnParameters;
+    command += "\r\n";
     return command;
 }
 
