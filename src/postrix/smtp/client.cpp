@@ -156,6 +156,7 @@ bool SmtpClient::Connect() {
     secure_ = false;
     tlsInfo_ = {};
     extensions_.Clear();
+    ehloAnswered_ = false;
 
     OpenResult opened = socket_->Open(serverName_, port_, timeouts_.connect);
     if (opened.status != OpenStatus::Connected) {
@@ -192,9 +193,11 @@ std::string SmtpClient::HeloName() const {
 
 bool SmtpClient::Hello() {
     extensions_.Clear();
+    ehloAnswered_ = false;
     const std::string name = HeloName();
     if (Command("EHLO " + name + "\r\n", SmtpStep::Ehlo)) {
         extensions_ = EhloExtensions::Parse(lastError_.reply);
+        ehloAnswered_ = true;
         return true;
     }
     // A server that does not know EHLO refuses it with 5xx and still takes HELO (RFC 5321 section 3.2);

@@ -436,7 +436,8 @@ private:
     bool endSessionAfterMessage_ = false;
     bool alwaysEhlo_ = false;
     DsnRequest dsn_;
-    bool smtpUtf8_ = false;  // the message being sent goes with SMTPUTF8
+    bool smtpUtf8_ = false;      // the message being sent goes with SMTPUTF8
+    bool ehloAnswered_ = false;  // the session's greeting was EHLO, answered with 250
 };
 
 }  // namespace postrix

@@ -65,8 +65,8 @@ bool SmtpClient::FitAddressesToServer(MailMessage& message) {
         }
         std::string named = std::string(slot.role) + " \"" + DetailText(was) + "\" " + problem;
         if (HoldsNonAscii(was.substr(0, was.rfind('@')))) {
-            named += extensions_.Empty() ? "; the session began with HELO, which offers no extension"
-                                         : "; the server does not offer it";
+            named += ehloAnswered_ ? "; the server does not offer it"
+                                   : "; the session began with HELO, which learns of no extension";
             Fail("SMTPUTF8 not available", SmtpFailure::NeedsSmtpUtf8, std::move(named));
         } else {
             Fail("Invalid address", SmtpFailure::InvalidArgument, std::move(named));
