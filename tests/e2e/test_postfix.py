@@ -80,6 +80,34 @@ class Postfix(unittest.TestCase):
         self.assertNotIn("Cron Daemon", held)
         self.assertIn("sauvegarde termin\u00e9e", held)
 
+    def test_dsn_parameters_reach_the_queue(self):
+        """A DSN request over STARTTLS: Postfix offers DSN, takes RET, ENVID, NOTIFY and ORCPT, and keeps them
+        with the message, where postcat shows them; the first form's plain dialogue is the same otherwise."""
+        with tempfile.TemporaryDirectory() as directory:
+            os.chmod(directory, 0o755)
+            pki = TestPki(directory)
+            cert, key = pki.server("good")
+            with Settings(server="localhost", port=587, tls_ca_file=pki.ca_file, dsn_return="hdrs") as config:
+                run = "'%s' --verbose --dsn-notify=failure,delay '%s' '%s' greeting" % (POSTRIX, config, RECIPIENT)
+                command = [PYTHON, os.path.join(HERE, "postfixserver.py"), "--dir", os.path.join(directory, "pf"),
+                           "--cert", cert, "--key", key, "--", "sh", "-c", run]
+                done = subprocess.run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + command,
+                                      capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        result = json.loads(done.stdout)
+        self.assertEqual(result["returncode"], 0, result["stderr"])
+        self.assertIn("250-DSN", result["stderr"])
+        mail = next(line for line in result["stderr"].splitlines() if "MAIL From:" in line)
+        self.assertRegex(mail, r"MAIL From: <%s> SIZE=\d+ RET=HDRS ENVID=\S+@\S+$" % SENDER)
+        self.assertIn("RCPT TO: <%s> NOTIFY=FAILURE,DELAY ORCPT=rfc822;%s" % (RECIPIENT, RECIPIENT), result["stderr"])
+        self.assertEqual(len(result["messages"]), 1, result["log"])
+        held = result["messages"][0]
+        envid = mail.rsplit("ENVID=", 1)[1]
+        self.assertIn("Message-ID: <%s>" % envid, held)
+        self.assertIn("named_attribute: envelope_id=%s\n" % envid, held)
+        self.assertIn("named_attribute: ret_flags=2\n", held)  # Postfix's DSN_RET_HDRS
+        self.assertIn("named_attribute: notify_flags=12\n", held)  # DSN_NOTIFY_FAILURE (4) | DSN_NOTIFY_DELAY (8)
+        self.assertIn("named_attribute: dsn_orig_rcpt=rfc822;%s\n" % RECIPIENT, held)
 
 if __name__ == "__main__":
     unittest.main()
