@@ -2,6 +2,7 @@
 // each with and without the extension offered: what goes on the wire, and what the header says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -56,6 +57,10 @@ std::vector<Case> Cases() {
          {kMail + " RET=HDRS ENVID=id+2B1@example.org",
           "RCPT TO: <bob@example.org> NOTIFY=SUCCESS,FAILURE ORCPT=rfc822;bob@example.org",
           "RCPT TO: <carol+x@example.org> NOTIFY=SUCCESS,FAILURE ORCPT=rfc822;carol+2Bx@example.org"}, {}, "OK", ""},
+        {"DSN with PIPELINING: the same commands, written ahead", {"DSN", "PIPELINING"}, kSender, {"bob@example.org"},
+         {}, {successAndFailure, std::nullopt}, "Hello\r\n",
+         {kMail + " ENVID=id+2B1@example.org",
+          "RCPT TO: <bob@example.org> NOTIFY=SUCCESS,FAILURE ORCPT=rfc822;bob@example.org"}, {}, "OK", ""},
         {"DSN asked, not offered: the message goes without", {"8BITMIME"}, kSender, {"bob@example.org"}, {},
          {successAndFailure, DsnReturn::Full}, "Hello\r\n", {kMail, "RCPT TO: <bob@example.org>"}, {}, "OK", ""},
         {"DSN offered, not asked: nothing of it", {"DSN"}, kSender, {"bob@example.org"}, {}, {}, "Hello\r\n",
@@ -101,10 +106,19 @@ std::vector<std::string> Replies(const std::vector<std::string>& extensions, std
     for (const std::string& extension : extensions) ehlo += "250-" + extension + "\r\n";
     ehlo += "250 HELP\r\n";
     std::vector<std::string> replies{"220 mx.example ESMTP\r\n", ehlo};
+    // With PIPELINING, MAIL, every RCPT and DATA leave in one write, and their replies come together.
+    const bool pipelining = std::find(extensions.begin(), extensions.end(), "PIPELINING") != extensions.end();
     if (sends) {
-        replies.emplace_back("250 ok\r\n");
-        for (std::size_t i = 0; i < recipients; ++i) replies.emplace_back("250 ok\r\n");
-        replies.emplace_back("354 go\r\n");
+        std::string envelope = "250 ok\r\n";
+        for (std::size_t i = 0; i < recipients; ++i) envelope += "250 ok\r\n";
+        envelope += "354 go\r\n";
+        if (pipelining) {
+            replies.push_back(envelope);
+        } else {
+            for (std::size_t at = 0; at < envelope.size(); at = envelope.find('\n', at) + 1) {
+                replies.push_back(envelope.substr(at, envelope.find('\n', at) + 1 - at));
+            }
+        }
         replies.emplace_back("250 queued\r\n");
     }
     replies.emplace_back("221 bye\r\n");
