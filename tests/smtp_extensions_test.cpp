@@ -195,5 +195,25 @@ TEST(SmtpExtensions, HeloSessionOffersNothing) {
     }
 }
 
+// An address that cannot stand in a command (here a line break) is refused as such, whatever it holds
+// beyond ASCII: the envelope check comes first.
+TEST(SmtpExtensions, BrokenAddressIsInvalidBeforeItsUtf8Counts) {
+    auto transport = std::make_unique<ScriptedTransport>(
+        std::vector<std::string>{"220 hi\r\n", "250 hello\r\n", "221 bye\r\n"}, 4096);
+    const auto log = transport->Log();
+    SmtpClient client("mx.example", 25, std::move(transport));
+    client.SetHeloName("client.example");
+    client.SetTimeout(std::chrono::milliseconds(200));
+    ASSERT_TRUE(client.Connect());
+    MailMessage message;
+    message.sender = kSender;
+    message.AppendRecipient(kJoerg + "@example.org\r\nRSET", "", RecipientKind::To);
+    EXPECT_FALSE(client.SendMessage(&message));
+    EXPECT_EQ(client.GetLastErrorText(), "Invalid address");
+    EXPECT_EQ(client.GetLastFailure(), SmtpFailure::InvalidArgument);
+    client.Disconnect();
+    EXPECT_EQ(log->written, "HELO client.example\r\nQUIT\r\n");
+}
+
 }  // namespace
 }  // namespace postrix

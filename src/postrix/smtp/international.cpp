@@ -9,6 +9,7 @@
 #include "postrix/mail/idna.h"
 #include "postrix/mail/mailmessage.h"
 #include "postrix/smtp/client.h"
+#include "postrix/smtp/commands.h"
 
 namespace postrix {
 
@@ -41,6 +42,8 @@ std::vector<AddressSlot> AddressSlots(MailMessage& message) {
 
 bool SmtpClient::FitAddressesToServer(MailMessage& message) {
     smtpUtf8_ = false;
+    // An address that cannot stand in a command at all is the envelope check's to refuse, as it is.
+    if (!EnvelopeProblem(message).empty()) return true;
     std::vector<AddressSlot> slots = AddressSlots(message);
     const auto address = [](const AddressSlot& slot) {
         return std::string_view(*slot.text).substr(slot.start, slot.length);
