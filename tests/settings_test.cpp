@@ -270,6 +270,10 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
         {"from not UTF-8", Complete("from=j\xF6rg@example.com\n"),
          file + ": \"from\" is not a usable address (\"j\xF6rg@example.com\"): the address holds bytes beyond ASCII "
                 "that are not UTF-8"},
+        {"from with a domain IDNA 2008 refuses", Complete("from=me@\xE2\x99\xA5.example\n"),
+         file +
+             ": \"from\" is not a usable address (\"me@\xE2\x99\xA5.example\"): the address has an internationalised "
+             "domain that IDNA 2008 (RFC 5891) does not allow, so it has no A-label"},
         {"cc with a comma", Complete("cc=a@x,b@y\n"),
          file + ": \"cc\" in section [options]: entry \"a@x,b@y\" has an address that is not of the form "
                 "local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a domain name or an "
