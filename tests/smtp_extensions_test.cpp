@@ -80,7 +80,7 @@ std::vector<Case> Cases() {
         {"ASCII addresses, SMTPUTF8 offered: not asked for", {"SMTPUTF8", "8BITMIME"}, kSender, {"bob@example.org"}, {},
          {}, "Hello\r\n", {kMail, "RCPT TO: <bob@example.org>"}, {}, "OK", ""},
         {"UTF-8 domains, no SMTPUTF8: A-labels in envelope and header", {"8BITMIME"},
-         "J\xC3\xB6rg <me@" + kBuecher + ">", {"bob@" + kBuecher}, {"dan@" + kBuecher}, {}, "Hello\r\n",
+         " J\xC3\xB6rg <me@" + kBuecher + "> ", {"bob@" + kBuecher}, {"dan@" + kBuecher}, {}, "Hello\r\n",
          {"MAIL From: <me@" + kBuecherAscii + ">", "RCPT TO: <bob@" + kBuecherAscii + ">",
           "RCPT TO: <dan@" + kBuecherAscii + ">"},
          {"From: =?utf-8?", "<me@" + kBuecherAscii + ">", "To: <bob@" + kBuecherAscii + ">"}, "OK", ""},

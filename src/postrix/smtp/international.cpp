@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "postrix/mail/address.h"
 #include "postrix/mail/idna.h"
+#include "postrix/mail/mailbox.h"
 #include "postrix/mail/mailmessage.h"
 #include "postrix/smtp/client.h"
 #include "postrix/smtp/commands.h"
@@ -25,11 +25,12 @@ struct AddressSlot {
 
 std::vector<AddressSlot> AddressSlots(MailMessage& message) {
     std::vector<AddressSlot> slots;
-    // "name <address>" keeps its name; a bare sender is the address as a whole (EnvelopeAddress).
-    const NameAddr sender = SplitNameAddr(message.sender);
-    const std::size_t start =
-        sender.bracketed ? static_cast<std::size_t>(sender.address.data() - message.sender.data()) : 0;
-    slots.push_back({"the sender address", &message.sender, start, sender.address.size()});
+    // "name <address>" keeps its name, and the blanks around it; a bare sender is the address as a whole
+    // (EnvelopeAddress). The address in brackets is the last text of the sender.
+    const std::string sender = EnvelopeAddress(message.sender);
+    const std::size_t start = message.sender.rfind(sender);
+    slots.push_back({"the sender address", &message.sender, start == std::string::npos ? 0 : start,
+                     start == std::string::npos ? message.sender.size() : sender.size()});
     for (std::vector<Recipient>* list : {&message.toList, &message.ccList, &message.bccList}) {
         for (Recipient& recipient : *list) {
             slots.push_back({"the recipient address", &recipient.address, 0, recipient.address.size()});
