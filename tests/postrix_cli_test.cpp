@@ -365,7 +365,7 @@ TEST_F(Delivery, GreetingFollowsWhatTheSettingsNeed) {
         {"a DSN asked for, not offered", "dsn_notify=failure\ndsn_return=hdrs\n", "you@example.org", "EHLO ", 0,
          "MAIL From: <me@example.com>\r\nRCPT TO: <you@example.org>\r\n",
          "postrix: warning: 127.0.0.1 does not offer DSN (RFC 3461): the message goes without the delivery status "
-         "notifications that dsn_notify or dsn_return ask for\n"},
+         "notifications asked for\n"},
         {"a UTF-8 domain, no SMTPUTF8", "", "you@b\xC3\xBC" "cher.example", "EHLO ", 0,
          "RCPT TO: <you@xn--bcher-kva.example>\r\n", ""},
         {"a UTF-8 local part, no SMTPUTF8", "", "j\xC3\xB6rg@example.org", "EHLO ", 69, "QUIT\r\n",

@@ -46,8 +46,8 @@ DeliveryReport Deliver(RunSettings& settings, MailMessage& message, bool alwaysE
     if (!client.Connect()) return DescribeFailure(client);
     if (settings.dsn.Requested() && !client.DsnOffered()) {
         Diagnose("warning: " + settings.serverName +
-                 " does not offer DSN (RFC 3461): the message goes without the delivery status notifications that "
-                 "dsn_notify or dsn_return ask for");
+                 " does not offer DSN (RFC 3461): the message goes without the delivery status notifications "
+                 "asked for");
     }
     // Disconnect follows at once, so QUIT may go with the end of the data (PIPELINING).
     client.EndSessionAfterNextMessage();
