@@ -9,7 +9,7 @@ set -euo pipefail
 # are the sendmail interface's callers the end-to-end tests drive. sasl2-bin (saslpasswd2) and
 # libsasl2-modules give the tests' private Postfix its SMTP AUTH, from a password database of its own. bsd-mailx depends on an MTA: postfix,
 # listed before it and installed with no configuration, is that MTA, so apt takes no other.
-packages=(g++ make cmake libgtest-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev ca-certificates openssl python3 python3-aiosmtpd python3-cryptography
+packages=(g++ make cmake libgtest-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libidn2-dev ca-certificates openssl python3 python3-aiosmtpd python3-cryptography
           iproute2 util-linux tzdata groff-base mandoc pkg-config dpkg-dev file clang libclang-rt-14-dev postfix
           media-types maildrop mpack bsd-mailx neomutt git-email libmailtools-perl sasl2-bin libsasl2-modules "$@")
 

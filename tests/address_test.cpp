@@ -83,12 +83,24 @@ TEST(Address, OnlyAMailboxOfRfc5321) {
         {"r@192.0.2.1]", AddressFault::NotMailbox},
         {"bob@example.test>NOTIFY=SUCCESS", AddressFault::AngleBracket},
         {"bob@example.test NOTIFY=SUCCESS", AddressFault::BlankOrControl},
-        // Internationalised addresses wait for SMTPUTF8 (RFC 6531), in either part.
-        {"j\xC3\xB6rg@example.com", AddressFault::NonAscii},
+        // Internationalised addresses (RFC 6531 section 3.3): UTF-8 in either part, U-labels with an A-label.
+        {"j\xC3\xB6rg@example.com", AddressFault::None},
         {"r@b\xC3\xBC"
          "cher.example",
-         AddressFault::NonAscii},
-        {"\xFF@x", AddressFault::NonAscii},
+         AddressFault::None},
+        {"\"j\xC3\xB6 rg\"@example.com", AddressFault::BlankOrControl},
+        {"\xE7\x94\xA8\xE6\x88\xB7@\xE4\xBE\x8B\xE5\xAD\x90.\xE5\x85\xAC\xE5\x8F\xB8", AddressFault::None},
+        {"\xFF@x", AddressFault::NotUtf8},
+        {"caf\xE9@example.com", AddressFault::NotUtf8},
+        {"r@b\xC3\xBC"
+         "cher..example",
+         AddressFault::NotMailbox},
+        {"r@-b\xC3\xBC"
+         "cher.example",
+         AddressFault::NotMailbox},
+        {"r@b\xC3\xBC_cher.example", AddressFault::NotMailbox},
+        // A domain whose characters IDNA 2008 disallows (U+2665 BLACK HEART SUIT) has no A-label.
+        {"r@\xE2\x99\xA5.example", AddressFault::NotIdna},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CheckAddress(c.address), c.fault) << c.address;

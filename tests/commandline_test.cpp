@@ -67,6 +67,10 @@ TEST(CommandLineParse, ValuesInEveryForm) {
     EXPECT_EQ(Parsed({"--wrap=72", "c", "a", "m"}).wrap, "72");
     EXPECT_EQ(Parsed({"--wrap", "0", "c", "a", "m"}).wrap, "0");
     EXPECT_EQ(Parsed({"c", "a", "m"}).wrap, std::nullopt);
+    const CommandLine dsn = Parsed({"--ehlo", "--dsn-notify=failure,DELAY", "--dsn-return", "hdrs", "c", "a", "m"});
+    EXPECT_TRUE(dsn.ehlo);
+    EXPECT_EQ(dsn.dsnNotify, "failure,DELAY");
+    EXPECT_EQ(dsn.dsnReturn, "hdrs");
 }
 
 TEST(CommandLineParse, ScriptOptions) {
@@ -140,6 +144,11 @@ TEST(CommandLineParse, BadOptionsAreNamed) {
         {{"--wrap=999"}, "option --wrap must be a number from 0 (no wrapping) to 998, not \"999\""},
         {{"--wrap", "72x"}, "option --wrap must be a number from 0 (no wrapping) to 998, not \"72x\""},
         {{"--wrap=+8"}, "option --wrap must be a number from 0 (no wrapping) to 998, not \"+8\""},
+        {{"--dsn-notify=success;failure"},
+         "option --dsn-notify must be never, or any of success, failure and delay separated by commas, not "
+         "\"success;failure\" (unknown word \"success;failure\")"},
+        {{"--dsn-return=all"}, "option --dsn-return must be full or hdrs, not \"all\""},
+        {{"--ehlo=yes"}, "option --ehlo takes no value"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ParseCommandLine(c.arguments).error, c.error) << ::testing::PrintToString(c.arguments);

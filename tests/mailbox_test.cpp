@@ -83,9 +83,10 @@ TEST(Mailbox, UsableAddresses) {
     };
     const Case cases[] = {
         {"r@example.com", true},
-        // RFC 5321 Mailbox only: no bare local part, no UTF-8 until SMTPUTF8.
+        // RFC 5321 Mailbox only, no bare local part; UTF-8 as RFC 6531 allows it, nothing else beyond ASCII.
         {"postmaster", false},
-        {"j\xC3\xB6rg@example.com", false},
+        {"j\xC3\xB6rg@example.com", true},
+        {"j\xF6rg@example.com", false},
         {std::string(64, 'a') + "@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd'),
          true},
         {std::string(255, 'a'), false},

@@ -31,6 +31,10 @@ TEST(MessageId, DomainFromTheSenderElseTheHost) {
         {"bad@.example.com", "vm.example.net", "vm.example.net"},
         {"bad@", "vm.example.net", "vm.example.net"},
         {"bad@[1.2 .3.4]", "vm.example.net", "vm.example.net"},
+        {"j\xC3\xB6rg@b\xC3\xBC"
+         "cher.example",
+         "vm.example.net", "xn--bcher-kva.example"},
+        {"a@\xE2\x99\xA5.example", "vm.example.net", "vm.example.net"},  // no A-label
         {"a@b>c", "", "localhost"},
         {"", "", "localhost"},
         {"", "bad host", "localhost"},

@@ -237,9 +237,8 @@ TEST_F(CommandLine, RecipientAddressThatCouldMisdirectOrInjectIsRefused) {
         {"bob@x>,eve@y", "postrix: the recipient address \"bob@x>,eve@y\" holds \"<\" or \">\"" + rule},
         {"bob@x,eve@y", "postrix: the recipient address \"bob@x,eve@y\"" + mailbox},
         {"postmaster", "postrix: the recipient address \"postmaster\"" + mailbox},
-        {"J\xC3\xB6rg@example.com",
-         "postrix: the recipient address \"J\xC3\xB6rg@example.com\" holds a non-ASCII character, and "
-         "internationalised addresses (SMTPUTF8) are not supported yet\n"},
+        {"J\xF6rg@example.com",
+         "postrix: the recipient address \"J?rg@example.com\" holds bytes beyond ASCII that are not UTF-8\n"},
     };
     for (const Case& c : refused) {
         const ProcessResult result = Run({settings, c.address, "msg"});
@@ -343,6 +342,56 @@ TEST_F(Delivery, SendsOneMessageToTheOneRecipient) {
                        "--ORVANTA_PaRt_BoUnDaRy_05151998--\r\n"))
         << data;
     EXPECT_TRUE(received.ends_with("_05151998--\r\n.\r\nQUIT\r\n")) << received;
+}
+
+// A plain session greets with HELO unless "ehlo" or a setting that needs an extension asks for EHLO. The
+// server here answers EHLO with no extension at all: a DSN asked for is warned about and left out, a UTF-8
+// domain goes as A-labels, and a UTF-8 local part cannot go (exit 69, nothing of the message sent).
+TEST_F(Delivery, GreetingFollowsWhatTheSettingsNeed) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        std::string recipient;
+        const char* greeting;
+        int status;
+        std::string inReceived;  // what the server must have received
+        std::string inErr;       // on standard error; "" for nothing at all
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"nothing asks for more", "", "you@example.org", "HELO ", 0, "RCPT TO: <you@example.org>\r\n", ""},
+        {"ehlo=no", "ehlo=no\n", "you@example.org", "HELO ", 0, "RCPT TO: <you@example.org>\r\n", ""},
+        {"ehlo=yes", "ehlo=yes\n", "you@example.org", "EHLO ", 0, "RCPT TO: <you@example.org>\r\n", ""},
+        {"a DSN asked for, not offered", "dsn_notify=failure\ndsn_return=hdrs\n", "you@example.org", "EHLO ", 0,
+         "MAIL From: <me@example.com>\r\nRCPT TO: <you@example.org>\r\n",
+         "postrix: warning: 127.0.0.1 does not offer DSN (RFC 3461): the message goes without the delivery status "
+         "notifications asked for\n"},
+        {"a UTF-8 domain, no SMTPUTF8", "", "you@b\xC3\xBC" "cher.example", "EHLO ", 0,
+         "RCPT TO: <you@xn--bcher-kva.example>\r\n", ""},
+        {"a UTF-8 local part, no SMTPUTF8", "", "j\xC3\xB6rg@example.org", "EHLO ", 69, "QUIT\r\n",
+         "postrix: SMTPUTF8 not available: the recipient address \"j\xC3\xB6rg@example.org\" has a local part beyond "
+         "ASCII, which only a server that offers SMTPUTF8 (RFC 6531) takes; the server does not offer it\n"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        testing::FakeSmtpServer server;
+        if (c.status == 0) {
+            server.HappySession(1).Start();
+        } else {
+            server.Send("220 hi\r\n").AwaitLine().Send("250 hello\r\n").AwaitLine().Send("221 bye\r\n").Start();
+        }
+        const ProcessResult result = Run({SettingsFor(server, c.keys), c.recipient, "msg"});
+        EXPECT_EQ(result.exitStatus, c.status) << c.name << ": " << result.err;
+        EXPECT_EQ(result.out, c.status == 0 ? "Message sent.\n" : kSendError) << c.name;
+        EXPECT_EQ(result.err, c.inErr) << c.name;
+        ASSERT_TRUE(server.WaitForClientClose()) << c.name;
+        const std::string received = server.Received();
+        EXPECT_TRUE(received.starts_with(c.greeting)) << c.name << ": " << received;
+        EXPECT_NE(received.find(c.inReceived), std::string::npos) << c.name << ": " << received;
+        if (c.status != 0) {
+            EXPECT_EQ(received.find("MAIL"), std::string::npos) << c.name << ": " << received;
+        }
+    }
 }
 
 // A host name is whatever the administrator (or a container's owner) set: one holding CR LF must not

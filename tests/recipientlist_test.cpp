@@ -18,8 +18,7 @@ const std::string kLongest =
 const std::string kNotMailbox =
     " is not of the form local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a domain name or "
     "an address literal such as [192.0.2.1]";
-const std::string kNotAscii =
-    " holds a non-ASCII character, and internationalised addresses (SMTPUTF8) are not supported yet";
+const std::string kNotUtf8 = " holds bytes beyond ASCII that are not UTF-8";
 
 TEST(RecipientList, ReadsEntries) {
     struct Case {
@@ -70,7 +69,10 @@ TEST(RecipientList, RefusesWhatCannotBeSent) {
         {std::string(255, 'a'), "entry \"" + std::string(255, 'a') + "\" has an address longer than 254 bytes"},
         {"a@x,b@y", "entry \"a@x,b@y\" has an address that" + kNotMailbox},
         {"Ops <ops>", "entry \"Ops <ops>\" has an address that" + kNotMailbox},
-        {"J\xC3\xB6rg <j\xC3\xB6rg@x>", "entry \"J\xC3\xB6rg <j\xC3\xB6rg@x>\" has an address that" + kNotAscii},
+        {"J\xC3\xB6rg <j\xF6rg@x>", "entry \"J\xC3\xB6rg <j\xF6rg@x>\" has an address that" + kNotUtf8},
+        {"r@\xE2\x99\xA5.example",
+         "entry \"r@\xE2\x99\xA5.example\" has an address that has an internationalised domain that IDNA 2008 "
+         "(RFC 5891) does not allow, so it has no A-label"},
     };
     for (const Case& c : cases) {
         std::string problem;
@@ -98,7 +100,7 @@ TEST(RecipientArgument, NamesWhatIsWrong) {
         {"<x>", "the recipient address \"<x>\" holds \"<\" or \">\"" + rule},
         {"Ops<ops@x>", "the recipient address \"Ops<ops@x>\" holds \"<\" or \">\"" + rule},
         {"you", "the recipient address \"you\"" + kNotMailbox},
-        {"J\xC3\xB6rg@example.com", "the recipient address \"J\xC3\xB6rg@example.com\"" + kNotAscii},
+        {"J\xF6rg@example.com", "the recipient address \"J\xF6rg@example.com\"" + kNotUtf8},
     };
     for (const Case& c : cases) EXPECT_EQ(RecipientArgumentProblem(c.address), c.problem) << c.address;
 }

@@ -62,14 +62,6 @@ TEST(SendmailFlags, WhatCallersWrite) {
          {},
          {"-odi", "-odb", "-om", "-oQ/var/spool", "-bm", "-em", "-m", "-U", "-B7BIT"},
          {}},
-        {"DSN flags are left to their own work",
-         {"-N", "never", "-RHDRS", "a@x"},
-         false,
-         true,
-         {},
-         {},
-         {"-Nnever", "-RHDRS"},
-         {"a@x"}},
         {"flags stop at the first recipient", {"a@x", "-t"}, false, true, {}, {}, {}, {"a@x", "-t"}},
         {"\"-\" is a recipient", {"-", "-i"}, false, true, {}, {}, {}, {"-", "-i"}},
     };
@@ -83,6 +75,19 @@ TEST(SendmailFlags, WhatCallersWrite) {
         EXPECT_EQ(parse.line.ignored, c.ignored) << c.who;
         EXPECT_EQ(parse.line.recipients, c.recipients) << c.who;
     }
+}
+
+// -N and -R are kept as given, for the settings to read (and to win over dsn_notify and dsn_return).
+TEST(SendmailFlags, DeliveryStatusNotifications) {
+    const SendmailCommandLineParse parse = Parse({"-N", "success,delay", "-RHDRS", "a@x"});
+    ASSERT_EQ(parse.error, "");
+    EXPECT_EQ(parse.line.dsnNotify, "success,delay");
+    EXPECT_EQ(parse.line.dsnReturn, "HDRS");
+    EXPECT_TRUE(parse.line.ignored.empty());
+    EXPECT_EQ(parse.line.recipients, std::vector<std::string>{"a@x"});
+    const SendmailCommandLineParse never = Parse({"-Nnever", "a@x"});
+    EXPECT_EQ(never.line.dsnNotify, "never");
+    EXPECT_EQ(never.line.dsnReturn, std::nullopt);
 }
 
 TEST(SendmailFlags, SettingsFileAccountAndTrace) {
@@ -112,6 +117,13 @@ TEST(SendmailFlags, RefusedWithTheFlagNamed) {
         {{"--help"}, "unknown option --help"},
         {{"--config="}, "option --config needs a value"},
         {{"--account"}, "option --account needs a value"},
+        {{"-N", "sucess"},
+         "flag -N must be never, or any of success, failure and delay separated by commas, not \"sucess\" (unknown "
+         "word \"sucess\")"},
+        {{"-Nnever,failure"},
+         "flag -N must be never, or any of success, failure and delay separated by commas, not \"never,failure\" "
+         "(\"never\" goes alone)"},
+        {{"-R", "headers"}, "flag -R must be full or hdrs, not \"headers\""},
     };
     for (const auto& c : cases) EXPECT_EQ(Parse(c.arguments).error, c.error) << c.arguments.front();
 }

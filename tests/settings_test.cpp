@@ -154,6 +154,42 @@ TEST_F(SettingsFile, WrapFromTheKeyOrTheOption) {
     }
 }
 
+// "ehlo", "dsn_notify" and "dsn_return", and the options that win over them.
+TEST_F(SettingsFile, GreetingAndDsnFromTheKeysOrTheOptions) {
+    struct Case {
+        std::string keys;
+        bool ehloOption;
+        std::optional<std::string> notifyOption;
+        std::optional<std::string> returnOption;
+        bool ehlo;
+        DsnRequest dsn;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"", false, std::nullopt, std::nullopt, false, {}},
+        {"ehlo=\ndsn_notify=\ndsn_return=\n", false, std::nullopt, std::nullopt, false, {}},  // empty is absent
+        {"ehlo=yes\n", false, std::nullopt, std::nullopt, true, {}},
+        {"ehlo=ON\n", false, std::nullopt, std::nullopt, true, {}},
+        {"ehlo=no\n", true, std::nullopt, std::nullopt, true, {}},
+        {"ehlo=0\n", false, std::nullopt, std::nullopt, false, {}},
+        {"dsn_notify=failure,delay\ndsn_return=hdrs\n", false, std::nullopt, std::nullopt, false,
+         {DsnNotify{false, true, true}, DsnReturn::Headers}},
+        {"dsn_notify=never\n", false, std::nullopt, std::nullopt, false, {DsnNotify{}, std::nullopt}},
+        {"dsn_notify=bogus\ndsn_return=bogus\n", false, "success", "full", false,
+         {DsnNotify{true, false, false}, DsnReturn::Full}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        CommandLine line;
+        line.ehlo = c.ehloOption;
+        line.dsnNotify = c.notifyOption;
+        line.dsnReturn = c.returnOption;
+        const RunSettings settings = Good(Complete(c.keys), Line(line));
+        EXPECT_EQ(settings.ehlo, c.ehlo) << c.keys;
+        EXPECT_EQ(settings.dsn, c.dsn) << c.keys;
+    }
+}
+
 TEST_F(SettingsFile, CommandLineAddsToTheFile) {
     CommandLine line;
     line.verbose = true;
@@ -231,9 +267,13 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
          file + ": \"from\" is not a usable address (\"Reports <reports>\"): the address is not of the form "
                 "local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a domain name or an "
                 "address literal such as [192.0.2.1]"},
-        {"from not ASCII", Complete("from=j\xC3\xB6rg@example.com\n"),
-         file + ": \"from\" is not a usable address (\"j\xC3\xB6rg@example.com\"): the address holds a non-ASCII "
-                "character, and internationalised addresses (SMTPUTF8) are not supported yet"},
+        {"from not UTF-8", Complete("from=j\xF6rg@example.com\n"),
+         file + ": \"from\" is not a usable address (\"j\xF6rg@example.com\"): the address holds bytes beyond ASCII "
+                "that are not UTF-8"},
+        {"from with a domain IDNA 2008 refuses", Complete("from=me@\xE2\x99\xA5.example\n"),
+         file +
+             ": \"from\" is not a usable address (\"me@\xE2\x99\xA5.example\"): the address has an internationalised "
+             "domain that IDNA 2008 (RFC 5891) does not allow, so it has no A-label"},
         {"cc with a comma", Complete("cc=a@x,b@y\n"),
          file + ": \"cc\" in section [options]: entry \"a@x,b@y\" has an address that is not of the form "
                 "local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a domain name or an "
@@ -360,6 +400,15 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
          file + ": \"tls\" must be off, starttls or implicit, not \"never\""},
         {"login before the lists", Complete("cc=<x\nauth=plain\n"),
          file + ": \"auth\" is set but \"user\" is not; set both to log in, or neither"},
+        {"ehlo neither yes nor no", Complete("ehlo=always\n"), file + ": \"ehlo\" must be yes or no, not \"always\""},
+        {"dsn_notify misspelt", Complete("dsn_notify=success,falure\n"),
+         file + ": \"dsn_notify\" must be never, or any of success, failure and delay separated by commas, not "
+                "\"success,falure\" (unknown word \"falure\")"},
+        {"dsn_notify never with another", Complete("dsn_notify=never,delay\n"),
+         file + ": \"dsn_notify\" must be never, or any of success, failure and delay separated by commas, not "
+                "\"never,delay\" (\"never\" goes alone)"},
+        {"dsn_return neither full nor hdrs", Complete("dsn_return=headers\n"),
+         file + ": \"dsn_return\" must be full or hdrs, not \"headers\""},
     };
     for (const Case& c : cases) {
         CommandLine line;

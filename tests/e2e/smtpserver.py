@@ -20,6 +20,7 @@ In-process use, in a thread of the test process:
     SmtpServer(implicit=tls_context(cert, key))   # TLS from the first byte
     SmtpServer(pipelining=True)                   # offers PIPELINING (RFC 2920) in its reply to EHLO
     SmtpServer(size_limit=N)                      # announces SIZE N (RFC 1870) and refuses larger messages
+    SmtpServer(smtputf8=True)                     # offers SMTPUTF8 (RFC 6531): UTF-8 addresses are taken
     got.tls                                       # whether the message came over TLS
     server.commands                               # the verbs of every command, in order ("EHLO", "MAIL", ...)
     server.ahead                                  # the verbs of commands that came with more input behind
@@ -240,8 +241,9 @@ class SmtpServer:
     """aiosmtpd on `host`:`port` (0: a free port) in a thread of its own. See the module docstring."""
 
     def __init__(self, host="127.0.0.1", port=0, replies=None, starttls=None, implicit=None, accounts=None,
-                 mechanisms=("PLAIN", "LOGIN"), pipelining=False, size_limit=None):
+                 mechanisms=("PLAIN", "LOGIN"), pipelining=False, size_limit=None, smtputf8=False):
         self.host = host
+        self._smtputf8 = smtputf8
         self.port = port
         self.messages = []
         self.commands = []
@@ -308,7 +310,8 @@ class SmtpServer:
                 self._server = self._loop.run_until_complete(self._loop.create_server(
                     lambda: (SMTP if self.accounts is None else _AuthSmtp)(
                         handler, hostname="sink.test", ident="postrix test sink", loop=self._loop,
-                        tls_context=self._starttls, require_starttls=self._starttls is not None, **auth,
+                        tls_context=self._starttls, require_starttls=self._starttls is not None,
+                        enable_SMTPUTF8=self._smtputf8, **auth,
                         **({"data_size_limit": self._size_limit} if self._size_limit else {})),
                     host=self.host, port=self.port, ssl=self._implicit))
             except Exception as error:  # reported to the caller of start()

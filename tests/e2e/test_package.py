@@ -113,7 +113,7 @@ class Package(unittest.TestCase):
         self.assertEqual(fields["Package"], "postrix")
         depends = [item.split()[0] for item in fields["Depends"].split(", ")]
         # Read off the program's shared libraries by dpkg-shlibdeps, not written by hand.
-        for library in ("libc6", "libstdc++6", "libssl3", "libcurl4"):
+        for library in ("libc6", "libstdc++6", "libssl3", "libcurl4", "libidn2-0"):
             self.assertIn(library, depends)
         contents = run(["dpkg-deb", "-c", deb]).stdout
         for path in ("./usr/bin/postrix", "./usr/share/man/man1/postrix.1.gz",

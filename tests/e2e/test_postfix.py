@@ -80,6 +80,47 @@ class Postfix(unittest.TestCase):
         self.assertNotIn("Cron Daemon", held)
         self.assertIn("sauvegarde termin\u00e9e", held)
 
+    def test_dsn_parameters_reach_the_queue(self):
+        """DSN requests over STARTTLS, from the first form (--dsn-notify, dsn_return) and from the sendmail form
+        (-N, -R, the ENVID from the message's own Message-ID): Postfix offers DSN, takes RET, ENVID, NOTIFY and
+        ORCPT, and keeps them with each message, where postcat shows them."""
+        sendmail = os.path.join(os.path.dirname(POSTRIX), "postrix-sendmail")
+        with tempfile.TemporaryDirectory() as directory:
+            os.chmod(directory, 0o755)
+            pki = TestPki(directory)
+            cert, key = pki.server("good")
+            message = os.path.join(directory, "own-id.txt")
+            with open(message, "w") as f:
+                f.write("Subject: own id\nMessage-ID: <own+id@example.com>\n\nx\n")
+            with Settings(server="localhost", port=587, tls_ca_file=pki.ca_file, dsn_return="hdrs") as config:
+                run = ("'%s' --verbose --dsn-notify=failure,delay '%s' '%s' greeting && '%s' -C '%s' -N never -R full "
+                       "carol@example.org < '%s'" % (POSTRIX, config, RECIPIENT, sendmail, config, message))
+                command = [PYTHON, os.path.join(HERE, "postfixserver.py"), "--dir", os.path.join(directory, "pf"),
+                           "--cert", cert, "--key", key, "--", "sh", "-c", run]
+                done = subprocess.run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + command,
+                                      capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        result = json.loads(done.stdout)
+        self.assertEqual(result["returncode"], 0, result["stderr"])
+        self.assertIn("250-DSN", result["stderr"])
+        self.assertNotIn("warning", result["stderr"])
+        mail = next(line for line in result["stderr"].splitlines() if "MAIL From:" in line)
+        self.assertRegex(mail, r"MAIL From: <%s> SIZE=\d+ RET=HDRS ENVID=\S+@\S+$" % SENDER)
+        self.assertIn("RCPT TO: <%s> NOTIFY=FAILURE,DELAY ORCPT=rfc822;%s" % (RECIPIENT, RECIPIENT), result["stderr"])
+        self.assertEqual(len(result["messages"]), 2, result["log"])
+        first = next(m for m in result["messages"] if "recipient: " + RECIPIENT in m)
+        envid = mail.rsplit("ENVID=", 1)[1]
+        self.assertIn("Message-ID: <%s>" % envid, first)
+        self.assertIn("named_attribute: envelope_id=%s\n" % envid, first)
+        self.assertIn("named_attribute: ret_flags=2\n", first)  # Postfix's DSN_RET_HDRS
+        self.assertIn("named_attribute: notify_flags=12\n", first)  # DSN_NOTIFY_FAILURE (4) | DSN_NOTIFY_DELAY (8)
+        self.assertIn("named_attribute: dsn_orig_rcpt=rfc822;%s\n" % RECIPIENT, first)
+        second = next(m for m in result["messages"] if "recipient: carol@example.org" in m)
+        self.assertIn("named_attribute: envelope_id=own+id@example.com\n", second)  # sent as xtext, own+2Bid
+        self.assertIn("named_attribute: ret_flags=1\n", second)  # DSN_RET_FULL
+        self.assertIn("named_attribute: notify_flags=1\n", second)  # DSN_NOTIFY_NEVER
+        self.assertIn("named_attribute: dsn_orig_rcpt=rfc822;carol@example.org\n", second)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -190,8 +190,19 @@ class SendmailForm(unittest.TestCase):
         self.assertIn(b" BODY=8BITMIME\n", done.stderr)
         self.assertIn(b"\xc3\xa9t\xc3\xa9 done", self.server.wait_message().data)
 
+    def test_dsn_not_offered_gives_a_warning_and_the_message_goes(self):
+        # aiosmtpd offers no DSN (RFC 3461): -N and -R are asked for and cannot be sent.
+        done = self.sandbox.run(["-v", "-N", "success,failure", "-R", "hdrs", "bob@example.org"], b"Subject: s\n\nx\n")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b"postrix: warning: 127.0.0.1 does not offer DSN (RFC 3461)", done.stderr)
+        self.assertIn(b"RCPT TO: <bob@example.org>\n", done.stderr)
+        self.assertNotIn(b"NOTIFY=", done.stderr)
+        self.assertEqual(self.server.wait_message().rcpt_tos, ["bob@example.org"])
+
     def test_refusals(self):
         cases = [
+            (["-N", "sometimes", "bob@example.org"], 64, "flag -N must be never, or any of success"),
+            (["-R", "body", "bob@example.org"], 64, "flag -R must be full or hdrs"),
             (["-q"], 64, "unknown flag -q"),
             (["-bs"], 64, "unsupported mode -bs"),
             ([], 64, "no recipients"),

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "postrix/cli/wrapwidth.h"
+#include "postrix/smtp/dsn.h"
 
 namespace postrix {
 
@@ -54,6 +55,12 @@ constexpr OptionSpec kOptions[] = {
      [](CommandLine& l, std::string v) { l.report = std::move(v); }},
     {'\0', "probe", "", "connect and log in as a send would, show what the server offers, send nothing",
      [](CommandLine& l, std::string) { l.probe = true; }},
+    {'\0', "ehlo", "", "greet with EHLO also without TLS, instead of the key \"ehlo\"",
+     [](CommandLine& l, std::string) { l.ehlo = true; }},
+    {'\0', "dsn-notify", "WHEN", "ask for delivery notifications: never, or success,failure,delay (RFC 3461)",
+     [](CommandLine& l, std::string v) { l.dsnNotify = std::move(v); }},
+    {'\0', "dsn-return", "WHAT", "what a failure notification returns: full or hdrs (RFC 3461)",
+     [](CommandLine& l, std::string v) { l.dsnReturn = std::move(v); }},
 };
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -163,6 +170,16 @@ CommandLineParse ParseCommandLine(const std::vector<std::string_view>& arguments
     }
     if (result.line.report && *result.line.report != "json") {
         result.error = "option --report: \"" + *result.line.report + "\" is no report format (json is)";
+    }
+    std::string wrong;
+    if (result.line.dsnNotify && !ParseDsnNotify(*result.line.dsnNotify, wrong)) {
+        result.error =
+            "option --dsn-notify must be never, or any of success, failure and delay separated by "
+            "commas, not \"" +
+            *result.line.dsnNotify + "\" (" + wrong + ")";
+    }
+    if (result.line.dsnReturn && !ParseDsnReturn(*result.line.dsnReturn)) {
+        result.error = "option --dsn-return must be full or hdrs, not \"" + *result.line.dsnReturn + "\"";
     }
     return result;
 }

@@ -45,6 +45,9 @@ struct CommandLine {
     std::vector<std::string> to;            // --to: each a ";"-separated list, as given
     std::optional<std::string> report;      // --report: "json" (ParseCommandLine refuses any other)
     bool probe = false;                     // --probe: look at the server of the settings, send nothing
+    bool ehlo = false;                      // --ehlo: greet with EHLO without TLS too
+    std::optional<std::string> dsnNotify;   // --dsn-notify: as given; ParseCommandLine has checked it
+    std::optional<std::string> dsnReturn;   // --dsn-return: as given; ParseCommandLine has checked it
 };
 
 struct CommandLineParse {

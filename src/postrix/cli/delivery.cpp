@@ -4,23 +4,42 @@
 #include <utility>
 
 #include "postrix/cli/checkedmessage.h"
+#include "postrix/cli/console.h"
 #include "postrix/cli/runmessage.h"
 #include "postrix/cli/trace.h"
+#include "postrix/mail/idna.h"
+#include "postrix/mail/mailbox.h"
 #include "postrix/smtp/client.h"
 
 namespace postrix {
 
 namespace {
 
+// True when an address of `message` holds UTF-8 (RFC 6531): what SMTPUTF8 carries, or A-labels stand in for.
+bool HasInternationalAddress(const MailMessage& message) {
+    if (HoldsNonAscii(EnvelopeAddress(message.sender))) return true;
+    for (const std::vector<Recipient>* list : {&message.toList, &message.ccList, &message.bccList}) {
+        for (const Recipient& recipient : *list) {
+            if (HoldsNonAscii(recipient.address)) return true;
+        }
+    }
+    return false;
+}
+
 // One session that sends `message`, set up as `settings` say.
 DeliveryReport Deliver(RunSettings& settings, MailMessage& message, bool alwaysEhlo) {
     SmtpClient client(settings.serverName, settings.port);
     const bool loginAsked = !settings.user.empty();
-    SetUpClient(client, settings, alwaysEhlo);
+    SetUpClient(client, settings, alwaysEhlo || HasInternationalAddress(message));
     if (!client.Connect()) {
         DeliveryReport report = DescribeFailure(client);
         report.session = RecordSession(client, &message, loginAsked, false);
         return report;
+    }
+    if (settings.dsn.Requested() && !client.DsnOffered()) {
+        Diagnose("warning: " + settings.serverName +
+                 " does not offer DSN (RFC 3461): the message goes without the delivery status notifications "
+                 "asked for");
     }
     // Disconnect follows at once, so QUIT may go with the end of the data (PIPELINING).
     client.EndSessionAfterNextMessage();
@@ -36,7 +55,10 @@ DeliveryReport Deliver(RunSettings& settings, MailMessage& message, bool alwaysE
 void SetUpClient(SmtpClient& client, RunSettings& settings, bool alwaysEhlo) {
     if (settings.timeout) client.SetTimeout(*settings.timeout);
     client.SetHeloName(settings.heloName);
-    client.SetAlwaysEhlo(alwaysEhlo);
+    // A plain session keeps HELO unless asked for EHLO or a setting needs an extension: only EHLO learns
+    // what the server offers.
+    client.SetAlwaysEhlo(alwaysEhlo || settings.ehlo || settings.dsn.Requested());
+    client.SetDsn(settings.dsn);
     client.SetTls(settings.tlsMode, settings.tls);
     if (!settings.user.empty()) client.SetCredentials(settings.user, std::move(settings.password), settings.auth);
     if (settings.verbose) {

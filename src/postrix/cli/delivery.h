@@ -6,17 +6,20 @@
 
 namespace postrix {
 
-// Sets `client` up as `settings` say: time-out, HELO name, `alwaysEhlo` (SmtpClient::SetAlwaysEhlo), TLS,
-// login (the password moves out of `settings` into the client), and with settings.verbose the trace on
-// standard error after a note naming the server and port.
+// Sets `client` up as `settings` say: time-out, HELO name, DSN, TLS, login (the password moves out of
+// `settings` into the client), and with settings.verbose the trace on standard error after a note naming the
+// server and port. A session without TLS greets with HELO, unless `alwaysEhlo` (SmtpClient::SetAlwaysEhlo),
+// settings.ehlo or a DSN asked for: then with EHLO, and HELO only when EHLO is refused.
 void SetUpClient(SmtpClient& client, RunSettings& settings, bool alwaysEhlo);
 
-// Connects as `settings` say (server, port, time-out, HELO name, TLS, login), sends the message of the run
-// (FillMessage), and ends the session, QUIT going with the end of the data where the server pipelines. The
-// password moves out of `settings` into the client. With settings.verbose the dialogue is traced on
+// Connects as `settings` say (server, port, time-out, HELO name, TLS, login, DSN), sends the message of the
+// run (FillMessage), and ends the session, QUIT going with the end of the data where the server pipelines.
+// The password moves out of `settings` into the client. With settings.verbose the dialogue is traced on
 // standard error (ShowTraceLine), after a note naming the server and port. Returns what became of it
 // (DescribeSuccess, DescribeFailure), with the session's record (RecordSession); a QUIT that fails after an
-// accepted message does not change that.
+// accepted message does not change that. A session without TLS greets with EHLO also when an address of the
+// message holds UTF-8 (see SetUpClient). A DSN asked for of a server that does not offer it gives a warning
+// on standard error, and the message goes all the same.
 DeliveryReport DeliverMessage(RunSettings& settings);
 
 // The same for a message made elsewhere (the sendmail form's WholeMessage), its sender and recipients

@@ -111,6 +111,8 @@ DeliveryReport DescribeFailure(const SmtpClient& client) {
         report.outcome = kind == SmtpFailure::NameResolution    ? Outcome::UnknownHost
                          : kind == SmtpFailure::NoSecureSession ? Outcome::NoSecureSession
                          : kind == SmtpFailure::MessageTooLarge ? Outcome::PermanentFailure
+                         // An address only SMTPUTF8 carries cannot go to this server, now or later.
+                         : kind == SmtpFailure::NeedsSmtpUtf8   ? Outcome::PermanentFailure
                          : kind == SmtpFailure::NoAuthMechanism ? Outcome::NoAuthMechanism
                                                                 : Outcome::TemporaryFailure;
     }

@@ -15,8 +15,9 @@ std::string AddressProblem(std::string_view address) {
     case AddressFault::TooLong: return "has an address longer than " + std::to_string(kMaxAddressLength) + " bytes";
     case AddressFault::BlankOrControl: return "has a blank or control character in its address";
     case AddressFault::AngleBracket: return "has \"<\" or \">\" in its address";
-    case AddressFault::NonAscii:
-    case AddressFault::NotMailbox: return std::string("has an address that ") + AddressFaultText(CheckAddress(address));
+    case AddressFault::NotUtf8:
+    case AddressFault::NotMailbox:
+    case AddressFault::NotIdna: return std::string("has an address that ") + AddressFaultText(CheckAddress(address));
     }
     return {};
 }
@@ -67,7 +68,9 @@ std::string RecipientArgumentProblem(std::string_view address) {
     if (fault == AddressFault::None) return {};
     // The address is named as given: the diagnostic shows it made safe for the terminal.
     std::string problem = "the recipient address \"" + std::string(address) + "\" " + AddressFaultText(fault);
-    if (fault == AddressFault::NonAscii || fault == AddressFault::NotMailbox) return problem;
+    if (fault == AddressFault::NotUtf8 || fault == AddressFault::NotMailbox || fault == AddressFault::NotIdna) {
+        return problem;
+    }
     return problem + ": it must be a bare address of 1 to " + std::to_string(kMaxAddressLength) +
            " bytes with no blanks, control characters, \"<\" or \">\"";
 }

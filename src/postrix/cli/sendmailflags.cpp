@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "postrix/smtp/dsn.h"
+
 namespace postrix {
 
 namespace {
@@ -36,9 +38,20 @@ std::string Apply(SendmailCommandLine& line, char flag, std::string value) {
     case 'r': line.envelopeSender = std::move(value); return {};
     case 'F': line.fullName = std::move(value); return {};
     case 'C': line.configFile = std::move(value); return {};
-    case 'B':
-    case 'N':
-    case 'R': line.ignored.push_back(given); return {};
+    case 'B': line.ignored.push_back(given); return {};
+    case 'N': {
+        std::string wrong;
+        if (!ParseDsnNotify(value, wrong)) {
+            return "flag -N must be never, or any of success, failure and delay separated by commas, not \"" + value +
+                   "\" (" + wrong + ")";
+        }
+        line.dsnNotify = std::move(value);
+        return {};
+    }
+    case 'R':
+        if (!ParseDsnReturn(value)) return "flag -R must be full or hdrs, not \"" + value + "\"";
+        line.dsnReturn = std::move(value);
+        return {};
     case 'o':
         if (value == "i") {
             line.dotEndsInput = false;
@@ -130,8 +143,8 @@ SendmailCommandLineParse ParseSendmailCommandLine(const std::vector<std::string_
 }
 
 std::string SendmailUsageText() {
-    return "usage: postrix-sendmail [-t] [-i] [-f sender] [-F name] [-v] [-C file] [--account=name] [--] "
-           "[recipient ...]";
+    return "usage: postrix-sendmail [-t] [-i] [-f sender] [-F name] [-v] [-C file] [--account=name] [-N dsn] "
+           "[-R ret] [--] [recipient ...]";
 }
 
 }  // namespace postrix

@@ -14,11 +14,14 @@
 //   -v              the SMTP dialogue on standard error
 //   -C FILE, --config=FILE  the settings file
 //   --account=NAME  the settings of section [NAME]
+//   -N WHEN         delivery status notifications (RFC 3461): never, or success,failure,delay; instead
+//                   of the key "dsn_notify"
+//   -R WHAT         what a notification of failure returns: full or hdrs; instead of "dsn_return"
 //
 // Accepted and ignored, as an SMTP client has no use for them: -oem, -oee, -oep, -oeq, -oew (how errors
 // are reported), -odb, -odi, -odq, -ods (delivery mode), -om (me too), -oQ<dir> (queue), -B<type> (body
-// type), -bm (deliver mail, the default), -em, -ee, -ep, -eq, -ew, -m, -U, -N <dsn>, -R <ret> (delivery
-// status notifications: not requested). Any other flag is a usage error.
+// type), -bm (deliver mail, the default), -em, -ee, -ep, -eq, -ew, -m, -U. Any other flag is a usage
+// error, and so is a -N or -R value that is not one of those above.
 #pragma once
 
 #include <optional>
@@ -36,6 +39,8 @@ struct SendmailCommandLine {
     std::optional<std::string> fullName;        // -F
     std::optional<std::string> configFile;      // -C, --config
     std::optional<std::string> account;         // --account
+    std::optional<std::string> dsnNotify;       // -N, checked (ParseDsnNotify)
+    std::optional<std::string> dsnReturn;       // -R, checked (ParseDsnReturn)
     std::vector<std::string> ignored;           // the ignored flags, as given (with their values)
     std::vector<std::string> recipients;
 };

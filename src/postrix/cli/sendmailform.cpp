@@ -122,6 +122,8 @@ Outcome RunSendmailForm(const std::vector<std::string_view>& arguments) {
     settingsLine.wholeMessage = true;
     settingsLine.verbose = line.verbose;
     settingsLine.account = line.account;
+    settingsLine.dsnNotify = line.dsnNotify;
+    settingsLine.dsnReturn = line.dsnReturn;
     // Before the file is read: it may hold a password, and nothing then may put one in a core file.
     if (std::string why; !KeepSecretsOutOfCoreFiles(why)) {
         return Failure(Outcome::StartupFailure, "cannot keep secrets out of core files: " + why);
@@ -163,8 +165,12 @@ Outcome RunSendmailForm(const std::vector<std::string_view>& arguments) {
     fixUps.replaceFrom = settings.replaceFromHeader;
     fixUps.date = FormatRfc5322Date(CurrentTime());
     fixUps.messageId = MakeMessageId(envelopeSender);
+    // The ENVID of a DSN request (RFC 3461 section 4.4) is the message's own Message-ID, or the one added.
+    const std::vector<std::string> messageIds = FieldValues(parts.header, "Message-ID");
+    const std::string messageId = messageIds.empty() ? fixUps.messageId : std::string(TrimBlanks(messageIds.front()));
     WholeMessage message(FixUpHeader(parts.header, fixUps), std::move(parts.body));
     message.sender = envelopeSender;
+    message.messageId = messageId;
     for (const std::string& recipient : recipients) message.AppendRecipient(recipient, "", RecipientKind::To);
 
     // Only once every local check has passed and the session is next, as in the first form.

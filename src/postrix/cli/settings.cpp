@@ -73,6 +73,9 @@ constexpr std::string_view kSettingKeys[] = {
     "oauth2_device_url",
     "oauth2_token_file",
     "oauth2_ca_file",
+    "ehlo",
+    "dsn_notify",
+    "dsn_return",
 };
 
 // The settings text of `path`, which may be a pipe ("<(command)", read to its end) as well as a regular
@@ -143,6 +146,7 @@ struct SettingsReader {
     bool LoadLoginSettings();
     bool LoadRecipientAndAttachmentKeys();
     bool LoadSendmailKeys();
+    bool LoadExtensionKeys(const CommandLine& commandLine);
 };
 
 // "server", the text under <message id>, "from" and "subject": each must be there and not empty. With
@@ -181,7 +185,7 @@ bool SettingsReader::CheckSender() {
     if (settings.senderAddress.empty()) return true;
     const AddressFault fault = CheckAddress(ParseMailbox(settings.senderAddress).address);
     if (fault == AddressFault::None) return true;
-    if (fault == AddressFault::NonAscii || fault == AddressFault::NotMailbox) {
+    if (fault == AddressFault::NotUtf8 || fault == AddressFault::NotMailbox || fault == AddressFault::NotIdna) {
         return Fail(file + ": \"from\" is not a usable address (\"" + settings.senderAddress + "\"): the address " +
                     AddressFaultText(fault));
     }
@@ -465,6 +469,39 @@ bool SettingsReader::LoadSendmailKeys() {
     return true;
 }
 
+// The keys that ask for more than the plain session: "ehlo" (yes or no) and the DSN keys "dsn_notify"
+// (never, or a list of success, failure, delay) and "dsn_return" (full or hdrs). The command line's
+// --ehlo, --dsn-notify, --dsn-return (or the sendmail form's -N, -R) win over them.
+bool SettingsReader::LoadExtensionKeys(const CommandLine& commandLine) {
+    std::string ehlo;
+    std::string notify = commandLine.dsnNotify.value_or("");
+    std::string ret = commandLine.dsnReturn.value_or("");
+    if (!Read("ehlo", ehlo) || !ReadUnlessGiven("dsn_notify", notify) || !ReadUnlessGiven("dsn_return", ret)) {
+        return false;
+    }
+    const auto is = [&ehlo](std::initializer_list<const char*> words) {
+        return std::any_of(words.begin(), words.end(),
+                           [&ehlo](const char* word) { return EqualsIgnoringCase(ehlo, word); });
+    };
+    if (!ehlo.empty() && !is({"yes", "no", "true", "false", "on", "off", "1", "0"})) {
+        return Fail(file + ": \"ehlo\" must be yes or no, not \"" + ehlo + "\"");
+    }
+    settings.ehlo = commandLine.ehlo || is({"yes", "true", "on", "1"});
+    if (!notify.empty()) {
+        std::string wrong;
+        settings.dsn.notify = ParseDsnNotify(notify, wrong);
+        if (!settings.dsn.notify) {
+            return Fail(file + ": \"dsn_notify\" must be never, or any of success, failure and delay separated by " +
+                        "commas, not \"" + notify + "\" (" + wrong + ")");
+        }
+    }
+    if (!ret.empty()) {
+        settings.dsn.ret = ParseDsnReturn(ret);
+        if (!settings.dsn.ret) return Fail(file + ": \"dsn_return\" must be full or hdrs, not \"" + ret + "\"");
+    }
+    return true;
+}
+
 // The keys the file holds beside the settings read: a key of the account's section that is no setting is
 // `problem`; a key of [options] that is neither a setting nor the message and is close to a setting gets a
 // line in `warnings`.
@@ -542,7 +579,7 @@ SettingsResult LoadSettings(const std::string& path, const CommandLine& commandL
     const bool good = reader.LoadRequired(messageId, commandLine.wholeMessage) && reader.CheckSender() &&
                       reader.LoadConnection() && reader.LoadMessageSettings() && reader.LoadTlsSettings() &&
                       reader.LoadLoginSettings() && reader.LoadRecipientAndAttachmentKeys() &&
-                      reader.LoadSendmailKeys();
+                      reader.LoadSendmailKeys() && reader.LoadExtensionKeys(commandLine);
     if (!good) {
         result.problem = std::move(reader.problem);
         return result;

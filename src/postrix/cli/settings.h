@@ -20,6 +20,7 @@
 #include "postrix/cli/oauthsettings.h"
 #include "postrix/mail/mailmessage.h"
 #include "postrix/smtp/client.h"
+#include "postrix/smtp/dsn.h"
 #include "postrix/smtp/saslmechanisms.h"
 #include "postrix/sys/secret.h"
 #include "postrix/tls/settings.h"
@@ -74,6 +75,10 @@ struct RunSettings {
     bool replaceFromHeader = false;
     std::string aliasesFile;
     std::string defaultDomain;
+    // "ehlo" (or --ehlo): greet with EHLO without TLS too. "dsn_notify" and "dsn_return" (or --dsn-notify,
+    // --dsn-return, the sendmail form's -N and -R, which win): the notifications asked for (RFC 3461).
+    bool ehlo = false;
+    DsnRequest dsn;
 };
 
 // What LoadSettings gives: the settings, or the one line that says why there are none.
@@ -118,7 +123,10 @@ std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandL
 // "password_command" sits in a file, or a "tls_key_file" is one, that TrustedFileProblem refuses (checked
 // on the descriptor that was read) or whose permissions cannot be checked; a "cc" or "bcc" list is
 // malformed (ReadRecipientList); "from_header" is neither auto nor always, or "default_domain" is no
-// domain. A password is never part of a problem's text.
+// domain; "ehlo" is no yes or no (also true/false, on/off, 1/0), "dsn_notify" no ParseDsnNotify value or
+// "dsn_return" neither full nor hdrs (each problem naming the key and the value). A password is never
+// part of a problem's text. --ehlo, --dsn-notify and --dsn-return (ParseCommandLine has checked them)
+// win over their keys.
 // With oauth2_* keys, their problems (LoadOAuthSettings) come among the login keys', and so does a
 // "password" or "password_command" beside them, or an "auth" of plain or login; "auth" auto becomes AnyOAuth.
 // With commandLine.wholeMessage (the sendmail form) neither the text nor "subject" is read, and "from" may

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "postrix/codec/utf8.h"
+#include "postrix/mail/idna.h"
 #include "postrix/text/asciitext.h"
 
 namespace postrix {
@@ -13,9 +15,13 @@ namespace {
 
 bool IsAlphaDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-// RFC 5321 section 4.1.2, "atext" of RFC 5322: the characters of an atom.
+bool IsBeyondAscii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+// RFC 5321 section 4.1.2, "atext" of RFC 5322, with the UTF-8 characters RFC 6531 section 3.3 adds (the
+// whole address has been found UTF-8 before).
 bool IsAtomCharacter(char c) {
-    return IsAlphaDigit(c) || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+    return IsAlphaDigit(c) || IsBeyondAscii(c) ||
+           std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
 }
 
 // Dot-string: atoms separated by single dots, none empty.
@@ -38,15 +44,21 @@ bool IsQuotedString(std::string_view text) {
 }
 
 // Domain: labels of letters, digits and hyphens, none starting or ending with a hyphen (RFC 1035 as
-// RFC 5321 section 4.1.2 takes it), each 1 to 63 octets.
-bool IsDomain(std::string_view domain) {
+// RFC 5321 section 4.1.2 takes it), each 1 to 63 octets. With `utf8`, a label may hold UTF-8 characters
+// too (a U-label, RFC 6531 section 3.3); the length of such a label is that of its A-label, which
+// DomainToAscii checks.
+bool IsDomain(std::string_view domain, bool utf8) {
     if (domain.empty()) return false;
     for (std::size_t start = 0; start <= domain.size();) {
         std::size_t end = domain.find('.', start);
         if (end == std::string_view::npos) end = domain.size();
         const std::string_view label = domain.substr(start, end - start);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-        if (!std::all_of(label.begin(), label.end(), [](char c) { return IsAlphaDigit(c) || c == '-'; })) {
+        const bool uLabel = utf8 && HoldsNonAscii(label);
+        if (label.empty() || (label.size() > 63 && !uLabel) || label.front() == '-' || label.back() == '-') {
+            return false;
+        }
+        if (!std::all_of(label.begin(), label.end(),
+                         [uLabel](char c) { return IsAlphaDigit(c) || c == '-' || (uLabel && IsBeyondAscii(c)); })) {
             return false;
         }
         start = end + 1;
@@ -99,16 +111,24 @@ AddressFault CheckAddress(std::string_view address) noexcept {
         if (c == ' ' || IsControlCharacter(c)) return AddressFault::BlankOrControl;
         if (c == '<' || c == '>') return AddressFault::AngleBracket;
     }
-    if (std::any_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-        return AddressFault::NonAscii;
-    }
+    const bool international = HoldsNonAscii(address);
+    if (international && !IsValidUtf8(address)) return AddressFault::NotUtf8;
     // The last "@": a quoted local part may hold one of its own.
     const std::size_t at = address.rfind('@');
     if (at == std::string_view::npos) return AddressFault::NotMailbox;
     const std::string_view local = address.substr(0, at);
     const std::string_view domain = address.substr(at + 1);
     if (local.size() > 64 || !(IsDotString(local) || IsQuotedString(local))) return AddressFault::NotMailbox;
-    if (!(IsDomain(domain) || IsAddressLiteral(domain))) return AddressFault::NotMailbox;
+    if (!(IsDomain(domain, true) || IsAddressLiteral(domain))) return AddressFault::NotMailbox;
+    if (international && HoldsNonAscii(domain)) {
+        // The conversion is the check: a domain that has no A-label is no domain, whatever the server takes.
+        try {
+            std::string problem;
+            if (!DomainToAscii(domain, problem)) return AddressFault::NotIdna;
+        } catch (...) {
+            return AddressFault::NotIdna;  // no memory to convert it: taken as unusable rather than ending the run
+        }
+    }
     return AddressFault::None;
 }
 
@@ -119,8 +139,9 @@ const char* AddressFaultText(AddressFault fault) noexcept {
     case AddressFault::TooLong: return "is longer than 254 bytes";
     case AddressFault::BlankOrControl: return "holds a blank or a control character";
     case AddressFault::AngleBracket: return "holds \"<\" or \">\"";
-    case AddressFault::NonAscii:
-        return "holds a non-ASCII character, and internationalised addresses (SMTPUTF8) are not supported yet";
+    case AddressFault::NotUtf8: return "holds bytes beyond ASCII that are not UTF-8";
+    case AddressFault::NotIdna:
+        return "has an internationalised domain that IDNA 2008 (RFC 5891) does not allow, so it has no A-label";
     case AddressFault::NotMailbox:
         return "is not of the form local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a "
                "domain name or an address literal such as [192.0.2.1]";
@@ -128,7 +149,7 @@ const char* AddressFaultText(AddressFault fault) noexcept {
     return "";
 }
 
-bool IsDomainName(std::string_view name) noexcept { return name.size() <= 255 && IsDomain(name); }
+bool IsDomainName(std::string_view name) noexcept { return name.size() <= 255 && IsDomain(name, false); }
 
 bool IsUsableAddress(std::string_view address) noexcept { return CheckAddress(address) == AddressFault::None; }
 

@@ -7,8 +7,13 @@
 // of letters, digits and inner hyphens, each at most 63 octets) or an address literal ("[192.0.2.1]" or
 // "[IPv6:2001:db8::1]", section 4.1.3). It holds no blank, control character, "<" or ">" anywhere, not
 // even inside a quoted local part, so that nothing in it can end the command early, start another or add
-// parameters. Whether the mailbox exists is the server's to decide. Bytes from 0x80 on (UTF-8, RFC 6531)
-// are refused until SMTPUTF8 is supported.
+// parameters. Whether the mailbox exists is the server's to decide.
+//
+// An internationalised address (RFC 6531 section 3.3) is one too: it must be UTF-8 throughout, its local
+// part may hold UTF-8 characters where an atom holds letters (or inside the quotes), and its domain may
+// hold U-labels, provided the domain has an A-label (DomainToAscii, postrix/mail/idna.h). Whether such an
+// address can go to a given server (SMTPUTF8, or A-labels with an ASCII local part) is SmtpClient's to
+// decide once it knows what the server offers.
 #pragma once
 
 #include <cstddef>
@@ -21,15 +26,17 @@ namespace postrix {
 inline constexpr std::size_t kMaxAddressLength = 254;
 
 // What keeps an address from standing in an SMTP command: emptiness, then the length, then the first byte
-// that is a blank, a control character, "<" or ">", then a byte from 0x80 on, then the Mailbox syntax.
+// that is a blank, a control character, "<" or ">", then bytes beyond ASCII that are not UTF-8, then the
+// Mailbox syntax, then the IDNA 2008 rules of a domain beyond ASCII.
 enum class AddressFault {
     None,
     Empty,
     TooLong,         // more than kMaxAddressLength bytes
     BlankOrControl,  // space, or a C0 control character (tab, CR and LF among them) or DEL
     AngleBracket,    // "<" or ">"
-    NonAscii,        // a byte from 0x80 on: an internationalised address (RFC 6531), not supported yet
+    NotUtf8,         // bytes from 0x80 on that are not well-formed UTF-8 (RFC 3629)
     NotMailbox,      // no local-part@domain: no "@", a bad local part, domain or address literal
+    NotIdna,         // a domain beyond ASCII that IDNA 2008 refuses (DomainToAscii)
 };
 
 // The fault in words, to follow "the address ..." in a diagnostic: "is empty", "holds \"<\" or \">\"",

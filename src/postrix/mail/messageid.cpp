@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "postrix/mail/idna.h"
 #include "postrix/mail/mailbox.h"
 #include "postrix/sys/hostname.h"
 #include "postrix/sys/randombytes.h"
@@ -70,7 +71,13 @@ std::string SenderDomain(std::string_view sender) {
     const Mailbox mailbox = ParseMailbox(sender);
     const std::size_t at = mailbox.address.rfind('@');
     if (at == std::string::npos) return {};
-    const std::string domain = mailbox.address.substr(at + 1);
+    std::string domain = mailbox.address.substr(at + 1);
+    // An internationalised domain gives its A-label: the identifier stays ASCII whatever the server takes,
+    // and is the same whether the addresses go as UTF-8 or not.
+    if (HoldsNonAscii(domain)) {
+        std::string problem;
+        domain = DomainToAscii(domain, problem).value_or("");
+    }
     return IsUsableDomain(domain) ? domain : std::string();
 }
 

@@ -10,7 +10,8 @@
 namespace postrix {
 
 // The domain for a message's identifier: the domain of the sender's address (the part after its last "@",
-// taken from "name <address>" too) when it is a usable one, else `hostName` when that is usable, else
+// taken from "name <address>" too; an internationalised one as its A-label, DomainToAscii) when it is a
+// usable one, else `hostName` when that is usable, else
 // "localhost". Usable: a dot-atom (RFC 5322 section 3.2.3) or an address literal in brackets without
 // blanks, brackets or backslashes inside.
 std::string MessageIdDomain(std::string_view sender, std::string_view hostName);

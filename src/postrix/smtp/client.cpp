@@ -158,6 +158,7 @@ bool SmtpClient::Connect() {
     extensions_.Clear();
     facts_ = {};
     roundTrip_ = {};
+    ehloAnswered_ = false;
 
     OpenResult opened =
         Timed(facts_.timings.connect, [&] { return socket_->Open(serverName_, port_, timeouts_.connect); });
@@ -197,9 +198,11 @@ std::string SmtpClient::HeloName() const {
 
 bool SmtpClient::Hello() {
     extensions_.Clear();
+    ehloAnswered_ = false;
     const std::string name = HeloName();
     if (Command("EHLO " + name + "\r\n", SmtpStep::Ehlo)) {
         extensions_ = EhloExtensions::Parse(lastError_.reply);
+        ehloAnswered_ = true;
         return true;
     }
     // A server that does not know EHLO refuses it with 5xx and still takes HELO (RFC 5321 section 3.2);
@@ -340,6 +343,8 @@ bool SmtpClient::PrepareMessage(MailMessage& message) {
         Fail("Invalid header", SmtpFailure::InvalidArgument, std::string(field) + " holds a control character");
         return false;
     }
+    // Before composing: the header carries the addresses in the form the envelope does.
+    if (!FitAddressesToServer(message)) return false;
     message.Compose();
     return true;
 }
@@ -374,20 +379,30 @@ bool SmtpClient::TransmitMessage(MailMessage& message) {
         return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     };
     const bool declareEightBit =
-        extensions_.Has("8BITMIME") && (eightBit(message.headerText) || eightBit(message.bodyText));
-    const std::string mailCommand = MailCommand(EnvelopeAddress(message.sender), size, declareEightBit);
+        extensions_.Has("8BITMIME") && (smtpUtf8_ || eightBit(message.headerText) || eightBit(message.bodyText));
+    // RFC 3461: asked for where the server can take it; elsewhere the message goes without (see SetDsn).
+    const bool dsn = dsn_.Requested() && DsnOffered();
+    if (dsn_.Requested() && !dsn) Trace(TraceEvent::Note, "the server does not offer DSN: no notification asked for");
+    const std::string mailCommand =
+        MailCommand(EnvelopeAddress(message.sender), size, declareEightBit, smtpUtf8_,
+                    dsn ? DsnMailParameters(dsn_, EnvelopeIdOf(message.messageId)) : std::string());
     const std::vector<std::string> recipients = EnvelopeRecipients(message);
+    std::vector<std::string> rcptCommands;
+    for (const std::string& address : recipients) {
+        rcptCommands.push_back(RcptCommand(address, dsn ? DsnRcptParameters(dsn_, address) : std::string()));
+    }
 
     recipientReplies_.clear();
     facts_.dataEndReply = {};
     const bool pipelining = extensions_.Has("PIPELINING");
-    if (pipelining && !SendEnvelopeAhead(mailCommand, recipients)) return false;
+    if (pipelining && !SendEnvelopeAhead(mailCommand, rcptCommands)) return false;
     if (!Command(mailCommand, SmtpStep::Mail)) return AbandonCommandsAhead();
     std::optional<SmtpError> firstRefusal;
-    for (const std::string& address : recipients) {
+    for (std::size_t i = 0; i < recipients.size(); ++i) {
+        const std::string& address = recipients[i];
         // A refused recipient does not stop the others; the refusal stays in lastError and is kept
         // here, where a later failure cannot hide it.
-        const bool accepted = Command(RcptCommand(address), SmtpStep::Rcpt);
+        const bool accepted = Command(rcptCommands[i], SmtpStep::Rcpt);
         const bool replied = accepted || IsReplyFailure(lastError_.kind);
         recipientReplies_.push_back({address, accepted, replied ? lastError_.reply.code : 0,
                                      replied ? lastError_.reply.Text() : std::string(),

@@ -35,7 +35,19 @@
 // Extensions used when the EHLO reply offers them (sessions with HELO use none):
 //   SIZE (RFC 1870)        MAIL carries "SIZE=<n>", n being every octet sent after the 354 but the final
 //                          "." CR LF (see DataSize); a message over the server's announced limit is not sent.
-//   8BITMIME (RFC 6152)    MAIL carries "BODY=8BITMIME" when the header or body holds a byte beyond ASCII.
+//   8BITMIME (RFC 6152)    MAIL carries "BODY=8BITMIME" when the header or body holds a byte beyond ASCII,
+//                          or when it carries SMTPUTF8.
+//   SMTPUTF8 (RFC 6531)    when the sender's or a recipient's address holds UTF-8 (RFC 6531 section 3.3):
+//                          MAIL carries "SMTPUTF8", and the addresses go as they are, in the envelope and
+//                          in the header (RFC 6532; display names stay encoded words). Without SMTPUTF8
+//                          (or after HELO), every such domain is replaced by its A-labels (AddressToAscii,
+//                          postrix/mail/idna.h) in the message itself, before it is composed, so envelope
+//                          and header agree; an address whose local part holds UTF-8 cannot go at all,
+//                          and the message fails before MAIL.
+//   DSN (RFC 3461)         with SetDsn: MAIL carries RET and ENVID (the message's Message-ID without its
+//                          angle brackets, xtext), each RCPT NOTIFY and ORCPT (see postrix/smtp/dsn.h).
+//                          Without DSN offered nothing of it is sent, and the message goes all the same:
+//                          whether that matters is the caller's to say (DsnOffered).
 //   PIPELINING (RFC 2920)  MAIL, every RCPT and DATA leave in one write and their replies are read in order;
 //                          the data follows only a 354, and a 354 that comes although the transaction has
 //                          failed is answered with the end of data alone. After EndSessionAfterNextMessage,
@@ -101,6 +113,9 @@
 //                                               CR, LF or another control character, a blank, "<",
 //                                               ">", or more than 254 bytes (nothing is sent)
 //                                                                                     InvalidArgument
+//               "SMTPUTF8 not available"        an address holds UTF-8 in its local part and the server
+//                                               does not offer SMTPUTF8; the detail names the address
+//                                               (nothing is sent)                           NeedsSmtpUtf8
 //               "Message too large"             the message is larger than the limit the server
 //                                               announced with SIZE; the detail gives both sizes
 //                                               (nothing is sent)                           MessageTooLarge
@@ -157,6 +172,7 @@
 
 #include "postrix/net/transport.h"
 #include "postrix/smtp/commandgroup.h"
+#include "postrix/smtp/dsn.h"
 #include "postrix/smtp/ehloextensions.h"
 #include "postrix/smtp/error.h"
 #include "postrix/smtp/reply.h"
@@ -289,6 +305,16 @@ public:
     // default), such a session greets with HELO alone. Takes effect at the next Connect.
     void SetAlwaysEhlo(bool always) { alwaysEhlo_ = always; }
 
+    // Delivery status notifications (RFC 3461) for the messages sent from now on: sent as MAIL and RCPT
+    // parameters (DsnMailParameters, DsnRcptParameters) where the server offers DSN, left out where it does
+    // not (the trace then says so). The ENVID is the message's Message-ID (EnvelopeIdOf of
+    // MailMessage::messageId, once composed; none when that is empty). An empty request (the default)
+    // asks for nothing. A session without TLS needs SetAlwaysEhlo to learn whether DSN is offered.
+    void SetDsn(const DsnRequest& request) { dsn_ = request; }
+    const DsnRequest& GetDsn() const { return dsn_; }
+    // True when the session's server offers DSN, so that a request set with SetDsn is sent.
+    bool DsnOffered() const { return extensions_.Has("DSN"); }
+
     // Sets every wait of the session to `every` (the settings key "timeout" maps here).
     void SetTimeout(std::chrono::milliseconds every);
     void SetTimeouts(const SmtpTimeouts& waits) { timeouts_ = waits; }
@@ -322,7 +348,8 @@ public:
     std::string GetLastFailureDetail() const { return lastError_.detail; }
 
 protected:
-    // Recipient check ("No Recipients" unless the To list has one), header check ("Invalid header") and the
+    // Recipient check ("No Recipients" unless the To list has one), header check ("Invalid header"), the
+    // addresses fitted to what the server takes (SMTPUTF8, or A-labels: see the top of this file) and the
     // message's Compose().
     virtual bool PrepareMessage(MailMessage& message);
     // The mail transaction: envelope check ("Invalid address"), MAIL, RCPT for To, Cc, Bcc in list order
@@ -364,8 +391,11 @@ private:
     // write; the steps of TransmitMessage then find their commands sent and only read the replies.
     // AbandonCommandsAhead reads the replies still owed when a message fails with commands out, answers a
     // 354 among them with the end of data alone, keeps the failure as it was, and returns false.
-    bool SendEnvelopeAhead(const std::string& mailCommand, const std::vector<std::string>& recipients);
+    bool SendEnvelopeAhead(const std::string& mailCommand, const std::vector<std::string>& rcptCommands);
     bool AbandonCommandsAhead();
+    // Internationalised addresses (international.cpp): decides whether the message goes with SMTPUTF8,
+    // or makes the message's internationalised domains A-labels; fails when neither can carry an address.
+    bool FitAddressesToServer(MailMessage& message);
     // EHLO, or HELO after EHLO refused over TLS (see the top of this file).
     bool Hello();
     // The TLS steps of Connect (starttls.cpp); each fails the step as the contract says.
@@ -413,6 +443,9 @@ private:
     bool alwaysEhlo_ = false;
     SessionFacts facts_;
     RoundTripCounter roundTrip_;
+    DsnRequest dsn_;
+    bool smtpUtf8_ = false;      // the message being sent goes with SMTPUTF8
+    bool ehloAnswered_ = false;  // the session's greeting was EHLO, answered with 250
 };
 
 }  // namespace postrix

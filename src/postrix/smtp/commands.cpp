@@ -24,28 +24,34 @@ std::string AddressProblem(std::string_view address) {
     case AddressFault::TooLong: return "is longer than " + std::to_string(kMaxAddressLength) + " bytes";
     case AddressFault::BlankOrControl: return "holds a blank or a control character";
     case AddressFault::AngleBracket: return "holds \"<\" or \">\"";
-    case AddressFault::NonAscii:
-    case AddressFault::NotMailbox: return AddressFaultText(CheckAddress(address));
+    case AddressFault::NotUtf8:
+    case AddressFault::NotMailbox:
+    case AddressFault::NotIdna: return AddressFaultText(CheckAddress(address));
     }
     return "";
 }
 
 }  // namespace
 
-std::string MailCommand(std::string_view envelopeSender, std::optional<std::uint64_t> size, bool eightBit) {
+std::string MailCommand(std::string_view envelopeSender, std::optional<std::uint64_t> size, bool eightBit,
+                        bool smtpUtf8, std::string_view dsnParameters) {
     std::string command = "MAIL From: <";
     command += envelopeSender;
     command += '>';
     if (size) command += " SIZE=" + std::to_string(*size);
     if (eightBit) command += " BODY=8BITMIME";
+    if (smtpUtf8) command += " SMTPUTF8";
+    command += dsnParameters;
     command += "\r\n";
     return command;
 }
 
-std::string RcptCommand(std::string_view address) {
+std::string RcptCommand(std::string_view address, std::string_view dsnParameters) {
     std::string command = "RCPT TO: <";
     command += address;
-    command += ">\r\n";
+    command += '>';
+    command += dsnParameters;
+    command += "\r\n";
     return command;
 }
 

@@ -14,14 +14,16 @@ namespace postrix {
 class MailMessage;
 
 // "MAIL From: <sender>" CR LF, with " SIZE=<size>" before the CR LF when a size is given (RFC 1870
-// section 4), and then " BODY=8BITMIME" with `eightBit` (RFC 6152 section 2). `envelopeSender` is the
-// address alone (EnvelopeAddress of the message's sender) and must hold no line break (see
-// EnvelopeProblem).
+// section 4), then " BODY=8BITMIME" with `eightBit` (RFC 6152 section 2), then " SMTPUTF8" with
+// `smtpUtf8` (RFC 6531 section 3.4), then `dsnParameters` as given (DsnMailParameters,
+// postrix/smtp/dsn.h). `envelopeSender` is the address alone (EnvelopeAddress of the message's sender)
+// and must hold no line break (see EnvelopeProblem).
 std::string MailCommand(std::string_view envelopeSender, std::optional<std::uint64_t> size = std::nullopt,
-                        bool eightBit = false);
+                        bool eightBit = false, bool smtpUtf8 = false, std::string_view dsnParameters = {});
 
-// "RCPT TO: <address>" CR LF. `address` must hold no line break (see EnvelopeProblem).
-std::string RcptCommand(std::string_view address);
+// "RCPT TO: <address>" CR LF, `dsnParameters` (DsnRcptParameters) as given before the CR LF. `address`
+// must hold no line break (see EnvelopeProblem).
+std::string RcptCommand(std::string_view address, std::string_view dsnParameters = {});
 
 // The addresses that get an RCPT, in the order sent: To, then Cc, then Bcc, each in list order.
 std::vector<std::string> EnvelopeRecipients(const MailMessage& message);

@@ -27,6 +27,8 @@ enum class SmtpFailure {
     NoAuthMechanism,    // the server offers no AUTH, or none of the mechanisms allowed, or none that can
                         // carry these credentials
     AuthRefused,        // the server refused the credentials with a 5xx reply; GetLastReplyCode() tells it
+    NeedsSmtpUtf8,      // an address holds UTF-8 in its local part, and the server does not offer SMTPUTF8
+                        // (RFC 6531); nothing sent
     ProtocolViolation,  // a complete reply that is no SMTP reply: its first line does not begin with a
                         // three-digit code (SmtpReply::HasReplyCode); the text is that of Reply, with the
                         // code a "%d" scan makes of it (0 when none)

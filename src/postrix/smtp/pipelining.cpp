@@ -5,15 +5,14 @@
 #include <vector>
 
 #include "postrix/smtp/client.h"
-#include "postrix/smtp/commands.h"
 
 namespace postrix {
 
-bool SmtpClient::SendEnvelopeAhead(const std::string& mailCommand, const std::vector<std::string>& recipients) {
+bool SmtpClient::SendEnvelopeAhead(const std::string& mailCommand, const std::vector<std::string>& rcptCommands) {
     // RFC 2920 section 3.1: MAIL and RCPT may stand anywhere in a group, DATA only last, since what follows
     // it depends on its reply.
     std::vector<std::string> group{mailCommand};
-    for (const std::string& address : recipients) group.push_back(RcptCommand(address));
+    group.insert(group.end(), rcptCommands.begin(), rcptCommands.end());
     group.emplace_back("DATA\r\n");
 
     std::string bytes;

@@ -1,0 +1,38 @@
+// Internationalised domain names (IDNA 2008, RFC 5890 to 5893) for a server that does not take UTF-8
+// addresses: a domain written with U-labels ("bücher.example") becomes its A-labels
+// ("xn--bcher-kva.example"), through libidn2.
+//
+// The conversion is libidn2's idn2_to_ascii_8z with IDN2_NONTRANSITIONAL: UTS #46 mapping first (upper
+// case to lower, full-width to ASCII, NFC), as mail programs and browsers do with what people type, but
+// non-transitional, so that "ß", final sigma and the joiners keep the meaning IDNA 2008 gives them instead
+// of being mapped to other names (transitional processing would send mail for "straße.de" to
+// "strasse.de"). libidn2 checks the IDNA 2008 rules themselves (disallowed code points, bidi, contextual
+// rules, hyphens, label lengths) and refuses what breaks them. IDN2_USE_STD3_ASCII_RULES is not given:
+// libidn2 2.3 then drops a character such as "_" without a word and names another domain. Instead the
+// result must be a domain name of letters, digits and hyphens (IsDomainName), as SMTP needs (RFC 5321
+// section 4.1.2), or it is refused.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace postrix {
+
+// `domain` in ASCII. A domain of ASCII alone comes back unchanged, libidn2 not asked: its form is the
+// address rule's business (postrix/mail/address.h). Otherwise the conversion above; nothing, with
+// `problem` saying why ("is not UTF-8", or libidn2's reason, "string contains a disallowed character"),
+// when the domain is not UTF-8, holds a NUL, is refused by libidn2, or converts to no domain name
+// (IsDomainName: e.g. longer than 255 octets). Pure.
+std::optional<std::string> DomainToAscii(std::string_view domain, std::string& problem);
+
+// `address` (local-part@domain) with an internationalised domain made ASCII by DomainToAscii; an
+// address literal and an ASCII domain stay as they are. Nothing, with `problem` saying why, when the local
+// part holds a byte beyond ASCII (only SMTPUTF8, RFC 6531, carries that: there is no ASCII form of it),
+// when there is no "@", or when DomainToAscii refuses the domain. Pure.
+std::optional<std::string> AddressToAscii(std::string_view address, std::string& problem);
+
+// True when `text` holds a byte from 0x80 on.
+bool HoldsNonAscii(std::string_view text) noexcept;
+
+}  // namespace postrix

@@ -1,0 +1,89 @@
+// Internationalised addresses (RFC 6531, RFC 6532) in a session of SmtpClient: with SMTPUTF8 they go as
+// they are; without it their domains go as A-labels, and a local part beyond ASCII cannot go at all.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "postrix/mail/idna.h"
+#include "postrix/mail/mailbox.h"
+#include "postrix/mail/mailmessage.h"
+#include "postrix/smtp/client.h"
+#include "postrix/smtp/commands.h"
+
+namespace postrix {
+
+namespace {
+
+// One address of the message that a conversion may replace, and where it stands.
+struct AddressSlot {
+    const char* role;  // for the detail: "the sender address", "the recipient address"
+    std::string* text;
+    std::size_t start;  // of the address within *text
+    std::size_t length;
+};
+
+std::vector<AddressSlot> AddressSlots(MailMessage& message) {
+    std::vector<AddressSlot> slots;
+    // "name <address>" keeps its name, and the blanks around it; a bare sender is the address as a whole
+    // (EnvelopeAddress). The address in brackets is the last text of the sender.
+    const std::string sender = EnvelopeAddress(message.sender);
+    const std::size_t start = message.sender.rfind(sender);
+    slots.push_back({"the sender address", &message.sender, start == std::string::npos ? 0 : start,
+                     start == std::string::npos ? message.sender.size() : sender.size()});
+    for (std::vector<Recipient>* list : {&message.toList, &message.ccList, &message.bccList}) {
+        for (Recipient& recipient : *list) {
+            slots.push_back({"the recipient address", &recipient.address, 0, recipient.address.size()});
+        }
+    }
+    return slots;
+}
+
+}  // namespace
+
+bool SmtpClient::FitAddressesToServer(MailMessage& message) {
+    smtpUtf8_ = false;
+    // An address that cannot stand in a command at all is the envelope check's to refuse, as it is.
+    if (!EnvelopeProblem(message).empty()) return true;
+    std::vector<AddressSlot> slots = AddressSlots(message);
+    const auto address = [](const AddressSlot& slot) {
+        return std::string_view(*slot.text).substr(slot.start, slot.length);
+    };
+    bool international = false;
+    for (const AddressSlot& slot : slots) international = international || HoldsNonAscii(address(slot));
+    if (!international) return true;
+    if (extensions_.Has("SMTPUTF8")) {
+        smtpUtf8_ = true;
+        return true;
+    }
+    // Every address is converted before any is changed: a message that cannot go is left as it was.
+    std::vector<std::string> converted;
+    for (const AddressSlot& slot : slots) {
+        const std::string_view was = address(slot);
+        std::string problem;
+        const std::optional<std::string> ascii =
+            HoldsNonAscii(was) ? AddressToAscii(was, problem) : std::optional<std::string>(was);
+        if (ascii) {
+            converted.push_back(*ascii);
+            continue;
+        }
+        std::string named = std::string(slot.role) + " \"" + DetailText(was) + "\" " + problem;
+        if (HoldsNonAscii(was.substr(0, was.rfind('@')))) {
+            named += ehloAnswered_ ? "; the server does not offer it"
+                                   : "; the session began with HELO, which learns of no extension";
+            Fail("SMTPUTF8 not available", SmtpFailure::NeedsSmtpUtf8, std::move(named));
+        } else {
+            Fail("Invalid address", SmtpFailure::InvalidArgument, std::move(named));
+        }
+        return false;
+    }
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const std::string_view was = address(slots[i]);
+        if (was == converted[i]) continue;
+        Trace(TraceEvent::Note, "the server does not offer SMTPUTF8: " + std::string(was) + " goes as " + converted[i]);
+        slots[i].text->replace(slots[i].start, slots[i].length, converted[i]);
+    }
+    return true;
+}
+
+}  // namespace postrix
