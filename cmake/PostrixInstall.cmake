@@ -10,7 +10,7 @@ install(TARGETS postrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The sendmail form is the program under a second name (src/postrix/cli/sendmailform.h); file(INSTALL)
 # keeps a link a link.
 install(FILES ${PROJECT_BINARY_DIR}/postrix-sendmail DESTINATION ${CMAKE_INSTALL_BINDIR})
-set(POSTRIX_INSTALLED_LAYERS text sys tls net codec mail smtp)
+set(POSTRIX_INSTALLED_LAYERS text sys tls openssl net codec mail smtp)
 foreach(layer ${POSTRIX_INSTALLED_LAYERS})
   install(TARGETS postrix_${layer} EXPORT postrixTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   # Included as <postrix/LAYER/NAME.h>, the form the sources use among themselves.

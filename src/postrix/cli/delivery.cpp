@@ -18,7 +18,7 @@ DeliveryReport Deliver(RunSettings& settings, MailMessage& message, bool alwaysE
     if (settings.timeout) client.SetTimeout(*settings.timeout);
     client.SetHeloName(settings.heloName);
     client.SetAlwaysEhlo(alwaysEhlo);
-    client.SetTls(settings.tlsMode, settings.tls);
+    client.SetTls(settings.tlsMode, settings.tlsContext);
     if (!settings.user.empty()) client.SetCredentials(settings.user, std::move(settings.password), settings.auth);
     if (settings.verbose) {
         client.SetTrace(ShowTraceLine);

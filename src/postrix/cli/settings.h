@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 #include "postrix/smtp/client.h"
 #include "postrix/smtp/saslmechanisms.h"
 #include "postrix/sys/secret.h"
+#include "postrix/tls/context.h"
 #include "postrix/tls/settings.h"
 
 namespace postrix {
@@ -49,6 +51,7 @@ struct RunSettings {
     std::optional<std::chrono::seconds> timeout;  // none: the client's per-command defaults
     TlsMode tlsMode = TlsMode::Off;
     TlsSettings tls;
+    std::shared_ptr<const TlsContext> tlsContext;  // made from `tls` when tlsMode is not Off
     // From the keys "cc", "bcc" and "attach", then the options, which add to them.
     std::vector<Recipient> ccRecipients;
     std::vector<Recipient> bccRecipients;

@@ -1,0 +1,9 @@
+#include "postrix/cli/tlsengine.h"
+
+#include "postrix/openssl/engine.h"
+
+namespace postrix {
+
+const TlsEngine* ProgramTlsEngine(std::string&) { return &OpenSslEngine(); }
+
+}  // namespace postrix
