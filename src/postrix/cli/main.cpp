@@ -32,7 +32,7 @@
 #include "postrix/cli/securitychecks.h"
 #include "postrix/cli/sendmailform.h"
 #include "postrix/cli/settings.h"
-#include "postrix/cli/tlsengine.h"
+#include "postrix/cli/modulelibraries.h"
 #include "postrix/sys/hardening.h"
 
 namespace {

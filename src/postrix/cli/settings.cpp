@@ -19,7 +19,7 @@
 #include "postrix/cli/namedinput.h"
 #include "postrix/cli/recipientlist.h"
 #include "postrix/cli/securitychecks.h"
-#include "postrix/cli/tlsengine.h"
+#include "postrix/cli/modulelibraries.h"
 #include "postrix/cli/wrapwidth.h"
 #include "postrix/mail/address.h"
 #include "postrix/mail/mailbox.h"

@@ -98,4 +98,7 @@ public:
     virtual std::string Version() const = 0;
 };
 
+// The interface number a module holding a TlsEngine is asked for: it answers only to its own.
+inline constexpr unsigned kTlsModuleInterface = 1;
+
 }  // namespace postrix
