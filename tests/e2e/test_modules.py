@@ -125,7 +125,7 @@ class Modules(unittest.TestCase):
             done, libraries = run_watching_libraries(POSTRIX, config)
             self.assertEqual(done.returncode, 0, done.stderr)
             server.wait_message()
-        self.assertIn("libstdc++", libraries)  # the log does show what is loaded
+        self.assertIn("libc.so", libraries)  # the log does show what is loaded
         for library in LIBRARIES:
             self.assertNotIn(library, libraries)
         with SmtpServer(starttls=tls_context(*self.pki.server("good"))) as server, \
