@@ -114,8 +114,9 @@ std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandL
 // IsUsableAddress); "port" or "timeout" is no number in range; "charset" is no charset name or "helo" holds
 // a blank or control character; "wrap" is no width (ParseWrapWidth; --wrap, when given, replaces it);
 // "tls" is no mode, or "off" beside a tls_* key (a tls_* key without "tls" makes it starttls where the port
-// would leave it off), "tls_fingerprint" no SHA-256 fingerprint, a tls_* file unreadable or unusable, or
-// only one of tls_cert_file and tls_key_file given; the login keys do not go
+// would leave it off), "tls_fingerprint" no SHA-256 fingerprint, a tls_* file unreadable, only one of
+// tls_cert_file and tls_key_file given, TLS asked for and its module missing or refused (ProgramTlsEngine),
+// or a tls_* file unusable (read once, into the context the session uses); the login keys do not go
 // together ("password", "password_command" or "auth" without "user", "user" without TLS or without a
 // secret, both secrets, an unknown "auth", a "password" over kMaxSecretLength bytes), or a "password" or
 // "password_command" sits in a file, or a "tls_key_file" is one, that TrustedFileProblem refuses (checked
