@@ -1,5 +1,6 @@
 # What `cmake --install` puts where, and the Debian package made from it with `cpack -G DEB`:
-#   bin/postrix and bin/postrix-sendmail (the same program, its sendmail form), share/man/man1/postrix.1.gz, the example settings under share/doc/postrix,
+#   bin/postrix and bin/postrix-sendmail (the same program, its sendmail form), its modules in lib/postrix,
+#   share/man/man1/postrix.1.gz, the example settings under share/doc/postrix,
 #   lib/libpostrix_<layer>.a and include/postrix/<layer>/*.h for the library's layers (not cli),
 #   lib/cmake/postrix (find_package(postrix) gives postrix::postrix), lib/pkgconfig/postrix.pc.
 include(CMakePackageConfigHelpers)
@@ -7,10 +8,12 @@ include(CMakePackageConfigHelpers)
 set(POSTRIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/postrix)
 
 install(TARGETS postrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The program's private modules (src/CMakeLists.txt), where it looks for them.
+install(TARGETS postrix-tls postrix-https LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/postrix)
 # The sendmail form is the program under a second name (src/postrix/cli/sendmailform.h); file(INSTALL)
 # keeps a link a link.
 install(FILES ${PROJECT_BINARY_DIR}/postrix-sendmail DESTINATION ${CMAKE_INSTALL_BINDIR})
-set(POSTRIX_INSTALLED_LAYERS text sys tls net codec mail smtp)
+set(POSTRIX_INSTALLED_LAYERS text sys tls openssl net codec mail smtp)
 foreach(layer ${POSTRIX_INSTALLED_LAYERS})
   install(TARGETS postrix_${layer} EXPORT postrixTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   # Included as <postrix/LAYER/NAME.h>, the form the sources use among themselves.
@@ -36,6 +39,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/postrix.pc DESTINATION ${CMAKE_INSTALL
 # keeps its manual pages.
 set(VERSION ${PROJECT_VERSION})
 set(DOCDIR ${CMAKE_INSTALL_FULL_DOCDIR})
+set(MODULEDIR ${CMAKE_INSTALL_FULL_LIBDIR}/postrix)
 configure_file(doc/postrix.1.in ${CMAKE_CURRENT_BINARY_DIR}/postrix.1 @ONLY)
 find_program(POSTRIX_GZIP gzip REQUIRED)
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/postrix.1.gz

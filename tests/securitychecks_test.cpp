@@ -114,6 +114,16 @@ TEST(TrustedFile, WhoMayReadOrChangeIt) {
          {0644, kMe},
          privateDir,
          f + " is a TLS client key but can be read by others (mode 0644); run: chmod 600 " + f},
+        // A module of the program is code it runs: anyone may read it, no one else may change it.
+        {TrustedFile::Module, {0644, 0}, {0755, 0}, ""},
+        {TrustedFile::Module,
+         {0664, 0},
+         {0755, 0},
+         f + " is code the program loads but can be written by others (mode 0664); run: chmod go-w " + f},
+        {TrustedFile::Module,
+         {0644, 1001},
+         {0755, 0},
+         f + " is code the program loads but belongs to user id 1001, not to you or root; run: chown 1000 " + f},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TrustedFileProblem(c.kind, f, c.file, d, c.directory, kMe), c.problem);

@@ -206,7 +206,7 @@ public:
         out_ = kGreeting;
         return {OpenStatus::Connected, {}};
     }
-    TlsResult StartTls(std::string_view, const TlsSettings&, std::chrono::milliseconds) override {
+    TlsResult StartTls(std::string_view, const TlsContext&, std::chrono::milliseconds) override {
         return {TlsStatus::Ok, {}, {"TLSv1.3", "TLS_AES_128_GCM_SHA256", "CN=mx.example", "AB", {}}};
     }
     IoResult ReadSome(std::span<char> buffer, std::chrono::milliseconds timeout) override {

@@ -1,7 +1,10 @@
 // TLS on the TCP layer, against servers that do not play along: data before the handshake, no TLS at all,
 // silence, a cancel from another thread, settings that cannot be used. Each must end at once or within
-// its bound, having sent nothing it should not.
+// its bound, having sent nothing it should not. And the context: the files of the settings are read once.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <string>
@@ -9,8 +12,10 @@
 #include <vector>
 
 #include "postrix/net/tcpsocket.h"
-#include "postrix/tls/session.h"
+#include "postrix/openssl/engine.h"
+#include "postrix/openssl/handle.h"
 #include "support/fakesmtpserver.h"
+#include "support/tempdirectory.h"
 
 namespace postrix {
 namespace {
@@ -18,6 +23,36 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeSmtpServer;
 using Clock = std::chrono::steady_clock;
+
+// A context trusting the system's store, as a session with no settings has.
+std::shared_ptr<const TlsContext> SystemContext() {
+    TlsSettingsProblem problem;
+    auto context = OpenSslEngine().MakeContext({}, problem);
+    EXPECT_NE(context, nullptr) << problem.text;
+    return context;
+}
+
+// A self-signed certificate for "CN=test CA", in PEM.
+std::string SelfSignedPem() {
+    using KeyHandle = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY, EVP_PKEY_free>>;
+    KeyHandle key(EVP_EC_gen("P-256"));
+    X509Handle certificate(X509_new());
+    if (key == nullptr || certificate == nullptr) return {};
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
+    X509_set_pubkey(certificate.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("test CA"), -1, -1, 0);
+    X509_set_issuer_name(certificate.get(), name);
+    if (X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0) return {};
+    BioHandle memory(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509(memory.get(), certificate.get());
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(memory.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
 
 // Reads exactly `count` bytes (the test's servers send them in one write).
 std::string ReadExactly(TcpSocket& socket, std::size_t count) {
@@ -40,7 +75,7 @@ TEST(TlsSocket, BytesAfterTheStarttlsReplyAreAnInjectionNotAHandshake) {
     ASSERT_EQ(socket.Open("127.0.0.1", server.Port(), 5s).status, OpenStatus::Connected);
     ASSERT_EQ(socket.WriteAll("STARTTLS\r\n", 5s).status, IoStatus::Ok);
     ASSERT_EQ(ReadExactly(socket, 14), "220 go ahead\r\n");
-    const TlsResult result = socket.StartTls("localhost", {}, 5s);
+    const TlsResult result = socket.StartTls("localhost", *SystemContext(), 5s);
     EXPECT_EQ(result.status, TlsStatus::UnexpectedData) << result.detail;
     socket.Close();
     ASSERT_TRUE(server.WaitForClientClose());
@@ -53,7 +88,7 @@ TEST(TlsSocket, AServerThatDoesNotSpeakTlsFailsTheHandshake) {
     server.Start();
     TcpSocket socket;
     ASSERT_EQ(socket.Open("127.0.0.1", server.Port(), 5s).status, OpenStatus::Connected);
-    const TlsResult result = socket.StartTls("localhost", {}, 5s);
+    const TlsResult result = socket.StartTls("localhost", *SystemContext(), 5s);
     EXPECT_EQ(result.status, TlsStatus::HandshakeFailed);
     EXPECT_NE(result.detail.find("TLS handshake with localhost failed"), std::string::npos) << result.detail;
 }
@@ -68,7 +103,7 @@ TEST(TlsSocket, ServerClosingBeforeOrDuringTheHandshake) {
         TcpSocket socket;
         ASSERT_EQ(socket.Open("127.0.0.1", server.Port(), 5s).status, OpenStatus::Connected);
         if (!waitForHello) std::this_thread::sleep_for(100ms);  // let the FIN arrive
-        const TlsResult result = socket.StartTls("localhost", {}, 5s);
+        const TlsResult result = socket.StartTls("localhost", *SystemContext(), 5s);
         EXPECT_TRUE(result.status == TlsStatus::Closed || result.status == TlsStatus::HandshakeFailed)
             << static_cast<int>(result.status) << " " << result.detail;
     }
@@ -81,7 +116,7 @@ TEST(TlsSocket, ASilentServerTimesOutAndACancelEndsTheWait) {
     TcpSocket socket;
     ASSERT_EQ(socket.Open("127.0.0.1", server.Port(), 5s).status, OpenStatus::Connected);
     auto start = Clock::now();
-    TlsResult result = socket.StartTls("localhost", {}, 300ms);
+    TlsResult result = socket.StartTls("localhost", *SystemContext(), 300ms);
     EXPECT_EQ(result.status, TlsStatus::TimedOut) << result.detail;
     EXPECT_GE(Clock::now() - start, 300ms);
     EXPECT_LT(Clock::now() - start, 5s);
@@ -96,31 +131,53 @@ TEST(TlsSocket, ASilentServerTimesOutAndACancelEndsTheWait) {
         cancelled.Cancel();
     });
     start = Clock::now();
-    result = cancelled.StartTls("localhost", {}, 30s);
+    result = cancelled.StartTls("localhost", *SystemContext(), 30s);
     canceller.join();
     EXPECT_EQ(result.status, TlsStatus::Cancelled);
     EXPECT_LT(Clock::now() - start, 10s);
 }
 
 TEST(TlsSocket, UnusableSettingsSendNothing) {
+    TlsSettings settings;
+    settings.caFile = "/nonexistent/ca.pem";
+    TlsSettingsProblem problem;
+    EXPECT_EQ(OpenSslEngine().MakeContext(settings, problem), nullptr);
+    EXPECT_EQ(problem.field, TlsSettingsField::CaFile);
+    EXPECT_NE(problem.text.find("/nonexistent/ca.pem"), std::string::npos) << problem.text;
+
+    // A context that makes no session fails the start of TLS with its words, before any byte is sent.
     FakeSmtpServer server;
     server.Silent();
     server.Start();
     TcpSocket socket;
     ASSERT_EQ(socket.Open("127.0.0.1", server.Port(), 5s).status, OpenStatus::Connected);
-    TlsSettings settings;
-    settings.caFile = "/nonexistent/ca.pem";
-    const TlsResult result = socket.StartTls("localhost", settings, 5s);
+    const TlsResult result = socket.StartTls("localhost", UnusableTlsContext(problem.text), 5s);
     EXPECT_EQ(result.status, TlsStatus::SettingsUnusable);
-    EXPECT_NE(result.detail.find("/nonexistent/ca.pem"), std::string::npos) << result.detail;
+    EXPECT_EQ(result.detail, problem.text);
     socket.Close();
     ASSERT_TRUE(server.WaitForClientClose());
     EXPECT_EQ(server.Received(), "");
+}
 
-    const TlsSettingsProblem problem = CheckTlsSettings(settings);
+TEST(TlsContext, TheFilesAreReadWhenTheContextIsMadeAndNeverAgain) {
+    testing::TempDirectory directory;
+    const std::string pem = SelfSignedPem();
+    ASSERT_FALSE(pem.empty());
+    TlsSettings settings;
+    settings.caFile = directory.Write("ca.pem", pem);
+    TlsSettingsProblem problem;
+    const std::shared_ptr<const TlsContext> context = OpenSslEngine().MakeContext(settings, problem);
+    ASSERT_NE(context, nullptr) << problem.text;
+
+    // The file goes bad after the check: a context made now refuses it, the one made before still makes
+    // sessions, since it holds what it read.
+    directory.Write("ca.pem", "not a certificate\n");
+    EXPECT_EQ(OpenSslEngine().MakeContext(settings, problem), nullptr);
     EXPECT_EQ(problem.field, TlsSettingsField::CaFile);
-    EXPECT_FALSE(problem.text.empty());
-    EXPECT_TRUE(CheckTlsSettings({}).text.empty());
+    std::string why;
+    for (const char* name : {"mx.example.org", "192.0.2.1", "[2001:db8::1]"}) {
+        EXPECT_NE(context->NewSession(0, name, why), nullptr) << name << ": " << why;
+    }
 }
 
 }  // namespace

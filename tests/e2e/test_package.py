@@ -8,7 +8,9 @@ import subprocess
 import tempfile
 import unittest
 
-from smtpserver import SmtpServer
+from certificates import TestPki
+from smtpserver import SmtpServer, tls_context
+from test_delivery import RECIPIENT, Settings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("POSTRIX_SOURCE_DIR", os.path.join(HERE, "..", ".."))
@@ -51,7 +53,8 @@ class Package(unittest.TestCase):
         return found[0]
 
     def test_install_puts_everything_in_place(self):
-        for pattern in ("bin/postrix", "bin/postrix-sendmail", "share/man/man1/postrix.1.gz", "share/doc/postrix/examples/postrix.ini",
+        for pattern in ("bin/postrix", "bin/postrix-sendmail", "lib*/**/postrix/postrix-tls.so",
+                        "lib*/**/postrix/postrix-https.so", "share/man/man1/postrix.1.gz", "share/doc/postrix/examples/postrix.ini",
                         "include/postrix/smtp/client.h", "include/postrix/mail/mimemessage.h",
                         "include/postrix/net/transport.h", "lib*/**/libpostrix_smtp.a", "lib*/**/libpostrix_text.a",
                         "lib*/**/cmake/postrix/postrixConfig.cmake", "lib*/**/cmake/postrix/postrixConfigVersion.cmake",
@@ -89,6 +92,20 @@ class Package(unittest.TestCase):
         self.assertEqual([(p.get_filename(), p.get_content()) for p in message.iter_attachments()],
                          [("data.bin", ATTACHMENT)])
 
+    def send_over_tls(self, program):
+        """The installed program sends over STARTTLS: it finds its TLS module where it was installed."""
+        with tempfile.TemporaryDirectory() as directory:
+            pki = TestPki(directory)
+            with SmtpServer(starttls=tls_context(*pki.server("good"))) as server, \
+                    Settings(port=server.port, server="localhost", tls="starttls", tls_ca_file=pki.ca_file) as config:
+                done = subprocess.run([program, config, RECIPIENT, "greeting"], capture_output=True, text=True,
+                                      timeout=120)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertTrue(server.wait_message().tls)
+
+    def test_the_installed_program_sends_over_tls(self):
+        self.send_over_tls(os.path.join(self.prefix, "bin", "postrix"))
+
     def test_find_package_builds_a_program_that_sends(self):
         consumer = os.path.join(self.work.name, "consumer-build")
         run(["cmake", "-S", CONSUMER, "-B", consumer, "-DCMAKE_PREFIX_PATH=" + self.prefix,
@@ -116,7 +133,8 @@ class Package(unittest.TestCase):
         for library in ("libc6", "libstdc++6", "libssl3", "libcurl4", "libidn2-0"):
             self.assertIn(library, depends)
         contents = run(["dpkg-deb", "-c", deb]).stdout
-        for path in ("./usr/bin/postrix", "./usr/share/man/man1/postrix.1.gz",
+        for path in ("./usr/bin/postrix", "/postrix/postrix-tls.so", "/postrix/postrix-https.so",
+                     "./usr/share/man/man1/postrix.1.gz",
                      "./usr/include/postrix/smtp/client.h", "postrixConfig.cmake", "postrix.pc", "libpostrix_smtp.a"):
             self.assertIn(path, contents)
         self.assertIn("./usr/bin/postrix-sendmail -> postrix", contents)
@@ -125,6 +143,8 @@ class Package(unittest.TestCase):
         run(["dpkg-deb", "-x", deb, root])
         done = run([os.path.join(root, "usr", "bin", "postrix"), "--version"])
         self.assertEqual(done.stdout.splitlines()[0], "postrix " + self.version())
+        self.assertTrue(done.stdout.splitlines()[1].startswith("OpenSSL 3"), done.stdout)
+        self.send_over_tls(os.path.join(root, "usr", "bin", "postrix"))
 
     def test_mta_package_provides_sendmail(self):
         packages = os.path.join(self.work.name, "mta-packages")

@@ -63,7 +63,7 @@ IoResult ScriptedTransport::WriteAll(std::string_view data, std::chrono::millise
     return {IoStatus::Ok, data.size(), 0};
 }
 
-TlsResult ScriptedTransport::StartTls(std::string_view serverName, const TlsSettings&, std::chrono::milliseconds) {
+TlsResult ScriptedTransport::StartTls(std::string_view serverName, const TlsContext&, std::chrono::milliseconds) {
     log_->operations.push_back(Op::StartTls);
     log_->tlsServerName = serverName;
     IoResult failed;

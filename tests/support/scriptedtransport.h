@@ -34,7 +34,7 @@ public:
     // Succeeds with made-up session facts unless SetTlsResult chose otherwise, and, as a real socket does,
     // fails with UnexpectedData when released bytes are waiting unread after the client has written
     // (right after Open, replies[0] is taken as the greeting that follows an implicit TLS handshake).
-    TlsResult StartTls(std::string_view serverName, const TlsSettings& settings,
+    TlsResult StartTls(std::string_view serverName, const TlsContext& context,
                        std::chrono::milliseconds timeout) override;
     void SetTlsResult(TlsResult result) { tlsResult_ = std::move(result); }
     void Close() noexcept override;

@@ -59,7 +59,7 @@ void SetUpClient(SmtpClient& client, RunSettings& settings, bool alwaysEhlo) {
     // what the server offers.
     client.SetAlwaysEhlo(alwaysEhlo || settings.ehlo || settings.dsn.Requested());
     client.SetDsn(settings.dsn);
-    client.SetTls(settings.tlsMode, settings.tls);
+    client.SetTls(settings.tlsMode, settings.tlsContext);
     if (!settings.user.empty()) client.SetCredentials(settings.user, std::move(settings.password), settings.auth);
     if (settings.verbose) {
         client.SetTrace(ShowTraceLine);

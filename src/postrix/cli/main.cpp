@@ -36,8 +36,8 @@
 #include "postrix/cli/securitychecks.h"
 #include "postrix/cli/sendmailform.h"
 #include "postrix/cli/settings.h"
+#include "postrix/cli/modulelibraries.h"
 #include "postrix/sys/hardening.h"
-#include "postrix/tls/session.h"
 
 namespace {
 
@@ -68,7 +68,11 @@ Outcome SettingsError(RunReport& report, const std::string& problem) {
 
 // Two lines: ours, and the TLS library's as it is loaded now (a security update changes it without a
 // rebuild, and that is the one a user asks about).
-void PrintVersion() { Print("postrix " POSTRIX_VERSION "\n" + TlsLibraryVersion() + "\n"); }
+void PrintVersion() {
+    std::string error;
+    const TlsEngine* engine = ProgramTlsEngine(error);
+    Print("postrix " POSTRIX_VERSION "\n" + (engine != nullptr ? engine->Version() : "TLS: " + error) + "\n");
+}
 
 Outcome Run(int argc, char** argv, RunReport& report) {
     if (!StartPlatform()) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "postrix/cli/modulelibraries.h"
 #include "postrix/sys/filepermissions.h"
 #include "postrix/sys/inputfile.h"
 #include "postrix/sys/secretcommand.h"
@@ -76,6 +77,7 @@ std::optional<OAuthSettings> LoadOAuthSettings(const ProfileFile& profile, std::
         return fail("\"oauth2_provider\" must be google, microsoft or custom, not \"" + oauth.provider + "\"");
     }
     OAuthClient& client = oauth.client;
+    client.backend = &ProgramOAuthBackend();
     client.clientId = value("oauth2_client_id");
     if (client.clientId.empty()) return fail("\"oauth2_client_id\" is missing: the id the provider gave the client");
 

@@ -61,6 +61,7 @@ const char* Holding(TrustedFile kind) {
     case TrustedFile::ClientKey: return " is a TLS client key";
     case TrustedFile::ClientSecret: return " holds an OAuth2 client secret";
     case TrustedFile::ClientSecretCommand: return " runs \"oauth2_client_secret_command\"";
+    case TrustedFile::Module: return " is code the program loads";
     }
     return "";
 }
@@ -74,7 +75,8 @@ std::string TrustedFileProblem(TrustedFile kind, const std::string& file, FileAc
         return file + Holding(kind) + " but belongs to user id " + std::to_string(fileAccess.owner) +
                ", not to you or root; run: chown " + std::to_string(user) + " " + file;
     }
-    const bool runsCommand = kind == TrustedFile::Command || kind == TrustedFile::ClientSecretCommand;
+    const bool runsCommand =
+        kind == TrustedFile::Command || kind == TrustedFile::ClientSecretCommand || kind == TrustedFile::Module;
     const bool readRefused = !runsCommand && ReadableByOthers(fileAccess.permissions);
     const bool writeRefused = kind != TrustedFile::ClientKey && WritableByOthers(fileAccess.permissions);
     if (readRefused || writeRefused) {

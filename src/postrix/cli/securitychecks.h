@@ -23,6 +23,7 @@ enum class TrustedFile {
     ClientKey,            // a TLS client key: readable only by its owner
     ClientSecret,         // a settings file with "oauth2_client_secret": as Password
     ClientSecretCommand,  // a settings file with "oauth2_client_secret_command": as Command
+    Module,               // a module of the program's own code, loaded into it: as Command
 };
 
 // What is wrong with the permissions of `file` (its access `fileAccess`) and of `directory`, the

@@ -19,6 +19,7 @@
 #include "postrix/cli/namedinput.h"
 #include "postrix/cli/recipientlist.h"
 #include "postrix/cli/securitychecks.h"
+#include "postrix/cli/modulelibraries.h"
 #include "postrix/cli/wrapwidth.h"
 #include "postrix/mail/address.h"
 #include "postrix/mail/mailbox.h"
@@ -28,7 +29,6 @@
 #include "postrix/sys/secretcommand.h"
 #include "postrix/text/asciitext.h"
 #include "postrix/tls/fingerprint.h"
-#include "postrix/tls/session.h"
 
 namespace postrix {
 
@@ -320,8 +320,13 @@ bool SettingsReader::LoadTlsSettings() {
         return Fail(file + ": \"tls_cert_file\" and \"tls_key_file\" go together: give both or neither");
     }
     if (settings.tlsMode == TlsMode::Off) return true;
-    const TlsSettingsProblem unusable = CheckTlsSettings(tls);
-    if (!unusable.text.empty()) {
+    // The context that checks the settings is the one the session uses: the files are read once.
+    std::string error;
+    const TlsEngine* engine = ProgramTlsEngine(error);
+    if (engine == nullptr) return Fail(file + ": \"tls\": cannot use TLS: " + error);
+    TlsSettingsProblem unusable;
+    settings.tlsContext = engine->MakeContext(tls, unusable);
+    if (settings.tlsContext == nullptr) {
         const char* key = unusable.field == TlsSettingsField::CaFile     ? "tls_ca_file"
                           : unusable.field == TlsSettingsField::CertFile ? "tls_cert_file"
                           : unusable.field == TlsSettingsField::KeyFile  ? "tls_key_file"

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,7 @@
 #include "postrix/smtp/dsn.h"
 #include "postrix/smtp/saslmechanisms.h"
 #include "postrix/sys/secret.h"
+#include "postrix/tls/context.h"
 #include "postrix/tls/settings.h"
 
 namespace postrix {
@@ -50,6 +52,7 @@ struct RunSettings {
     std::optional<std::chrono::seconds> timeout;  // none: the client's per-command defaults
     TlsMode tlsMode = TlsMode::Off;
     TlsSettings tls;
+    std::shared_ptr<const TlsContext> tlsContext;  // made from `tls` when tlsMode is not Off
     // From the keys "cc", "bcc" and "attach", then the options, which add to them.
     std::vector<Recipient> ccRecipients;
     std::vector<Recipient> bccRecipients;
@@ -116,8 +119,9 @@ std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandL
 // IsUsableAddress); "port" or "timeout" is no number in range; "charset" is no charset name or "helo" holds
 // a blank or control character; "wrap" is no width (ParseWrapWidth; --wrap, when given, replaces it);
 // "tls" is no mode, or "off" beside a tls_* key (a tls_* key without "tls" makes it starttls where the port
-// would leave it off), "tls_fingerprint" no SHA-256 fingerprint, a tls_* file unreadable or unusable, or
-// only one of tls_cert_file and tls_key_file given; the login keys do not go
+// would leave it off), "tls_fingerprint" no SHA-256 fingerprint, a tls_* file unreadable, only one of
+// tls_cert_file and tls_key_file given, TLS asked for and its module missing or refused (ProgramTlsEngine),
+// or a tls_* file unusable (read once, into the context the session uses); the login keys do not go
 // together ("password", "password_command" or "auth" without "user", "user" without TLS or without a
 // secret, both secrets, an unknown "auth", a "password" over kMaxSecretLength bytes), or a "password" or
 // "password_command" sits in a file, or a "tls_key_file" is one, that TrustedFileProblem refuses (checked

@@ -344,7 +344,7 @@ IoResult TcpSocket::WriteAll(std::string_view data, std::chrono::milliseconds ti
 
 // ---- TLS ----------------------------------------------------------------------------------------------
 
-TlsResult TcpSocket::StartTls(std::string_view serverName, const TlsSettings& settings,
+TlsResult TcpSocket::StartTls(std::string_view serverName, const TlsContext& context,
                               std::chrono::milliseconds timeout) {
     const auto deadline = DeadlineAfter(timeout);
     const int fd = fd_.Get();
@@ -361,9 +361,9 @@ TlsResult TcpSocket::StartTls(std::string_view serverName, const TlsSettings& se
     }
     if (waiting == 0) return {TlsStatus::Closed, "the server closed the connection before the TLS handshake", {}};
 
-    TlsSettingsProblem problem;
-    std::unique_ptr<TlsSession> session = TlsSession::Create(fd, serverName, settings, problem);
-    if (session == nullptr) return {TlsStatus::SettingsUnusable, problem.text, {}};
+    std::string problem;
+    std::unique_ptr<TlsSession> session = context.NewSession(fd, serverName, problem);
+    if (session == nullptr) return {TlsStatus::SettingsUnusable, problem, {}};
     for (;;) {
         if (cancelled_) return {TlsStatus::Cancelled, "cancelled", {}};
         short events = POLLIN;

@@ -12,7 +12,7 @@
 
 #include "postrix/net/transport.h"
 #include "postrix/sys/filedescriptor.h"
-#include "postrix/tls/session.h"
+#include "postrix/tls/context.h"
 
 struct addrinfo;
 
@@ -43,8 +43,8 @@ public:
     IoResult ReadSome(std::span<char> buffer, std::chrono::milliseconds timeout) override;
     IoResult WriteAll(std::string_view data, std::chrono::milliseconds timeout) override;
     // See Transport::StartTls; the handshake keeps Open's guarantees: bounded by `timeout`, cancellable,
-    // no SIGPIPE (postrix/tls/session.h).
-    TlsResult StartTls(std::string_view serverName, const TlsSettings& settings,
+    // no SIGPIPE (postrix/tls/context.h).
+    TlsResult StartTls(std::string_view serverName, const TlsContext& context,
                        std::chrono::milliseconds timeout) override;
     void Close() noexcept override;
     bool IsOpen() const noexcept override;

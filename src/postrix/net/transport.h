@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "postrix/tls/context.h"
 #include "postrix/tls/settings.h"
 
 namespace postrix {
@@ -65,14 +66,15 @@ public:
     // nothing, when the server has already sent bytes the client has not asked for. Verifies the server's
     // certificate against `serverName` as the user gave it (a host name, checked against the certificate's
     // DNS names and sent as SNI; an IP literal, plain or in brackets, checked against its IP addresses and
-    // not sent), or against the pinned fingerprint of `settings`. TLS 1.2 at least. After success,
+    // not sent), or against the pinned fingerprint of the settings `context` was made from; a context
+    // that makes no session (UnusableTlsContext) gives SettingsUnusable. TLS 1.2 at least. After success,
     // ReadSome and WriteAll carry the session and Close ends it with a close_notify. On failure the
     // connection must be closed: what went over it is not to be trusted.
     // The default refuses: a transport that cannot speak TLS says so instead of sending in the clear.
-    virtual TlsResult StartTls(std::string_view serverName, const TlsSettings& settings,
+    virtual TlsResult StartTls(std::string_view serverName, const TlsContext& context,
                                std::chrono::milliseconds timeout) {
         (void)serverName;
-        (void)settings;
+        (void)context;
         (void)timeout;
         return {TlsStatus::HandshakeFailed, "this connection cannot use TLS", {}};
     }

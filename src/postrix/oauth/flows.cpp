@@ -29,10 +29,21 @@ using Fields = std::vector<std::pair<std::string_view, std::string_view>>;
 // How long one connection to the loopback address has to send its request.
 constexpr std::chrono::seconds kRequestWait(5);
 
+constexpr const char* kNoBackend = "no HTTPS client";
+
+HttpsResponse Post(const OAuthClient& client, const std::string& url, const Fields& fields) {
+    if (client.backend == nullptr) {
+        HttpsResponse response;
+        response.error = kNoBackend;
+        return response;
+    }
+    return client.backend->PostForm(url, FormEncode(fields), client.caFile, client.timeout);
+}
+
 TokenReply PostTokenRequest(const OAuthClient& client, const std::string& url, Fields fields) {
     fields.emplace_back("client_id", client.clientId);
     if (!client.clientSecret.Empty()) fields.emplace_back("client_secret", client.clientSecret.View());
-    const HttpsResponse response = PostForm(url, FormEncode(fields), client.caFile, client.timeout);
+    const HttpsResponse response = Post(client, url, fields);
     if (!response.ok) {
         TokenReply reply;
         reply.transportError = response.error;
@@ -151,8 +162,7 @@ TokenReply RefreshAccessToken(const OAuthClient& client, const Secret& refreshTo
 LoginResult DeviceLogin(const OAuthClient& client, const std::function<void(const DeviceAuthorization&)>& show,
                         const std::function<void(std::chrono::seconds)>& sleep) {
     const HttpsResponse response =
-        PostForm(client.endpoints.deviceUrl, FormEncode({{"client_id", client.clientId}, {"scope", client.scope}}),
-                 client.caFile, client.timeout);
+        Post(client, client.endpoints.deviceUrl, {{"client_id", client.clientId}, {"scope", client.scope}});
     if (!response.ok) return Failed("device authorization failed: " + response.error);
     std::string problem;
     const std::optional<DeviceAuthorization> device =
@@ -193,6 +203,7 @@ LoginResult BrowserLogin(const OAuthClient& client, const std::function<void(con
     const std::optional<Secret> verifier = RandomText(32);
     const std::optional<Secret> state = RandomText(16);
     if (!verifier || !state) return Failed("the system gives no random bytes");
+    if (client.backend == nullptr) return Failed(kNoBackend);
 
     // RFC 8252 section 7.3: the loopback IP literal, not "localhost", and any free port.
     FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -206,8 +217,10 @@ LoginResult BrowserLogin(const OAuthClient& client, const std::function<void(con
         return Failed("cannot listen on 127.0.0.1 for the browser's redirect: " + ErrorText(errno));
     }
     const std::string redirectUri = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    const std::string challenge = client.backend->PkceChallenge(verifier->View());
+    if (challenge.empty()) return Failed("cannot compute the PKCE challenge (SHA-256)");
     show(AuthorizationUrl(client.endpoints.authorizeUrl, client.clientId, redirectUri, client.scope, state->View(),
-                          PkceChallenge(verifier->View())));
+                          challenge));
 
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {

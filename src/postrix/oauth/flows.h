@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "postrix/oauth/https.h"
 #include "postrix/oauth/protocol.h"
 #include "postrix/sys/secret.h"
 
@@ -20,6 +21,9 @@ struct OAuthClient {
     Secret clientSecret;               // empty for a public client
     std::string caFile;                // one more CA to trust for the authorization server (tests, private servers)
     std::chrono::seconds timeout{60};  // for each HTTPS request
+    // Makes the requests and the PKCE challenge; not owned, it must outlive the calls below. Without one,
+    // every request fails with "no HTTPS client".
+    const OAuthBackend* backend = nullptr;
 };
 
 // Asks the token endpoint for a new access token with `refreshToken` (RFC 6749 section 6). The reply says

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "postrix/oauth/protocol.h"
+
 namespace postrix {
 
 namespace {
@@ -102,6 +104,24 @@ HttpsResponse PostForm(const std::string& url, const Secret& form, const std::st
     response.ok = true;
     response.body = std::move(download.body);
     return response;
+}
+
+namespace {
+
+class Library final : public OAuthBackend {
+public:
+    HttpsResponse PostForm(const std::string& url, const Secret& form, const std::string& caFile,
+                           std::chrono::seconds timeout) const override {
+        return postrix::PostForm(url, form, caFile, timeout);
+    }
+    std::string PkceChallenge(std::string_view verifier) const override { return postrix::PkceChallenge(verifier); }
+};
+
+}  // namespace
+
+const OAuthBackend& LibraryOAuthBackend() {
+    static const Library backend;
+    return backend;
 }
 
 }  // namespace postrix

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "postrix/sys/secret.h"
 
@@ -31,5 +32,25 @@ inline constexpr std::size_t kMaxHttpsResponse = 256 * 1024;
 // kMaxHttpsResponse.
 HttpsResponse PostForm(const std::string& url, const Secret& form, const std::string& caFile,
                        std::chrono::seconds timeout);
+
+// What the OAuth2 flows take from libraries outside the program's own code: HTTPS requests (libcurl) and
+// the SHA-256 of PKCE (libcrypto), behind one seam, so that a program can load those libraries only when a
+// flow runs (see postrix/cli/privatemodule.h).
+class OAuthBackend {
+public:
+    virtual ~OAuthBackend() = default;
+    // As PostForm below.
+    virtual HttpsResponse PostForm(const std::string& url, const Secret& form, const std::string& caFile,
+                                   std::chrono::seconds timeout) const = 0;
+    // As PkceChallenge (postrix/oauth/protocol.h); empty when it cannot be computed.
+    virtual std::string PkceChallenge(std::string_view verifier) const = 0;
+};
+
+// The backend on libcurl and libcrypto; it holds no state of its own, so the one instance serves every
+// thread.
+const OAuthBackend& LibraryOAuthBackend();
+
+// The interface number a module holding an OAuthBackend is asked for: it answers only to its own.
+inline constexpr unsigned kOAuthModuleInterface = 1;
 
 }  // namespace postrix

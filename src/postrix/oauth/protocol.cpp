@@ -1,6 +1,5 @@
 #include "postrix/oauth/protocol.h"
 
-#include <openssl/sha.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -128,12 +127,6 @@ std::string Base64Url(std::string_view bytes) {
     }
     if (count > 0) text += kAlphabet[(bits << (6 - count)) & 0x3F];
     return text;
-}
-
-std::string PkceChallenge(std::string_view verifier) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
-    return Base64Url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string AuthorizationUrl(const std::string& authorizeUrl, std::string_view clientId, std::string_view redirectUri,

@@ -73,9 +73,9 @@ void SmtpClient::SetTimeout(std::chrono::milliseconds every) {
     timeouts_ = SmtpTimeouts{every, every, every, every, every, every, every, every, every, every};
 }
 
-void SmtpClient::SetTls(TlsMode mode, TlsSettings settings) {
+void SmtpClient::SetTls(TlsMode mode, std::shared_ptr<const TlsContext> context) {
     tlsMode_ = mode;
-    tlsSettings_ = std::move(settings);
+    tlsContext_ = std::move(context);
 }
 
 void SmtpClient::Cancel() { socket_->Cancel(); }

@@ -260,9 +260,16 @@ public:
     void SetServer(TextRef serverName, int port);
 
     // TLS for the next Connect; an open session is not touched. `settings` say what to trust (see
-    // TlsSettings in postrix/net/transport.h); the server is verified against the name given to the
-    // constructor or SetServer.
+    // TlsSettings in postrix/tls/settings.h); the server is verified against the name given to the
+    // constructor or SetServer. The files the settings name are read now, by OpenSSL
+    // (postrix/openssl/engine.h), once for every session of this client; settings that cannot be used
+    // fail the next Connect when TLS starts (kHandshakeFailed, SmtpFailure::NoSecureSession) with the
+    // words of the problem.
     void SetTls(TlsMode mode, TlsSettings settings = {});
+    // The same with a context made beforehand (TlsEngine::MakeContext), e.g. when the settings were
+    // checked before connecting, or by a TLS library the program loads itself. A null `context` with a
+    // mode other than Off fails the next Connect when TLS starts, as unusable settings do.
+    void SetTls(TlsMode mode, std::shared_ptr<const TlsContext> context);
     TlsMode GetTlsMode() const { return tlsMode_; }
     // The extensions the server announced in its last reply to EHLO on this session (after STARTTLS, only
     // those announced over TLS); empty after HELO or before Connect.
@@ -427,7 +434,7 @@ private:
     std::vector<RecipientReply> recipientReplies_;
     std::optional<FailureCause> dropCause_;  // why the connection was given up, while it is
     TlsMode tlsMode_ = TlsMode::Off;
-    TlsSettings tlsSettings_;
+    std::shared_ptr<const TlsContext> tlsContext_;
     bool secure_ = false;
     TlsSessionInfo tlsInfo_;
     EhloExtensions extensions_;

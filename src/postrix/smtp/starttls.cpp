@@ -37,8 +37,10 @@ bool SmtpClient::StartTlsStep() {
 
 bool SmtpClient::OpenTlsSession() {
     if (FailIfDropped()) return false;
-    TlsResult result =
-        Timed(facts_.timings.tls, [&] { return socket_->StartTls(serverName_, tlsSettings_, timeouts_.handshake); });
+    const UnusableTlsContext none("no TLS context was given");
+    TlsResult result = Timed(facts_.timings.tls, [&] {
+        return socket_->StartTls(serverName_, tlsContext_ != nullptr ? *tlsContext_ : none, timeouts_.handshake);
+    });
     // The detail can carry the certificate's names, which are the server's text.
     std::string detail = TerminalLine(result.detail, 1000, " ");
     switch (result.status) {

@@ -1,7 +1,5 @@
 #include "postrix/sys/secret.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -9,7 +7,8 @@
 namespace postrix {
 
 void WipeMemory(void* data, std::size_t size) noexcept {
-    if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
+    // explicit_bzero is never optimised away, however dead the memory looks afterwards.
+    if (data != nullptr && size != 0) ::explicit_bzero(data, size);
 }
 
 void WipeString(std::string& text) noexcept {

@@ -2,8 +2,8 @@
 //
 // The bytes live in one buffer of their own that never moves while they are held: growing copies them to a
 // new buffer and wipes the old one, so no stale copy is left behind by a reallocation, and there is no
-// small-string storage inside the object that a plain destructor would leave as it was. Wiping uses
-// OpenSSL's OPENSSL_cleanse, which the compiler may not optimise away.
+// small-string storage inside the object that a plain destructor would leave as it was. Wiping uses the C
+// library's explicit_bzero, which the compiler may not optimise away.
 //
 // A Secret has no output operator and no conversion to std::string: printing it, or a diagnostic that
 // quotes it, has to be written on purpose. Copying is not possible; moving leaves the source empty.

@@ -1,4 +1,4 @@
-#include "postrix/tls/session.h"
+#include "postrix/openssl/engine.h"
 
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "postrix/openssl/handle.h"
 #include "postrix/text/systemtext.h"
 #include "postrix/tls/diagnostic.h"
 #include "postrix/tls/fingerprint.h"
@@ -30,12 +31,18 @@ std::string LibraryReason(const char* fallback) {
     return reason != nullptr ? reason : fallback;
 }
 
+// The socket as a session's I/O sees it.
+struct Link {
+    int fd = -1;
+    int error = 0;  // errno of the last socket call that failed
+};
+
 // ---- the socket under the session --------------------------------------------------------------------
 // OpenSSL's own socket BIO writes with write(2), which raises SIGPIPE on a closed connection; this one
 // sends with MSG_NOSIGNAL, so the transport keeps its promise whatever the process does with signals.
 
 int LinkWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
-    auto* link = static_cast<TlsSession::Link*>(BIO_get_data(bio));
+    auto* link = static_cast<Link*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     for (;;) {
         const ssize_t sent = ::send(link->fd, data, size, MSG_NOSIGNAL);
@@ -54,7 +61,7 @@ int LinkWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written
 }
 
 int LinkRead(BIO* bio, char* data, std::size_t size, std::size_t* got) {
-    auto* link = static_cast<TlsSession::Link*>(BIO_get_data(bio));
+    auto* link = static_cast<Link*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     for (;;) {
         const ssize_t received = ::recv(link->fd, data, size, 0);
@@ -282,43 +289,87 @@ std::vector<TlsCertificateFacts> ChainOf(const SSL* ssl) {
     return chain;
 }
 
-}  // namespace
+class OpenSslSession final : public TlsSession {
+public:
+    // Set up by OpenSslContext::NewSession before any use.
+    Link link_;
+    SslHandle ssl_;
+    std::string serverName_;
+    std::vector<unsigned char> pinned_;
 
-TlsSettingsProblem CheckTlsSettings(const TlsSettings& settings) {
-    TlsSettingsProblem problem;
-    BuildContext(settings, problem);
-    return problem;
-}
+    Progress Handshake() override;
+    TlsResult Failure() const override;
+    TlsSessionInfo Info() const override;
+    Progress Read(std::span<char> buffer, std::size_t& got) override;
+    Progress Write(std::string_view data, std::size_t& written) override;
+    int SystemError() const noexcept override { return link_.error; }
+    void Shutdown() noexcept override;
 
-std::string TlsLibraryVersion() { return OpenSSL_version(OPENSSL_VERSION); }
+    static int VerifyCallback(int preverified, X509_STORE_CTX* store);
+    static int PinCallback(X509_STORE_CTX* store, void* unused);
 
-std::unique_ptr<TlsSession> TlsSession::Create(int fd, std::string_view serverName, const TlsSettings& settings,
-                                               TlsSettingsProblem& problem) {
-    problem = {};
-    auto session = std::make_unique<TlsSession>();
-    session->link_.fd = fd;
-    session->serverName_ = BareServerName(serverName);
-    session->pinned_ = settings.pinnedSha256;
-    session->context_ = BuildContext(settings, problem);
-    if (session->context_ == nullptr) return nullptr;
-    if (!session->pinned_.empty()) {
-        // A pinned certificate replaces chain and name checks: that is how a user trusts a self-signed
-        // relay, and it is no weaker, since only the one certificate matches.
-        SSL_CTX_set_cert_verify_callback(session->context_.get(), PinCallback, nullptr);
+private:
+    Progress Classify(int result);
+
+    X509Handle leaf_;  // the server's certificate, kept from verification for the diagnostics
+    bool pinMismatch_ = false;
+    bool broken_ = false;
+    bool established_ = false;
+    std::string failureReason_;  // the library's reason for a failed handshake
+};
+
+class OpenSslContext final : public TlsContext {
+public:
+    OpenSslContext(SslContextHandle context, std::vector<unsigned char> pinned)
+        : context_(std::move(context)), pinned_(std::move(pinned)) {}
+
+    std::unique_ptr<TlsSession> NewSession(int fd, std::string_view serverName, std::string& problem) const override;
+
+private:
+    SslContextHandle context_;
+    std::vector<unsigned char> pinned_;
+};
+
+class OpenSsl final : public TlsEngine {
+public:
+    std::shared_ptr<const TlsContext> MakeContext(const TlsSettings& settings,
+                                                  TlsSettingsProblem& problem) const override {
+        problem = {};
+        SslContextHandle context = BuildContext(settings, problem);
+        if (context == nullptr) return nullptr;
+        if (!settings.pinnedSha256.empty()) {
+            // A pinned certificate replaces chain and name checks: that is how a user trusts a self-signed
+            // relay, and it is no weaker, since only the one certificate matches.
+            SSL_CTX_set_cert_verify_callback(context.get(), OpenSslSession::PinCallback, nullptr);
+        }
+        return std::make_shared<const OpenSslContext>(std::move(context), settings.pinnedSha256);
     }
 
-    session->ssl_.reset(SSL_new(session->context_.get()));
+    std::string Version() const override { return OpenSSL_version(OPENSSL_VERSION); }
+};
+
+std::unique_ptr<TlsSession> OpenSslContext::NewSession(int fd, std::string_view serverName,
+                                                       std::string& problem) const {
+    problem.clear();
+    auto session = std::make_unique<OpenSslSession>();
+    session->link_.fd = fd;
+    session->serverName_ = BareServerName(serverName);
+    session->pinned_ = pinned_;
+    ERR_clear_error();
+    // The SSL holds its own reference to the context: what it trusts was loaded once, when the context
+    // was made, and is not read again.
+    session->ssl_.reset(SSL_new(context_.get()));
     const BIO_METHOD* method = LinkMethod();
     BioHandle bio(method != nullptr ? BIO_new(method) : nullptr);
     if (session->ssl_ == nullptr || bio == nullptr) {
-        problem = {TlsSettingsField::None, "cannot set up TLS: " + LibraryReason("out of memory")};
+        problem = "cannot set up TLS: " + LibraryReason("out of memory");
         return nullptr;
     }
     BIO_set_data(bio.get(), &session->link_);
     SSL_set_bio(session->ssl_.get(), bio.get(), bio.get());
     bio.release();  // the SSL owns it now
     SSL_set_app_data(session->ssl_.get(), session.get());
-    SSL_set_verify(session->ssl_.get(), SSL_VERIFY_PEER, VerifyCallback);
+    SSL_set_verify(session->ssl_.get(), SSL_VERIFY_PEER, OpenSslSession::VerifyCallback);
 
     const std::string& name = session->serverName_;
     X509_VERIFY_PARAM* param = SSL_get0_param(session->ssl_.get());
@@ -334,7 +385,7 @@ std::unique_ptr<TlsSession> TlsSession::Create(int fd, std::string_view serverNa
                 SSL_set1_host(session->ssl_.get(), name.c_str()) == 1;
     }
     if (!named) {
-        problem = {TlsSettingsField::None, "cannot check a certificate against the server name \"" + name + "\""};
+        problem = "cannot check a certificate against the server name \"" + name + "\"";
         ERR_clear_error();
         return nullptr;
     }
@@ -342,19 +393,20 @@ std::unique_ptr<TlsSession> TlsSession::Create(int fd, std::string_view serverNa
     return session;
 }
 
-TlsSession::~TlsSession() = default;
-
-int TlsSession::VerifyCallback(int preverified, X509_STORE_CTX* store) {
+OpenSslSession* SessionOf(X509_STORE_CTX* store) {
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto* self = ssl != nullptr ? static_cast<TlsSession*>(SSL_get_app_data(ssl)) : nullptr;
+    return ssl != nullptr ? static_cast<OpenSslSession*>(SSL_get_app_data(ssl)) : nullptr;
+}
+
+int OpenSslSession::VerifyCallback(int preverified, X509_STORE_CTX* store) {
+    OpenSslSession* self = SessionOf(store);
     X509* leaf = X509_STORE_CTX_get0_cert(store);
     if (self != nullptr && self->leaf_ == nullptr && leaf != nullptr && X509_up_ref(leaf) == 1) self->leaf_.reset(leaf);
     return preverified;
 }
 
-int TlsSession::PinCallback(X509_STORE_CTX* store, void*) {
-    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto* self = ssl != nullptr ? static_cast<TlsSession*>(SSL_get_app_data(ssl)) : nullptr;
+int OpenSslSession::PinCallback(X509_STORE_CTX* store, void*) {
+    OpenSslSession* self = SessionOf(store);
     X509* leaf = X509_STORE_CTX_get0_cert(store);
     if (self == nullptr || leaf == nullptr) return 0;
     if (self->leaf_ == nullptr && X509_up_ref(leaf) == 1) self->leaf_.reset(leaf);
@@ -364,7 +416,7 @@ int TlsSession::PinCallback(X509_STORE_CTX* store, void*) {
     return 0;
 }
 
-TlsSession::Progress TlsSession::Classify(int result) {
+TlsSession::Progress OpenSslSession::Classify(int result) {
     const int error = SSL_get_error(ssl_.get(), result);
     switch (error) {
     case SSL_ERROR_NONE: return Progress::Done;
@@ -387,7 +439,7 @@ TlsSession::Progress TlsSession::Classify(int result) {
     }
 }
 
-TlsSession::Progress TlsSession::Handshake() {
+TlsSession::Progress OpenSslSession::Handshake() {
     ERR_clear_error();
     const Progress progress = Classify(SSL_do_handshake(ssl_.get()));
     if (progress == Progress::Done) established_ = true;
@@ -399,7 +451,7 @@ TlsSession::Progress TlsSession::Handshake() {
     return progress;
 }
 
-TlsResult TlsSession::Failure() const {
+TlsResult OpenSslSession::Failure() const {
     const long verified = SSL_get_verify_result(ssl_.get());
     if (pinMismatch_ || verified != X509_V_OK) {
         const std::string fingerprint = FingerprintOf(leaf_.get());
@@ -426,7 +478,7 @@ TlsResult TlsSession::Failure() const {
     return {TlsStatus::HandshakeFailed, "TLS handshake with " + serverName_ + " failed: " + reason, {}};
 }
 
-TlsSessionInfo TlsSession::Info() const {
+TlsSessionInfo OpenSslSession::Info() const {
     TlsSessionInfo info;
     info.protocol = SSL_get_version(ssl_.get());
     const char* cipher = SSL_get_cipher_name(ssl_.get());
@@ -438,7 +490,7 @@ TlsSessionInfo TlsSession::Info() const {
     return info;
 }
 
-TlsSession::Progress TlsSession::Read(std::span<char> buffer, std::size_t& got) {
+TlsSession::Progress OpenSslSession::Read(std::span<char> buffer, std::size_t& got) {
     got = 0;
     if (buffer.empty()) return Progress::Done;
     ERR_clear_error();
@@ -446,7 +498,7 @@ TlsSession::Progress TlsSession::Read(std::span<char> buffer, std::size_t& got) 
     return Classify(result);
 }
 
-TlsSession::Progress TlsSession::Write(std::string_view data, std::size_t& written) {
+TlsSession::Progress OpenSslSession::Write(std::string_view data, std::size_t& written) {
     written = 0;
     if (data.empty()) return Progress::Done;
     ERR_clear_error();
@@ -454,11 +506,18 @@ TlsSession::Progress TlsSession::Write(std::string_view data, std::size_t& writt
     return Classify(result);
 }
 
-void TlsSession::Shutdown() noexcept {
+void OpenSslSession::Shutdown() noexcept {
     if (!established_ || broken_ || ssl_ == nullptr) return;
     ERR_clear_error();
     SSL_shutdown(ssl_.get());
     ERR_clear_error();
+}
+
+}  // namespace
+
+const TlsEngine& OpenSslEngine() {
+    static const OpenSsl engine;
+    return engine;
 }
 
 }  // namespace postrix
