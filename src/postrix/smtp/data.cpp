@@ -7,73 +7,115 @@ namespace postrix {
 
 namespace {
 
+// Where the next CR or LF lies in [at, end), or `end`. Eight bytes are tested at a time: the search runs over
+// the whole piece once, instead of once per line for each of the two bytes.
+const char* FindLineByte(const char* at, const char* end) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (end - at >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        const std::uint64_t cr = word ^ (kOnes * '\r');
+        const std::uint64_t lf = word ^ (kOnes * '\n');
+        if ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighs) break;
+        at += 8;
+    }
+    while (at < end && *at != '\r' && *at != '\n') ++at;
+    return at;
+}
+
+// Appends what it is given.
+struct AppendTo {
+    std::string& out;
+    void Copy(const char* from, std::size_t size) { out.append(from, size); }
+    void Put(std::string_view text) { out.append(text); }
+};
+
+// Counts what it is given.
+struct CountInto {
+    std::uint64_t& count;
+    void Copy(const char*, std::size_t size) { count += size; }
+    void Put(std::string_view text) { count += text.size(); }
+};
+
+// The dot handling of one slice, given the state the slices before it left. Runs of bytes that need no
+// change (CR LF pairs included) go over in one copy; only a bare line break or a line that starts with "."
+// breaks a run.
+template <class Sink>
+void EscapeSlice(std::string_view slice, bool& atLineStart, bool& pendingCr, Sink sink) {
+    const char* at = slice.data();
+    const char* const end = at + slice.size();
+    if (pendingCr && at < end) {
+        // A CR is either the start of a CR LF pair or a line end of its own: both end the line as CR LF.
+        pendingCr = false;
+        sink.Put("\r\n");
+        atLineStart = true;
+        if (*at == '\n') ++at;
+    }
+    const char* run = at;
+    while (at < end) {
+        if (atLineStart) {
+            atLineStart = false;
+            if (*at == '.') {
+                sink.Copy(run, static_cast<std::size_t>(at - run));
+                sink.Put(".");
+                run = at;
+            }
+        }
+        const char* hit = FindLineByte(at, end);
+        if (hit == end) {
+            at = end;
+            break;
+        }
+        atLineStart = true;
+        if (*hit == '\r') {
+            if (hit + 1 == end) {
+                // Whether it starts a CR LF pair shows with the next slice.
+                sink.Copy(run, static_cast<std::size_t>(hit - run));
+                pendingCr = true;
+                return;
+            }
+            if (hit[1] == '\n') {
+                at = hit + 2;
+                continue;
+            }
+        }
+        sink.Copy(run, static_cast<std::size_t>(hit - run));
+        sink.Put("\r\n");
+        at = run = hit + 1;
+    }
+    sink.Copy(run, static_cast<std::size_t>(at - run));
+}
+
 // What DotEscaper makes of `text` on its own, counted instead of written.
 std::uint64_t EscapedLength(std::string_view text) {
-    std::uint64_t length = 0;
-    bool atLineStart = true;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const char c = text[at];
-        if (c == '\r' || c == '\n') {
-            // CR LF, a lone CR and a lone LF all become one CR LF.
-            if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
-            length += 2;
-            atLineStart = true;
-            continue;
-        }
-        if (atLineStart && c == '.') ++length;
-        atLineStart = false;
-        ++length;
-    }
-    return length;
+    DotEscaper escaper;
+    return escaper.Count(text) + escaper.FinishCount();
 }
 
 }  // namespace
 
 void DotEscaper::Feed(std::string_view slice, std::string& out) {
-    const char* at = slice.data();
-    const char* const end = at + slice.size();
-    while (at < end) {
-        const char c = *at;
-        if (pendingCr_) {
-            // A CR is either the start of a CR LF pair or a line end of its own: both end the line as CR LF.
-            pendingCr_ = false;
-            out += "\r\n";
-            atLineStart_ = true;
-            if (c == '\n') {
-                ++at;
-                continue;
-            }
-        }
-        if (c == '\r') {
-            pendingCr_ = true;
-            ++at;
-            continue;
-        }
-        if (c == '\n') {
-            out += "\r\n";
-            atLineStart_ = true;
-            ++at;
-            continue;
-        }
-        if (atLineStart_ && c == '.') out += '.';
-        atLineStart_ = false;
-        // The rest of the line goes over as it is. Two memchr scans find its end far faster than a search
-        // for either byte at once, which tests every byte against both: big texts are escaped at close to
-        // the speed of a copy.
-        const char* lineEnd = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-        if (lineEnd == nullptr) lineEnd = end;
-        if (const void* cr = std::memchr(at, '\r', static_cast<std::size_t>(lineEnd - at))) {
-            lineEnd = static_cast<const char*>(cr);
-        }
-        out.append(at, static_cast<std::size_t>(lineEnd - at));
-        at = lineEnd;
-    }
+    EscapeSlice(slice, atLineStart_, pendingCr_, AppendTo{out});
 }
 
 void DotEscaper::Finish(std::string& out) {
     if (pendingCr_) out += "\r\n";
     pendingCr_ = false;
     atLineStart_ = true;
+}
+
+std::uint64_t DotEscaper::Count(std::string_view slice) {
+    std::uint64_t count = 0;
+    EscapeSlice(slice, atLineStart_, pendingCr_, CountInto{count});
+    return count;
+}
+
+std::uint64_t DotEscaper::FinishCount() {
+    const std::uint64_t count = pendingCr_ ? 2 : 0;
+    pendingCr_ = false;
+    atLineStart_ = true;
+    return count;
 }
 
 std::string EscapeData(std::string_view text) {

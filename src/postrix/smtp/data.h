@@ -13,7 +13,8 @@ namespace postrix {
 // every CR or LF that is not part of a CR LF pair becomes CR LF, and then every line that begins with "."
 // gets one more "." in front. The first byte of the text counts as the start of a line.
 // Feeding a text in any number of slices and then calling Finish gives the same bytes as EscapeData on
-// the whole text. Linear in the input.
+// the whole text, wherever the slices are cut (after a CR, between CR and LF, inside a line). Each slice is
+// searched once for its line breaks; unchanged runs go over in one copy. Linear in the input.
 class DotEscaper {
 public:
     // Appends the escaped form of `slice` to `out`. A CR at the end of a slice is held until the next
@@ -21,6 +22,10 @@ public:
     void Feed(std::string_view slice, std::string& out);
     // Flushes a held CR (as CR LF) and makes the escaper ready for a new text.
     void Finish(std::string& out);
+    // Feed and Finish counted instead of written: the number of bytes they would append, the state
+    // moving on just the same.
+    std::uint64_t Count(std::string_view slice);
+    std::uint64_t FinishCount();
 
 private:
     bool atLineStart_ = true;
