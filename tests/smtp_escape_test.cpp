@@ -165,7 +165,7 @@ TEST(DataChunks, PiecesAreTheEscapedHeaderAndBodyAndStayBounded) {
         {"header without a line end", "Subject: x", ".body", 0, 2},
         {"body ends in a bare CR", "", "end\r", 0, 0},
         {"CR LF split between slices", "H: v\r\n\r\n", crLfAcrossSlices, 1, 0},
-        {"body that doubles in size", "", dotLines, 2, 0},
+        {"body that doubles in size", "", dotLines, 1, 0},
         {"large body", "H: v\r\n\r\n", std::string(5 * kChunk + 17, 'x'), 5, 2},
     };
     for (const Case& c : cases) {

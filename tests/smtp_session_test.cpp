@@ -45,6 +45,7 @@ void PrintTo(SmtpFailure failure, std::ostream* out) {
     case SmtpFailure::NoSecureSession: *out << "NoSecureSession"; return;
     case SmtpFailure::NoAuthMechanism: *out << "NoAuthMechanism"; return;
     case SmtpFailure::AuthRefused: *out << "AuthRefused"; return;
+    case SmtpFailure::BodyUnreadable: *out << "BodyUnreadable"; return;
     case SmtpFailure::ProtocolViolation: *out << "ProtocolViolation"; return;
     }
     *out << "SmtpFailure(" << static_cast<int>(failure) << ")";

@@ -111,6 +111,7 @@ DeliveryReport DescribeFailure(const SmtpClient& client) {
                          : kind == SmtpFailure::NoSecureSession ? Outcome::NoSecureSession
                          : kind == SmtpFailure::MessageTooLarge ? Outcome::PermanentFailure
                          : kind == SmtpFailure::NoAuthMechanism ? Outcome::NoAuthMechanism
+                         : kind == SmtpFailure::BodyUnreadable  ? Outcome::InputFailure
                                                                 : Outcome::TemporaryFailure;
     }
     report.diagnostics.push_back(std::move(text));

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "postrix/mail/bodysource.h"
 #include "postrix/text/textref.h"
 
 namespace postrix {
@@ -38,6 +40,14 @@ public:
     // whose output has no width (the default) appends exactly what AppendPart appends.
     virtual bool AppendPartWithWidth(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
                                      std::uint32_t lineWidth, std::string& body);
+
+    // The part as a source of pieces, for a caller that streams the body: exactly the bytes
+    // AppendPartWithWidth appends, for an agent whose part is read from a file without being held whole.
+    // With `missingFails`, a file the part names that cannot be opened fails the source (Fault::Missing)
+    // instead of leaving the part empty. The default appends AppendPartWithWidth's text to a string and
+    // hands that out.
+    virtual std::unique_ptr<BodySource> OpenPart(TextRef content, TextRef parameters, std::int32_t encoding,
+                                                 bool withFileName, std::uint32_t lineWidth, bool missingFails);
 
     // The content type text this agent writes, such as "text/plain".
     virtual std::string GetContentType() const = 0;

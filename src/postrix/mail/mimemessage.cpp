@@ -123,7 +123,7 @@ void MimeMessage::BuildHeader() {
     AppendHeaderLine(FoldParameters("Content-Type: " + contentType, parameters));
 }
 
-void MimeMessage::BuildBody() {
+void MimeMessage::TakeTextPart() {
     // The text moves into its part, and the body starts in fresh memory: a big text is then held once as
     // the part and once, wrapped, in the body, and never copied in between. It is kept exactly as given:
     // its line ends are the writer's. An empty text still makes its (empty) part when nothing else would
@@ -137,11 +137,116 @@ void MimeMessage::BuildBody() {
         const bool ascii = std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
         InsertPart(std::move(text), TextPlain, ascii ? std::string() : "; charset=" + charset, 0, false);
     }
+}
+
+void MimeMessage::BuildBody() {
+    streamed_ = false;
+    TakeTextPart();
     bodyText = preamble;
     bodyText += "\r\n\r\n";
     AppendParts();
     AppendClosingBoundary(bodyText);
     MailMessage::BuildBody();
+}
+
+void MimeMessage::PrepareBodyStream() {
+    const bool fromFiles = std::any_of(parts.begin(), parts.end(),
+                                       [](const MimePart& part) { return part.typeId == ApplicationOctetStream; });
+    if (!fromFiles) {
+        BuildBody();
+        return;
+    }
+    TakeTextPart();
+    streamed_ = true;
+}
+
+namespace {
+
+// The streamed form of BuildBody: the preamble, each part after its boundary line, the closing line.
+class MimeBodySource final : public BodySource {
+public:
+    explicit MimeBodySource(const MimeMessage& message) : message_(message), next_(message.parts.begin()) {}
+
+    bool Next(std::string& out) override { return Step(out, nullptr); }
+    bool NextCounted(std::string& out, std::uint64_t& plainLines) override { return Step(out, &plainLines); }
+
+private:
+    bool Step(std::string& out, std::uint64_t* plainLines) {
+        if (done_) return false;
+        const std::size_t start = out.size();
+        const bool more = Produce(out, plainLines);
+        Track(std::string_view(out).substr(start), plainLines != nullptr && plainLines_ != *plainLines);
+        if (plainLines != nullptr) plainLines_ = *plainLines;
+        return more;
+    }
+
+    bool Produce(std::string& out, std::uint64_t* plainLines) {
+        if (!started_) {
+            started_ = true;
+            out += message_.preamble;
+            out += "\r\n\r\n";
+            return true;
+        }
+        if (part_) {
+            const bool more = plainLines != nullptr ? part_->NextCounted(out, *plainLines) : part_->Next(out);
+            if (more) return true;
+            if (part_->GetFault() != Fault::None) {
+                done_ = true;
+                return Fail(part_->GetFault(), part_->Problem());
+            }
+            part_.reset();
+            return true;
+        }
+        // A negative width, taken as unsigned, is wider than any text: nothing is broken then.
+        const auto width = static_cast<std::uint32_t>(message_.GetLineWidth());
+        while (next_ != message_.parts.end()) {
+            const MimePart& part = *next_++;
+            MimeContentAgent* agent = MimeMessage::AgentRegistry().FindAgent(part.typeId);
+            if (agent == nullptr) continue;
+            OpenLine(out, "\r\n");
+            part_ = agent->OpenPart(part.content, part.parameters, part.encoding, part.withFileName, width,
+                                    message_.wholeFilesOnly);
+            return true;
+        }
+        OpenLine(out, "--\r\n");
+        done_ = true;
+        return false;
+    }
+
+    // A boundary line, after a CR LF that ends the part before it unless it ends so already.
+    void OpenLine(std::string& out, std::string_view end) const {
+        if (last_[0] != '\r' || last_[1] != '\n') out += "\r\n";
+        out += "--";
+        out += message_.boundary;
+        out += end;
+    }
+
+    // Keeps the last two bytes handed out; counted plain lines end in CR LF.
+    void Track(std::string_view appended, bool plainLinesCounted) {
+        if (plainLinesCounted) {
+            last_[0] = '\r';
+            last_[1] = '\n';
+        }
+        for (const char c : appended.substr(appended.size() - std::min<std::size_t>(appended.size(), 2))) {
+            last_[0] = last_[1];
+            last_[1] = c;
+        }
+    }
+
+    const MimeMessage& message_;
+    std::list<MimePart>::const_iterator next_;
+    std::unique_ptr<BodySource> part_;
+    bool started_ = false;
+    bool done_ = false;
+    char last_[2] = {0, 0};
+    std::uint64_t plainLines_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<BodySource> MimeMessage::OpenBody() const {
+    if (!streamed_) return MailMessage::OpenBody();
+    return std::make_unique<MimeBodySource>(*this);
 }
 
 void MimeMessage::AppendParts() {

@@ -103,6 +103,19 @@ public:
     // Appends every part of `parts`, head to tail, each after its boundary line, at this message's width.
     virtual void AppendParts();
 
+    // BuildBody for a message to be streamed: when a part is read from a file (an ApplicationOctetStream
+    // part), bodyText becomes the first text part as BuildBody says and is left empty, and nothing is read;
+    // OpenBody then yields, piece by piece, exactly the bytes BuildBody would have made (the agents'
+    // OpenPart), reading each file a block at a time. A message without such a part is composed by
+    // BuildBody, in bodyText.
+    void PrepareBodyStream() override;
+    // The body readied by the last composition. A streamed body's source reads the message's parts, agents
+    // and boundary as they are then: the message must outlive it and stay unchanged while it is read. With
+    // `wholeFilesOnly`, an attachment that cannot be opened fails the source (BodySource::Fault::Missing)
+    // rather than being left out; a file that cannot be read whole always fails it (see
+    // OctetStreamAgent::OpenPart).
+    std::unique_ptr<BodySource> OpenBody() const override;
+
     // Ends `text` with CR LF if it does not end so, then appends "--<boundary>" and CR LF.
     void AppendBoundary(std::string& text) const;
     // The same with the closing line "--<boundary>--".
@@ -117,9 +130,15 @@ public:
     std::string boundary = "ORVANTA_PaRt_BoUnDaRy_05151998";
     std::string contentType = "multipart/mixed";
     std::list<MimePart> parts;
+    // A streamed body fails when an attachment cannot be opened, instead of leaving it out (OpenBody).
+    bool wholeFilesOnly = false;
 
 private:
     std::string partError;
+    bool streamed_ = false;  // the last composition left the body to OpenBody's source
+
+    // BuildBody's first step: bodyText becomes the first text part, when it must.
+    void TakeTextPart();
 
     // Queues a part whose content is ready as it is (AddPart's rule: TextPlain at the head, others at the tail).
     void InsertPart(std::string content, std::int32_t typeId, std::string parameters, std::int32_t encoding,

@@ -140,27 +140,76 @@ std::uint64_t DataSize(std::string_view header, std::string_view body) {
     return EscapedLength(header) + EscapedLength(body) + lastLineEnd;
 }
 
-DataChunks::DataChunks(std::string_view header, std::string_view body) : texts_{header, body} {
+bool MeasureData(std::string_view header, BodySource& body, DataMeasure& measure) {
+    const auto eightBit = [](std::string_view text) {
+        return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    };
+    DotEscaper escaper;
+    std::uint64_t size = escaper.Count(header) + escaper.FinishCount();
+    bool highBytes = eightBit(header);
+    char last = header.empty() ? 0 : header.back();
+    std::string piece;
+    for (bool more = true; more;) {
+        piece.clear();
+        std::uint64_t plainLines = 0;
+        more = body.NextCounted(piece, plainLines);
+        size += escaper.Count(piece) + plainLines;
+        highBytes = highBytes || eightBit(piece);
+        if (plainLines > 0) last = '\n';
+        if (!piece.empty()) last = piece.back();
+    }
+    if (body.GetFault() != BodySource::Fault::None) return false;
+    size += escaper.FinishCount();
+    // The CR LF the end of data puts before its "." when the last line has none (EndOfData).
+    if (last != 0 && last != '\r' && last != '\n') size += 2;
+    measure = {size, highBytes};
+    return true;
+}
+
+DataChunks::DataChunks(std::string_view header, BodySource& body) : header_(header), body_(&body) {
+    piece_.reserve(2 * kDataChunk);
+}
+
+DataChunks::DataChunks(std::string_view header, std::string_view body)
+    : header_(header), ownBody_(std::make_unique<TextBodySource>(body)), body_(ownBody_.get()) {
     // Room for the whole of an ordinary message with its doubled dots and end, and no more than two pieces'
     // worth for a large one.
     piece_.reserve(std::min(header.size() + body.size() + body.size() / 32 + 8, 2 * kDataChunk));
 }
 
 bool DataChunks::Fill() {
-    while (text_ < std::size(texts_)) {
-        const std::string_view text = texts_[text_];
-        if (at_ < text.size()) {
-            escaper_.Feed(text.substr(at_, kDataChunk), piece_);
-            at_ += kDataChunk;
+    while (!headerDone_) {
+        if (headerAt_ < header_.size()) {
+            escaper_.Feed(header_.substr(headerAt_, kDataChunk), piece_);
+            headerAt_ += kDataChunk;
+            last_ = header_.back();
             if (piece_.size() >= kDataChunk) return true;
             continue;
         }
         // Each text is escaped on its own: its last line end is settled before the next begins.
         escaper_.Finish(piece_);
-        ++text_;
-        at_ = 0;
+        headerDone_ = true;
+    }
+    while (!bodyDone_) {
+        raw_.clear();
+        const bool more = body_->Next(raw_);
+        if (!raw_.empty()) last_ = raw_.back();
+        escaper_.Feed(raw_, piece_);
+        if (!more) {
+            bodyDone_ = true;
+            if (Failed()) return false;
+            escaper_.Finish(piece_);
+            raw_ = {};
+            return false;
+        }
+        if (piece_.size() >= kDataChunk) return true;
     }
     return false;
+}
+
+std::string_view DataChunks::End() const {
+    if (last_ == 0 || last_ == '\r' || last_ == '\n') return ".\r\n";
+    return "\r\n.\r\n";
 }
 
 }  // namespace postrix

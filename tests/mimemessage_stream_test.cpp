@@ -1,0 +1,138 @@
+// A MIME message whose attachments are read while its body is handed out (MimeMessage::OpenBody): the same
+// bytes as the composed bodyText at every size around the blocks it reads, the data size measured ahead
+// exactly, and a file that changes while it is read failing the body.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "postrix/mail/mimemessage.h"
+#include "postrix/smtp/data.h"
+#include "support/tempdirectory.h"
+
+namespace postrix {
+namespace {
+
+constexpr std::size_t kBlock = 54 * 1024;  // what the attachment's source reads at a time
+
+std::string Drain(BodySource& body) {
+    std::string all;
+    while (body.Next(all)) {}
+    return all;
+}
+
+void Fill(MimeMessage& message, std::string text, const std::vector<std::string>& paths) {
+    message.sender = "me@example.com";
+    message.subject = "Files";
+    message.messageId = "<fixed@example.com>";
+    message.bodyText = std::move(text);
+    message.AppendRecipient("you@example.org", "", RecipientKind::To);
+    for (const std::string& path : paths) message.AddPart(path, ApplicationOctetStream, "", 0, true);
+}
+
+std::string RandomBytes(std::size_t size, std::mt19937& random) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+class StreamedBody : public ::testing::Test {
+protected:
+    testing::TempDirectory temp_;
+};
+
+TEST_F(StreamedBody, SameBytesAsTheComposedBodyAndMeasuredExactly) {
+    std::mt19937 random(5);
+    std::vector<std::size_t> sizes = {0, 1, 53, 54, 55};
+    for (std::size_t blocks = 1; blocks <= 2; ++blocks) {
+        for (std::size_t size = blocks * kBlock - 2; size <= blocks * kBlock + 2; ++size) sizes.push_back(size);
+    }
+    const std::string texts[] = {"", "Files.", ".\r\nLines with dots\r\n.\r\n", "caf\xC3\xA9\n"};
+    for (const std::size_t size : sizes) {
+        const std::string path = temp_.Write("file.bin", RandomBytes(size, random));
+        const std::string second = temp_.Write("second.txt", ".\r\n.\r\nnot ended");
+        for (const std::string& text : texts) {
+            MimeMessage composed;
+            Fill(composed, text, {path, second});
+            composed.Compose();
+
+            MimeMessage streamed;
+            Fill(streamed, text, {path, second});
+            streamed.ComposeForStreaming();
+            EXPECT_EQ(streamed.bodyText, "") << "nothing held whole";
+            const std::string header = streamed.headerText;
+            EXPECT_EQ(header.substr(header.find("\r\nSubject")),
+                      composed.headerText.substr(composed.headerText.find("\r\nSubject")));
+            ASSERT_EQ(Drain(*streamed.OpenBody()), composed.bodyText) << size << " bytes, text \"" << text << "\"";
+
+            DataMeasure measure;
+            const auto body = streamed.OpenBody();
+            ASSERT_TRUE(MeasureData(header, *body, measure));
+            EXPECT_EQ(measure.size, DataSize(header, composed.bodyText)) << size;
+            EXPECT_FALSE(measure.eightBit);
+        }
+    }
+}
+
+TEST_F(StreamedBody, MissingFileIsLeftOutOrFails) {
+    const std::string missing = temp_.Path() + "/missing.bin";
+    const std::string present = temp_.Write("present.bin", "data");
+    for (const bool wholeFilesOnly : {false, true}) {
+        MimeMessage composed;
+        Fill(composed, "Text.", {missing, present});
+        composed.Compose();
+        MimeMessage streamed;
+        streamed.wholeFilesOnly = wholeFilesOnly;
+        Fill(streamed, "Text.", {missing, present});
+        streamed.ComposeForStreaming();
+        const auto body = streamed.OpenBody();
+        const std::string bytes = Drain(*body);
+        if (!wholeFilesOnly) {
+            EXPECT_EQ(bytes, composed.bodyText);
+            EXPECT_EQ(body->GetFault(), BodySource::Fault::None);
+        } else {
+            EXPECT_EQ(body->GetFault(), BodySource::Fault::Missing);
+            EXPECT_EQ(body->Problem(),
+                      "cannot attach " + missing + ": it could no longer be opened (No such file or directory)");
+        }
+    }
+}
+
+// Another process truncates or extends the file once its first block has been read.
+TEST_F(StreamedBody, FileChangedWhileReadFailsTheBody) {
+    struct Case {
+        const char* name;
+        std::size_t newSize;
+        std::string problem;
+    };
+    const std::size_t size = 3 * kBlock;
+    const std::string path = temp_.Path() + "/big.bin";
+    const Case cases[] = {
+        {"truncated", kBlock + 10,
+         "cannot attach " + path + ": it changed while it was sent (165888 bytes when opened, 55306 read)"},
+        {"truncated to nothing", 0,
+         "cannot attach " + path + ": it changed while it was sent (165888 bytes when opened, 55296 read)"},
+        {"grown", 4 * kBlock,
+         "cannot attach " + path + ": it changed while it was sent (165888 bytes when opened, 221184 read)"},
+    };
+    for (const Case& c : cases) {
+        temp_.Write("big.bin", std::string(size, 'z'));
+        MimeMessage message;
+        Fill(message, "Text.", {path});
+        message.ComposeForStreaming();
+        const auto body = message.OpenBody();
+        std::string out;
+        // Up to the first block of the file's base64.
+        while (out.find("enp6enp6") == std::string::npos) ASSERT_TRUE(body->Next(out)) << c.name;
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.newSize)), 0);
+        while (body->Next(out)) {}
+        EXPECT_EQ(body->GetFault(), BodySource::Fault::Unreadable) << c.name;
+        EXPECT_EQ(body->Problem(), c.problem) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace postrix
