@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "postrix/cli/lineends.h"
 #include "postrix/mail/mimemessage.h"
 #include "postrix/smtp/data.h"
 #include "support/tempdirectory.h"
@@ -132,6 +133,85 @@ TEST_F(StreamedBody, FileChangedWhileReadFailsTheBody) {
         EXPECT_EQ(body->GetFault(), BodySource::Fault::Unreadable) << c.name;
         EXPECT_EQ(body->Problem(), c.problem) << c.name;
     }
+}
+
+// A text read from a file while the body is handed out gives the bytes of the same text, its line ends made
+// CR LF, composed from bodyText: 7bit or quoted-printable, wrapped or not, with or without attachments, at
+// sizes around the blocks it is read in, a CR LF cut by a block's end included.
+TEST_F(StreamedBody, TextFromAFileIsTheComposedText) {
+    constexpr std::size_t kTextBlock = 64 * 1024;
+    std::mt19937 random(8);
+    const auto text = [&random](std::size_t size, std::string_view alphabet) {
+        std::string t(size, ' ');
+        for (char& c : t) c = alphabet[random() % alphabet.size()];
+        return t;
+    };
+    std::vector<std::string> texts = {"", "one line", "lines\nwith LF\rand CR\r\n", ".\n.dot\n", "caf\xC3\xA9 \n"};
+    for (const std::size_t size : {kTextBlock - 1, kTextBlock, kTextBlock + 1, 2 * kTextBlock + 2}) {
+        texts.push_back(text(size, "abc de\n"));                // short lines, LF
+        texts.push_back(text(size, "abcdefgh  \r\n."));         // CR LF, dots, long lines
+        texts.push_back(text(size, "ab \xC3\xA9\xC3\xA9 \n"));  // UTF-8: quoted-printable
+        texts.push_back(std::string(size - 1, 'x') + "\r\n");   // one long line, CR LF across blocks
+    }
+    const std::string attachment = temp_.Write("a.bin", "attached");
+    for (const std::string& t : texts) {
+        const std::string path = temp_.Write("text.txt", t);
+        for (const std::int32_t width : {0, 20}) {
+            for (const bool attach : {false, true}) {
+                const std::vector<std::string> files =
+                    attach ? std::vector<std::string>{attachment} : std::vector<std::string>{};
+                MimeMessage composed;
+                Fill(composed, WithCrLfLineEnds(t), files);
+                composed.SetLineWidth(width);
+                composed.Compose();
+
+                MimeMessage streamed;
+                Fill(streamed, "", files);
+                streamed.bodyTextFile = path;
+                streamed.SetLineWidth(width);
+                streamed.ComposeForStreaming();
+                const auto body = streamed.OpenBody();
+                ASSERT_EQ(Drain(*body), composed.bodyText)
+                    << t.size() << " bytes \"" << t.substr(0, 20) << "\", width " << width << ", attachment " << attach;
+                EXPECT_EQ(body->GetFault(), BodySource::Fault::None);
+                EXPECT_EQ(streamed.boundary, composed.boundary);
+                DataMeasure measure;
+                ASSERT_TRUE(MeasureData(streamed.headerText, *streamed.OpenBody(), measure));
+                EXPECT_EQ(measure.size, DataSize(streamed.headerText, composed.bodyText));
+
+                // Composed in memory from the file, the same again.
+                MimeMessage fromFile;
+                Fill(fromFile, "", files);
+                fromFile.bodyTextFile = path;
+                fromFile.SetLineWidth(width);
+                fromFile.Compose();
+                EXPECT_EQ(fromFile.bodyText, composed.bodyText);
+            }
+        }
+    }
+}
+
+TEST_F(StreamedBody, TextFileHoldingTheBoundaryGetsAnotherOne) {
+    const std::string path = temp_.Write("text.txt", std::string(70000, 'a') + "--ORVANTA_PaRt_BoUnDaRy_05151998--\n");
+    MimeMessage message;
+    Fill(message, "", {});
+    message.bodyTextFile = path;
+    message.ComposeForStreaming();
+    EXPECT_TRUE(message.boundary.starts_with("ORVANTA_PaRt_BoUnDaRy_05151998_")) << message.boundary;
+}
+
+TEST_F(StreamedBody, TextFileChangedAfterItWasExaminedFailsTheBody) {
+    const std::string path = temp_.Write("text.txt", "Hello.\n");
+    MimeMessage message;
+    Fill(message, "", {});
+    message.bodyTextFile = path;
+    message.ComposeForStreaming();
+    temp_.Write("text.txt", "Hello, world.\n");
+    const auto body = message.OpenBody();
+    Drain(*body);
+    EXPECT_EQ(body->GetFault(), BodySource::Fault::Unreadable);
+    EXPECT_EQ(body->Problem(), "cannot read the message text from " + path +
+                                   ": it changed while it was sent (7 bytes when examined, 0 read)");
 }
 
 }  // namespace

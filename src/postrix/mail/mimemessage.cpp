@@ -114,7 +114,21 @@ void MimeMessage::BuildHeader() {
     for (const MimePart& part : parts) {
         if (part.typeId == TextPlain) texts.push_back(part.content);
     }
-    boundary = ChooseBoundary(boundary, texts, RandomBoundarySuffix);
+    std::vector<std::string> files;
+    if (!bodyTextFile.empty()) files.push_back(bodyTextFile);
+    for (const MimePart& part : parts) {
+        if (part.contentIsFile) files.push_back(part.content);
+    }
+    std::string chosen = ChooseBoundary(boundary, texts, RandomBoundarySuffix);
+    // A text file is searched for each choice; one it holds is refused like a text that holds it.
+    std::vector<std::string> refused;
+    while (std::any_of(files.begin(), files.end(), [&](const std::string& file) { return FileHolds(file, chosen); })) {
+        refused.push_back(chosen);
+        std::vector<std::string_view> more = texts;
+        more.insert(more.end(), refused.begin(), refused.end());
+        chosen = ChooseBoundary(boundary, more, RandomBoundarySuffix);
+    }
+    boundary = std::move(chosen);
     MailMessage::BuildHeader();
     AppendHeaderLine("MIME-Version: 1.0");
     // A boundary longer than the first line has room for goes on a line of its own.
@@ -132,6 +146,16 @@ void MimeMessage::TakeTextPart() {
     const bool otherParts = std::any_of(parts.begin(), parts.end(), [](const MimePart& part) {
         return AgentRegistry().FindAgent(part.typeId) != nullptr;
     });
+    if (!bodyTextFile.empty()) {
+        std::string path = std::exchange(bodyTextFile, std::string());
+        std::string why;
+        std::optional<TextFileFacts> facts = ExamineTextFile(path, static_cast<std::uint32_t>(GetLineWidth()), why);
+        if (facts && facts->size == 0 && otherParts) return;
+        InsertPart(std::move(path), TextPlain, std::string(), 0, false);
+        parts.front().contentIsFile = true;
+        parts.front().fileFacts = facts;
+        return;
+    }
     if (!text.empty() || !otherParts) {
         // Only a text beyond ASCII needs its charset named; an ASCII text stays exactly as it always was.
         const bool ascii = std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
@@ -150,8 +174,9 @@ void MimeMessage::BuildBody() {
 }
 
 void MimeMessage::PrepareBodyStream() {
-    const bool fromFiles = std::any_of(parts.begin(), parts.end(),
-                                       [](const MimePart& part) { return part.typeId == ApplicationOctetStream; });
+    const bool fromFiles = !bodyTextFile.empty() || std::any_of(parts.begin(), parts.end(), [](const MimePart& part) {
+        return part.typeId == ApplicationOctetStream || part.contentIsFile;
+    });
     if (!fromFiles) {
         BuildBody();
         return;
@@ -204,6 +229,10 @@ private:
             MimeContentAgent* agent = MimeMessage::AgentRegistry().FindAgent(part.typeId);
             if (agent == nullptr) continue;
             OpenLine(out, "\r\n");
+            if (part.contentIsFile) {
+                part_ = OpenTextFilePart(part.content, part.fileFacts, message_.charset, width);
+                return true;
+            }
             part_ = agent->OpenPart(part.content, part.parameters, part.encoding, part.withFileName, width,
                                     message_.wholeFilesOnly);
             return true;
@@ -256,6 +285,12 @@ void MimeMessage::AppendParts() {
         MimeContentAgent* agent = AgentRegistry().FindAgent(part.typeId);
         if (agent == nullptr) continue;
         AppendBoundary(bodyText);
+        if (part.contentIsFile) {
+            // Composed in memory after all: the text file is read whole into the body.
+            const std::unique_ptr<BodySource> text = OpenTextFilePart(part.content, part.fileFacts, charset, width);
+            while (text->Next(bodyText)) {}
+            continue;
+        }
         agent->AppendPartWithWidth(part.content, part.parameters, part.encoding, part.withFileName, width, bodyText);
     }
 }

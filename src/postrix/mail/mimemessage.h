@@ -10,11 +10,13 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "postrix/mail/mailmessage.h"
 #include "postrix/mail/mimecontentagent.h"
+#include "postrix/mail/textfile.h"
 #include "postrix/text/textref.h"
 
 namespace postrix {
@@ -26,6 +28,10 @@ struct MimePart {
     std::string parameters;     // written right after the content type by the plain-text agent
     bool withFileName = false;  // handed to the agent as its flag
     std::string content;        // the text, or an attachment's path; no white space at either end
+    // A TextPlain part whose text is read from the file `content` names (MimeMessage::bodyTextFile), with
+    // what ExamineTextFile found of it (nothing when it could not be examined).
+    bool contentIsFile = false;
+    std::optional<TextFileFacts> fileFacts = std::nullopt;
 };
 
 // Owns content agents and finds the one serving a content type number. Registration, look-up and
@@ -104,7 +110,7 @@ public:
     virtual void AppendParts();
 
     // BuildBody for a message to be streamed: when a part is read from a file (an ApplicationOctetStream
-    // part), bodyText becomes the first text part as BuildBody says and is left empty, and nothing is read;
+    // part, or the text of bodyTextFile), bodyText becomes the first text part as BuildBody says and is left empty, and nothing is read;
     // OpenBody then yields, piece by piece, exactly the bytes BuildBody would have made (the agents'
     // OpenPart), reading each file a block at a time. A message without such a part is composed by
     // BuildBody, in bodyText.
@@ -132,6 +138,13 @@ public:
     std::list<MimePart> parts;
     // A streamed body fails when an attachment cannot be opened, instead of leaving it out (OpenBody).
     bool wholeFilesOnly = false;
+    // When not empty, the message text is read from this file instead of bodyText (which should then be
+    // empty), its line ends made CR LF, and is never held whole: the next composition examines the file
+    // (ExamineTextFile), makes it the first text part as it would bodyText (none for an empty file beside
+    // other parts) and empties this; BuildHeader makes sure the file does not hold the boundary; the part
+    // is read while the body is (OpenTextFilePart), and Compose reads it into bodyText. A file that cannot
+    // be examined or read, or changes size, fails a streamed body.
+    std::string bodyTextFile;
 
 private:
     std::string partError;
