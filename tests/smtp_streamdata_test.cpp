@@ -2,15 +2,18 @@
 // follows the 354, and a body that fails, or is no longer the one measured, is never ended with ".", so
 // that the server delivers nothing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "postrix/mail/mailmessage.h"
+#include "postrix/mail/mimemessage.h"
 #include "postrix/smtp/client.h"
 #include "postrix/smtp/data.h"
 #include "support/scriptedtransport.h"
+#include "support/tempdirectory.h"
 
 namespace postrix {
 namespace {
@@ -133,6 +136,64 @@ TEST(StreamedData, BodyFailingWhenMeasuredSendsNoMail) {
     EXPECT_EQ(client.GetLastFailureDetail(), "cannot attach /data/x.bin: Input/output error");
     EXPECT_EQ(log->written.find("MAIL"), std::string::npos);
     EXPECT_TRUE(client.Disconnect()) << "the session is still in step";
+}
+
+// Parts of this type do to the file their content names what another process could do between the measure
+// of a message and its send: the second time the part is opened, the file is truncated or extended.
+constexpr std::int32_t kTamper = 4721;
+
+class TamperingAgent : public MimeContentAgent {
+public:
+    using MimeContentAgent::MimeContentAgent;
+    bool AppendPart(TextRef, TextRef, std::int32_t, bool, std::string&) override { return false; }
+    std::unique_ptr<BodySource> OpenPart(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
+                                         std::uint32_t lineWidth, bool missingFails) override {
+        const std::string path(content.View());
+        const auto separator = path.rfind('#');
+        if (++openings_ == 2) {
+            EXPECT_EQ(::truncate(path.substr(0, separator).c_str(), std::stol(path.substr(separator + 1))), 0);
+        }
+        return MimeContentAgent::OpenPart(content, parameters, encoding, withFileName, lineWidth, missingFails);
+    }
+    std::string GetContentType() const override { return "application/x-tamper"; }
+    std::string BuildSubHeader(TextRef, TextRef, std::int32_t, bool) override { return {}; }
+    int openings_ = 0;
+};
+
+// A real attachment that changes between the measure and the send: the data goes, but never its end.
+TEST(StreamedData, AttachmentChangedAfterTheMeasureIsNeverEnded) {
+    testing::TempDirectory temp;
+    auto owned = std::make_unique<TamperingAgent>(kTamper);
+    TamperingAgent* agent = owned.get();
+    MimeMessage registrar;
+    registrar.RegisterAgent(std::move(owned));
+    for (const std::size_t newSize : {100 * 1024, 3 * 1024 * 1024}) {
+        agent->openings_ = 0;
+        const std::string path = temp.Write("big.bin", std::string(1024 * 1024, 'z'));
+        auto transport = std::make_unique<ScriptedTransport>(
+            std::vector<std::string>{"220 mx\r\n", "250-mx\r\n250 SIZE\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"},
+            4096);
+        const auto log = transport->Log();
+        SmtpClient client("mx.example", 25, std::move(transport));
+        client.SetAlwaysEhlo(true);
+        ASSERT_TRUE(client.Connect());
+        MimeMessage message;
+        message.sender = "me@example.org";
+        message.AppendRecipient("you@example.org", "", RecipientKind::To);
+        message.bodyText = "See the file.";
+        message.AddPart(path + "#" + std::to_string(newSize), kTamper, "", 0, false);
+        message.AddPart(path, ApplicationOctetStream, "", 0, true);
+        EXPECT_FALSE(client.SendMessage(&message)) << newSize;
+        EXPECT_EQ(client.GetLastFailure(), SmtpFailure::BodyUnreadable) << newSize;
+        // The file is whole when it is read again, but its part no longer has the size declared.
+        EXPECT_TRUE(client.GetLastFailureDetail().starts_with("the message changed after it was measured: "))
+            << client.GetLastFailureDetail();
+        const std::string& written = log->written;
+        const std::size_t dataStart = written.find("DATA\r\n");
+        ASSERT_NE(dataStart, std::string::npos);
+        EXPECT_EQ(written.find("\r\n.\r\n", dataStart), std::string::npos) << newSize;
+        EXPECT_FALSE(client.IsConnected());
+    }
 }
 
 }  // namespace

@@ -11,6 +11,10 @@ namespace postrix {
 // password moves out of `settings` into the client. With settings.verbose the dialogue is traced on
 // standard error (ShowTraceLine), after a note naming the server and port. Returns what became of it
 // (DescribeSuccess, DescribeFailure); a QUIT that fails after an accepted message does not change that.
+// The text file and the attachments are checked before connecting (CheckedMessage: InputMissing or
+// InputFailure, nothing sent) and read a block at a time while they are sent; one that cannot be read or
+// changes size by then fails the message before the end of data, so nothing is delivered (InputFailure,
+// the diagnostic naming the file).
 DeliveryReport DeliverMessage(RunSettings& settings);
 
 // The same for a message made elsewhere (the sendmail form's WholeMessage), its sender and recipients

@@ -199,9 +199,9 @@ private:
     bool Step(std::string& out, std::uint64_t* plainLines) {
         if (done_) return false;
         const std::size_t start = out.size();
+        const std::uint64_t countedBefore = plainLines != nullptr ? *plainLines : 0;
         const bool more = Produce(out, plainLines);
-        Track(std::string_view(out).substr(start), plainLines != nullptr && plainLines_ != *plainLines);
-        if (plainLines != nullptr) plainLines_ = *plainLines;
+        Track(std::string_view(out).substr(start), plainLines != nullptr && *plainLines != countedBefore);
         return more;
     }
 
@@ -268,7 +268,6 @@ private:
     bool started_ = false;
     bool done_ = false;
     char last_[2] = {0, 0};
-    std::uint64_t plainLines_ = 0;
 };
 
 }  // namespace
