@@ -146,7 +146,8 @@ TEST_F(StreamedBody, TextFromAFileIsTheComposedText) {
         for (char& c : t) c = alphabet[random() % alphabet.size()];
         return t;
     };
-    std::vector<std::string> texts = {"", "one line", "lines\nwith LF\rand CR\r\n", ".\n.dot\n", "caf\xC3\xA9 \n"};
+    std::vector<std::string> texts = {"",          "one line",       "lines\nwith LF\rand CR\r\n",
+                                      ".\n.dot\n", "caf\xC3\xA9 \n", std::string("NUL \0 goes quoted-printable\n", 29)};
     for (const std::size_t size : {kTextBlock - 1, kTextBlock, kTextBlock + 1, 2 * kTextBlock + 2}) {
         texts.push_back(text(size, "abc de\n"));                // short lines, LF
         texts.push_back(text(size, "abcdefgh  \r\n."));         // CR LF, dots, long lines

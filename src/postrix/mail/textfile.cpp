@@ -16,6 +16,50 @@ namespace postrix {
 namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// True when a byte of `word` is zero.
+constexpr bool HasZeroByte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; }
+
+// Where the next CR or LF lies from `at`, or the end: eight bytes are tested at a time.
+std::size_t FindLineByte(std::string_view text, std::size_t at) {
+    while (text.size() - at >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if (HasZeroByte(word ^ (kOnes * '\r')) || HasZeroByte(word ^ (kOnes * '\n'))) break;
+        at += 8;
+    }
+    while (at < text.size() && text[at] != '\r' && text[at] != '\n') ++at;
+    return at;
+}
+
+// True when `text` holds a byte above 0x7F.
+bool HoldsHighByte(std::string_view text) {
+    std::uint64_t any = 0;
+    std::size_t at = 0;
+    for (; text.size() - at >= 8; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        any |= word;
+    }
+    for (; at < text.size(); ++at) any |= static_cast<unsigned char>(text[at]);
+    return (any & kHighs) != 0;
+}
+
+// True when `text` holds a NUL or a byte above 0x7F.
+bool HoldsNulOrHighByte(std::string_view text) {
+    std::size_t at = 0;
+    for (; text.size() - at >= 8; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((word & kHighs) != 0 || HasZeroByte(word)) return true;
+    }
+    for (; at < text.size(); ++at) {
+        if (text[at] == '\0' || (text[at] & 0x80) != 0) return true;
+    }
+    return false;
+}
 
 // Line ends made CR LF, as WithCrLfLineEnds does, over a text given in pieces.
 class CrLfConverter {
@@ -28,8 +72,8 @@ public:
             if (piece.front() == '\n') at = 1;
         }
         while (at < piece.size()) {
-            const std::size_t end = piece.find_first_of("\r\n", at);
-            if (end == std::string_view::npos) {
+            const std::size_t end = FindLineByte(piece, at);
+            if (end == piece.size()) {
                 out.append(piece.substr(at));
                 return;
             }
@@ -91,14 +135,15 @@ private:
 class SevenBitCheck {
 public:
     void Feed(std::string_view piece) {
-        for (const char c : piece) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte == 0 || byte > 0x7F) sevenBit_ = false;
-            if (c == '\r' || c == '\n') {
-                lineLength_ = 0;
-            } else if (++lineLength_ > kMaxLineOctets) {
-                sevenBit_ = false;
-            }
+        if (!sevenBit_) return;
+        if (HoldsNulOrHighByte(piece)) sevenBit_ = false;
+        for (std::size_t at = 0; at < piece.size();) {
+            const std::size_t end = FindLineByte(piece, at);
+            lineLength_ += end - at;
+            if (lineLength_ > kMaxLineOctets) sevenBit_ = false;
+            if (end == piece.size()) return;
+            lineLength_ = 0;
+            at = end + 1;
         }
     }
     bool SevenBit() const { return sevenBit_; }
@@ -241,7 +286,7 @@ std::optional<TextFileFacts> ExamineTextFile(const std::string& path, std::uint3
     char last = 0;
     // Without a width the converted text is the wrapped one: one reading tells everything.
     const bool read = ReadBlocks(*file, block, why, [&](std::string_view piece) {
-        facts.ascii = facts.ascii && std::none_of(piece.begin(), piece.end(), [](char c) { return (c & 0x80) != 0; });
+        facts.ascii = facts.ascii && !HoldsHighByte(piece);
         if (width != 0 && !facts.ascii) utf8.Feed(piece);
         if (width == 0) sevenBit.Feed(piece);
         last = piece.back();
