@@ -201,6 +201,21 @@ TEST_F(StreamedBody, TextFileHoldingTheBoundaryGetsAnotherOne) {
     EXPECT_TRUE(message.boundary.starts_with("ORVANTA_PaRt_BoUnDaRy_05151998_")) << message.boundary;
 }
 
+// The size an attachment had at the first composition is the one it must keep: a file cut after the
+// message was checked fails the body, instead of going out short with a size measured afresh.
+TEST_F(StreamedBody, AttachmentChangedAfterTheCompositionFailsTheBody) {
+    const std::string path = temp_.Write("data.bin", std::string(1000, 'd'));
+    MimeMessage message;
+    Fill(message, "Text.", {path});
+    message.ComposeForStreaming();
+    ASSERT_EQ(::truncate(path.c_str(), 10), 0);
+    message.ComposeForStreaming();  // as a client composes again before it sends
+    const auto body = message.OpenBody();
+    Drain(*body);
+    EXPECT_EQ(body->GetFault(), BodySource::Fault::Unreadable);
+    EXPECT_EQ(body->Problem(), "cannot attach " + path + ": it changed after it was checked (1000 bytes then, 10 now)");
+}
+
 TEST_F(StreamedBody, TextFileChangedAfterItWasExaminedFailsTheBody) {
     const std::string path = temp_.Write("text.txt", "Hello.\n");
     MimeMessage message;

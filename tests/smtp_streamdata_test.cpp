@@ -147,13 +147,13 @@ public:
     using MimeContentAgent::MimeContentAgent;
     bool AppendPart(TextRef, TextRef, std::int32_t, bool, std::string&) override { return false; }
     std::unique_ptr<BodySource> OpenPart(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
-                                         std::uint32_t lineWidth, bool missingFails) override {
+                                         std::uint32_t lineWidth, const PartFileCheck& check) override {
         const std::string path(content.View());
         const auto separator = path.rfind('#');
         if (++openings_ == 2) {
             EXPECT_EQ(::truncate(path.substr(0, separator).c_str(), std::stol(path.substr(separator + 1))), 0);
         }
-        return MimeContentAgent::OpenPart(content, parameters, encoding, withFileName, lineWidth, missingFails);
+        return MimeContentAgent::OpenPart(content, parameters, encoding, withFileName, lineWidth, check);
     }
     std::string GetContentType() const override { return "application/x-tamper"; }
     std::string BuildSubHeader(TextRef, TextRef, std::int32_t, bool) override { return {}; }
@@ -185,9 +185,10 @@ TEST(StreamedData, AttachmentChangedAfterTheMeasureIsNeverEnded) {
         message.AddPart(path, ApplicationOctetStream, "", 0, true);
         EXPECT_FALSE(client.SendMessage(&message)) << newSize;
         EXPECT_EQ(client.GetLastFailure(), SmtpFailure::BodyUnreadable) << newSize;
-        // The file is whole when it is read again, but its part no longer has the size declared.
-        EXPECT_TRUE(client.GetLastFailureDetail().starts_with("the message changed after it was measured: "))
-            << client.GetLastFailureDetail();
+        EXPECT_EQ(client.GetLastFailureDetail(), "cannot attach " + path +
+                                                     ": it changed after it was checked (1048576 "
+                                                     "bytes then, " +
+                                                     std::to_string(newSize) + " now)");
         const std::string& written = log->written;
         const std::size_t dataStart = written.find("DATA\r\n");
         ASSERT_NE(dataStart, std::string::npos);

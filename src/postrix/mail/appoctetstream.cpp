@@ -128,7 +128,7 @@ public:
 OctetStreamAgent::~OctetStreamAgent() = default;
 
 std::unique_ptr<BodySource> OctetStreamAgent::OpenPart(TextRef content, TextRef parameters, std::int32_t encoding, bool,
-                                                       std::uint32_t, bool missingFails) {
+                                                       std::uint32_t, const PartFileCheck& check) {
     POSTRIX_CHECK(!content.IsNull(), kSourceFile);
     if (content.IsNull() || !AttachmentNameProblem(AttachmentFileName(content.View())).empty()) {
         return std::make_unique<NoPartSource>();
@@ -136,10 +136,17 @@ std::unique_ptr<BodySource> OctetStreamAgent::OpenPart(TextRef content, TextRef 
     std::string why;
     std::optional<InputFile> file = InputFile::Open(content, &why);
     if (!file) {
-        if (!missingFails) return std::make_unique<NoPartSource>();
+        if (!check.missingFails) return std::make_unique<NoPartSource>();
         return std::make_unique<NoPartSource>(
             BodySource::Fault::Missing,
             "cannot attach " + content.Str() + ": it could no longer be opened (" + why + ")");
+    }
+    const std::optional<std::uint64_t> size = file->Size();
+    if (check.expectedSize && size != check.expectedSize) {
+        return std::make_unique<NoPartSource>(BodySource::Fault::Unreadable,
+                                              "cannot attach " + content.Str() + ": it changed after it was checked (" +
+                                                  std::to_string(*check.expectedSize) + " bytes then, " +
+                                                  (size ? std::to_string(*size) : std::string("no size")) + " now)");
     }
     return std::make_unique<AttachmentSource>(content.Str(), BuildSubHeader(content, parameters, encoding, true),
                                               std::move(*file));

@@ -10,6 +10,7 @@
 #include "postrix/mail/boundary.h"
 #include "postrix/mail/headerfold.h"
 #include "postrix/mail/textplain.h"
+#include "postrix/sys/inputfile.h"
 #include "postrix/text/asciitext.h"
 #include "postrix/text/debugcheck.h"
 
@@ -181,6 +182,10 @@ void MimeMessage::PrepareBodyStream() {
         BuildBody();
         return;
     }
+    for (MimePart& part : parts) {
+        if (part.typeId != ApplicationOctetStream || part.fileSize) continue;
+        if (const std::optional<InputFile> file = InputFile::Open(part.content)) part.fileSize = file->Size();
+    }
     TakeTextPart();
     streamed_ = true;
 }
@@ -234,7 +239,7 @@ private:
                 return true;
             }
             part_ = agent->OpenPart(part.content, part.parameters, part.encoding, part.withFileName, width,
-                                    message_.wholeFilesOnly);
+                                    {message_.wholeFilesOnly, part.fileSize});
             return true;
         }
         OpenLine(out, "--\r\n");

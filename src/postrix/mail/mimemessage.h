@@ -32,6 +32,9 @@ struct MimePart {
     // what ExamineTextFile found of it (nothing when it could not be examined).
     bool contentIsFile = false;
     std::optional<TextFileFacts> fileFacts = std::nullopt;
+    // An ApplicationOctetStream part's file size when the message was first composed for streaming: the
+    // file must still have it whenever the body is read (MimeMessage::OpenBody). Nothing: not taken.
+    std::optional<std::uint64_t> fileSize = std::nullopt;
 };
 
 // Owns content agents and finds the one serving a content type number. Registration, look-up and
@@ -110,7 +113,8 @@ public:
     virtual void AppendParts();
 
     // BuildBody for a message to be streamed: when a part is read from a file (an ApplicationOctetStream
-    // part, or the text of bodyTextFile), bodyText becomes the first text part as BuildBody says and is left empty, and nothing is read;
+    // part, or the text of bodyTextFile), each attachment's size is taken (MimePart::fileSize, the first
+    // time only: a file changed after it has to fail the message, not to change it), bodyText becomes the first text part as BuildBody says and is left empty, and nothing is read;
     // OpenBody then yields, piece by piece, exactly the bytes BuildBody would have made (the agents'
     // OpenPart), reading each file a block at a time. A message without such a part is composed by
     // BuildBody, in bodyText.
