@@ -21,10 +21,10 @@ public:
 
     CheckedMessage() { wholeFilesOnly = true; }
 
-    // Composes the message for streaming (ComposeForStreaming) and measures its data as a send will
-    // (MeasureData): every attachment is opened and its size taken, a text file (bodyTextFile) examined
-    // and read. On a fault returns it, with `problem` naming the file ("cannot attach <path>: ...", "cannot
-    // read the message text from <path>: ..."); the message must then not be sent. Nothing is held
+    // Composes the message for streaming (ComposeForStreaming), which takes every attachment's size and
+    // examines a text file (bodyTextFile), and checks that each could be. On a fault returns it, with
+    // `problem` naming the file ("cannot attach <path>: ...", "cannot read the message text from <path>:
+    // ..."); the message must then not be sent. Nothing is held
     // whole: the files are read again, a block at a time, while the message is sent, and one that has
     // changed by then fails the send before its end of data (SmtpFailure::BodyUnreadable), so that
     // nothing is delivered. Composing again (as SmtpClient::SendMessage does) gives the same body, and
