@@ -2,7 +2,7 @@
 // the peak memory of this process. Run through bench/run.sh.
 //
 // The sink (bench/loopbacksink.h) throws the message data away as it arrives, so what the process holds is
-// the client's doing: the composed body (one copy of the encoded file) and whatever sending adds to it.
+// the client's doing: the attachment is read a block at a time while it is sent, never held whole.
 #include <unistd.h>
 
 #include <chrono>
@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
         message.AddPart(path, postrix::ApplicationOctetStream, "", 0, true);
         postrix::SmtpClient client("127.0.0.1", sink.Port());
         sent = client.Connect() && client.SendMessage(&message);
-        bodyBytes = message.bodyText.size();
         client.Disconnect();
+        bodyBytes = sink.DataBytes();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long peakKiB = bench::PeakKiB();
@@ -62,13 +62,12 @@ int main(int argc, char** argv) {
     const double bodyMiB = static_cast<double>(bodyBytes) / (1 << 20);
     const double addedMiB = static_cast<double>(peakKiB - startKiB) / 1024;
     std::printf("compose + send of a %zu MiB attachment: %s\n", size >> 20, sent ? "sent" : "FAILED");
-    std::printf("  encoded body          %8.1f MiB\n", bodyMiB);
-    std::printf("  data bytes at sink    %8.1f MiB\n", static_cast<double>(sink.DataBytes()) / (1 << 20));
+    std::printf("  message data          %8.1f MiB\n", bodyMiB);
     std::printf("  time                  %8.2f s (%.0f MB/s of attachment)\n", seconds,
                 static_cast<double>(size) / seconds / 1e6);
     std::printf("  peak RSS              %8.1f MiB (before: %.1f MiB, earlier peak %.1f MiB)\n",
                 static_cast<double>(peakKiB) / 1024, static_cast<double>(startKiB) / 1024,
                 static_cast<double>(baselineKiB) / 1024);
-    std::printf("  peak added by sending %8.1f MiB = %.2f x the encoded body\n", addedMiB, addedMiB / bodyMiB);
+    std::printf("  peak added by sending %8.1f MiB = %.2f x the message data\n", addedMiB, addedMiB / bodyMiB);
     return sent ? 0 : 1;
 }

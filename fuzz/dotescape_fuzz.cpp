@@ -18,14 +18,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string whole = postrix::EscapeData(text);
     std::string sliced;
     postrix::DotEscaper escaper;
+    postrix::DotEscaper counter;
+    std::uint64_t counted = 0;
     for (std::size_t at = 0; at < text.size();) {
         seed = seed * 1103515245u + 12345u;
         const std::size_t length = std::min<std::size_t>(text.size() - at, (seed >> 16) % 9);
         escaper.Feed(text.substr(at, length), sliced);
+        counted += counter.Count(text.substr(at, length));
         at += length;
     }
     escaper.Finish(sliced);
+    counted += counter.FinishCount();
     FUZZ_CHECK(sliced == whole, "slices give other bytes than the whole text");
+    FUZZ_CHECK(counted == whole.size(), "the count is not the size of the escaped text");
 
     // Line ends: every CR is followed by LF and every LF preceded by CR.
     for (std::size_t i = 0; i < whole.size(); ++i) {

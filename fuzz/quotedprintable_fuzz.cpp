@@ -1,6 +1,7 @@
 // The quoted-printable encoder on arbitrary text, decoded back by a plain decoder written here: every line
 // break comes back as CR LF, every other byte as it was; no encoded line is longer than 76 characters and
 // every encoded byte is one RFC 2045 section 6.7 lets stand.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,6 +39,18 @@ int HexValue(char c) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::string encoded = postrix::EncodeQuotedPrintable(text);
+
+    // Fed in pieces cut where the bytes say (after a CR, before a blank, anywhere), the same text.
+    postrix::QuotedPrintableEncoder encoder;
+    std::string pieces;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length =
+            std::min<std::size_t>(text.size() - at, 1 + static_cast<unsigned char>(text[at]) % 7);
+        encoder.Feed(text.substr(at, length), pieces);
+        at += length;
+    }
+    encoder.Finish(pieces);
+    FUZZ_CHECK(pieces == encoded, "pieces give other text than the whole");
 
     std::string decoded;
     std::size_t lineLength = 0;

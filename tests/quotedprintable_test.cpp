@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace postrix {
@@ -80,6 +81,54 @@ TEST(QuotedPrintable, SevenBitTextIsShortLinesOfAsciiWithoutNul) {
         {"999 on the second line", "a\r\n" + std::string(999, 'b'), false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsSevenBitText(c.text), c.sevenBit) << c.name;
+}
+
+// The text part of a large file is encoded piece by piece; a piece may end after a CR, between CR and LF,
+// right before a blank that ends a line, or in the middle of a line that needs a soft break.
+TEST(QuotedPrintableEncoder, AnyCutGivesTheWholeTextEncoding) {
+    const auto inPieces = [](std::string_view text, std::size_t first, std::size_t second) {
+        QuotedPrintableEncoder encoder;
+        std::string out;
+        encoder.Feed(text.substr(0, first), out);
+        encoder.Feed(text.substr(first, second - first), out);
+        encoder.Feed(text.substr(second), out);
+        encoder.Finish(out);
+        return out;
+    };
+    const std::string texts[] = {
+        "",
+        "a",
+        "end \r\nnext\t\r\nlast ",
+        "a\nb\rc\r\nd\n\ne\r",
+        "\r\r\n\n\r",
+        std::string(74, 'a') + "\xC3\xA9 \r\n" + std::string(75, 'b') + " ",
+        std::string(75, 'a') + "=\r\n" + std::string(76, 'c') + "\t",
+    };
+    // Every pair of cut positions in small texts.
+    for (const std::string& text : texts) {
+        const std::string whole = EncodeQuotedPrintable(text);
+        for (std::size_t first = 0; first <= text.size(); ++first) {
+            for (std::size_t second = first; second <= text.size(); ++second) {
+                ASSERT_EQ(inPieces(text, first, second), whole) << "cut at " << first << " and " << second;
+            }
+        }
+    }
+    // Larger texts of the bytes that matter, in pieces of sizes around a round piece size.
+    std::mt19937 random(3);
+    const std::string alphabet("ab \t\r\n=\xE9.", 10);
+    for (std::size_t size : {4094, 4095, 4096, 4097, 4098, 3 * 4096 + 1}) {
+        std::string text(size, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        const std::string whole = EncodeQuotedPrintable(text);
+        for (std::size_t piece : {4094, 4095, 4096, 4097, 4098, 1, 2}) {
+            QuotedPrintableEncoder encoder;
+            std::string out;
+            for (std::size_t at = 0; at < text.size(); at += piece)
+                encoder.Feed(std::string_view(text).substr(at, piece), out);
+            encoder.Finish(out);
+            ASSERT_EQ(out, whole) << size << " bytes in pieces of " << piece;
+        }
+    }
 }
 
 }  // namespace

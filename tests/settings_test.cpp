@@ -703,11 +703,23 @@ TEST_F(SettingsFile, PasswordCommandGivesThePassword) {
 
 TEST_F(SettingsFile, NamedInputIsReadBeforeAnythingIsSent) {
     const std::string lf = temp_.Write("lf.txt", "one\ntwo\r\nthree\rfour");
+    // A regular file is checked, not read into memory: the message reads it while it is sent.
     RunSettings withText;
     withText.messageText = "from the key";
     withText.textFile = lf;
     EXPECT_EQ(ReadNamedInput(withText), "");
-    EXPECT_EQ(withText.messageText, "one\r\ntwo\r\nthree\r\nfour");
+    EXPECT_TRUE(withText.streamTextFile);
+    EXPECT_EQ(withText.messageText, "");
+    // One without a size (as those under /proc) is read into memory, its line ends made CR LF.
+    RunSettings noSize;
+    noSize.textFile = "/proc/self/status";
+    EXPECT_EQ(ReadNamedInput(noSize), "");
+    EXPECT_FALSE(noSize.streamTextFile);
+    EXPECT_NE(noSize.messageText.find("\r\nPid:"), std::string::npos) << noSize.messageText;
+    const std::string nul = temp_.Write("nul.txt", std::string("a\0b", 3));
+    RunSettings withNul;
+    withNul.textFile = nul;
+    EXPECT_EQ(ReadNamedInput(withNul), "cannot read the message text from " + nul + ": holds a NUL byte (not a text)");
 
     RunSettings withoutText;
     withoutText.messageText = "from the key";

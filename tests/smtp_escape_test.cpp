@@ -1,6 +1,7 @@
 // Dot handling of message data (RFC 5321 section 4.5.2) and the reading of reply codes.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "postrix/mail/mailmessage.h"
@@ -62,6 +63,67 @@ TEST(DotEscaper, AnySliceSizeGivesTheWholeTextResult) {
     }
 }
 
+// Counting walks the same states as escaping: the counts of the slices add up to the bytes written.
+TEST(DotEscaper, CountIsTheSizeOfTheEscapedText) {
+    for (const auto& c : kEscapeCases) {
+        for (std::size_t slice = 1; slice <= c.in.size() + 1; ++slice) {
+            DotEscaper escaper;
+            std::uint64_t count = 0;
+            for (std::size_t at = 0; at < c.in.size(); at += slice) {
+                count += escaper.Count(std::string_view(c.in).substr(at, slice));
+            }
+            count += escaper.FinishCount();
+            EXPECT_EQ(count, c.out.size()) << c.name << ", slices of " << slice;
+        }
+    }
+}
+
+// Byte by byte, the plain way: the reference for the escaper's word-at-a-time search.
+std::string ReferenceEscape(std::string_view text) {
+    std::string out;
+    bool lineStart = true;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
+            out += "\r\n";
+            lineStart = true;
+            continue;
+        }
+        if (lineStart && c == '.') out += '.';
+        out += c;
+        lineStart = false;
+    }
+    return out;
+}
+
+// Texts of the bytes that matter, cut into slices of sizes around a round slice size, so that a slice ends
+// after a CR, between CR and LF, after a line end before a dot, and inside a line; line breaks fall at every
+// place in the eight bytes the search tests at once.
+TEST(DotEscaper, SlicesAroundPieceSizesGiveTheReferenceResult) {
+    std::mt19937 random(9);
+    const std::string alphabet = "ab.\r\n";
+    for (const std::size_t size : {1022, 1023, 1024, 1025, 1026, 3 * 1024 + 5}) {
+        for (const std::size_t lineLength : {1, 3, 8, 9, 70}) {
+            std::string text(size, 'x');
+            for (char& c : text) {
+                c = random() % lineLength == 0 ? alphabet[2 + random() % 3] : alphabet[random() % 2];
+            }
+            const std::string expected = ReferenceEscape(text);
+            ASSERT_EQ(EscapeData(text), expected);
+            for (const std::size_t slice : {1022, 1023, 1024, 1025, 1026, 1, 7}) {
+                DotEscaper escaper;
+                std::string out;
+                for (std::size_t at = 0; at < text.size(); at += slice) {
+                    escaper.Feed(std::string_view(text).substr(at, slice), out);
+                }
+                escaper.Finish(out);
+                ASSERT_EQ(out, expected) << size << " bytes, lines of about " << lineLength << ", slices of " << slice;
+            }
+        }
+    }
+}
+
 TEST(DotEscaper, FinishStartsAFreshText) {
     DotEscaper escaper;
     std::string out;
@@ -103,7 +165,7 @@ TEST(DataChunks, PiecesAreTheEscapedHeaderAndBodyAndStayBounded) {
         {"header without a line end", "Subject: x", ".body", 0, 2},
         {"body ends in a bare CR", "", "end\r", 0, 0},
         {"CR LF split between slices", "H: v\r\n\r\n", crLfAcrossSlices, 1, 0},
-        {"body that doubles in size", "", dotLines, 2, 0},
+        {"body that doubles in size", "", dotLines, 1, 0},
         {"large body", "H: v\r\n\r\n", std::string(5 * kChunk + 17, 'x'), 5, 2},
     };
     for (const Case& c : cases) {

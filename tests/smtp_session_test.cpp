@@ -46,6 +46,7 @@ void PrintTo(SmtpFailure failure, std::ostream* out) {
     case SmtpFailure::NoAuthMechanism: *out << "NoAuthMechanism"; return;
     case SmtpFailure::AuthRefused: *out << "AuthRefused"; return;
     case SmtpFailure::NeedsSmtpUtf8: *out << "NeedsSmtpUtf8"; return;
+    case SmtpFailure::BodyUnreadable: *out << "BodyUnreadable"; return;
     case SmtpFailure::ProtocolViolation: *out << "ProtocolViolation"; return;
     }
     *out << "SmtpFailure(" << static_cast<int>(failure) << ")";

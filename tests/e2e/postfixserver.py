@@ -6,7 +6,7 @@ message in the queue, so that it can be read back as Postfix received it and not
 Meant to run as root inside a private network namespace (the ports are the real ones):
 
     unshare -n sh -c 'ip link set lo up && exec "$@"' sh /usr/bin/python3 postfixserver.py \\
-        --dir DIR --cert CERT --key KEY [--discard] [--strict-8bitmime] [--sasl USER:PASSWORD] -- COMMAND [ARG...]
+        --dir DIR --cert CERT --key KEY [--discard] [--strict-8bitmime] [--sasl USER:PASSWORD] [--size-limit N] -- COMMAND [ARG...]
 
 starts Postfix, runs COMMAND, stops Postfix and prints one JSON object:
     {"returncode": N, "stdout": "...", "stderr": "...", "log": "...maillog...", "messages": ["...", ...]}
@@ -140,6 +140,7 @@ def main(argv):
     parser.add_argument("--discard", action="store_true", help="discard messages at once instead of holding them")
     parser.add_argument("--strict-8bitmime", action="store_true", help="refuse 8-bit headers and mislabelled bodies")
     parser.add_argument("--sasl", metavar="USER:PASSWORD", help="offer AUTH over TLS and take this one account")
+    parser.add_argument("--size-limit", type=int, help="message_size_limit in bytes (Postfix's default: 10240000)")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args(argv)
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -154,6 +155,8 @@ def main(argv):
             f.write("strict_8bitmime = yes\n")
         if args.sasl:
             f.write(SASL_MAIN_CF.format(dir=base))
+        if args.size_limit is not None:
+            f.write("message_size_limit = %d\n" % args.size_limit)
     if args.sasl:
         add_sasl_account(base, args.sasl)
     with open(os.path.join(conf, "master.cf"), "w") as f:

@@ -1,12 +1,10 @@
-// The run's message, composed once before connecting, with every attachment checked to be there whole:
-// a file the user asked for is never left out, sent empty or sent short while the run says it was sent.
+// The run's message, composed and measured before connecting, with every attachment required to be
+// there: a file the user asked for is never left out, sent empty or sent short while the run says it was
+// sent.
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "postrix/mail/mimemessage.h"
 
@@ -18,30 +16,27 @@ public:
     enum class Fault {
         None,
         Missing,     // an attachment can no longer be opened (deleted, made unreadable)
-        ReadFailed,  // an attachment was read short: a read error, no memory for it, or it shrank
+        ReadFailed,  // an attachment could not be read, or changed size while it was read
     };
 
-    // Composes the message now. Each attachment (an ApplicationOctetStream part) is looked at first (its
-    // size, through its descriptor), then appended by its agent, then checked: the agent must have taken
-    // it, and the bytes it encoded must be at least as many as the file held when it was looked at (a
-    // file that grows, such as one under /proc, is sent as it is read). On a fault returns it, with
-    // `problem` naming the file ("cannot attach <path>: ..."); the message must then not be sent. Composing
-    // again (as SmtpClient::SendMessage does) keeps this composition: no file is read a second time.
+    CheckedMessage() { wholeFilesOnly = true; }
+
+    // Composes the message for streaming (ComposeForStreaming), which takes every attachment's size and
+    // examines a text file (bodyTextFile), and checks that each could be. On a fault returns it, with
+    // `problem` naming the file ("cannot attach <path>: ...", "cannot read the message text from <path>:
+    // ..."); the message must then not be sent. Nothing is held
+    // whole: the files are read again, a block at a time, while the message is sent, and one that has
+    // changed by then fails the send before its end of data (SmtpFailure::BodyUnreadable), so that
+    // nothing is delivered. Composing again (as SmtpClient::SendMessage does) gives the same body, and
+    // the same boundary.
     Fault ComposeWhole(std::string& problem);
 
 protected:
     void BuildHeader() override;
     void BuildBody() override;
-    void AppendParts() override;
 
 private:
-    std::optional<std::string> composedBody_;
-    std::map<std::string, std::optional<std::uint64_t>> sizes_;  // of each attachment when looked at, by path
-    Fault fault_ = Fault::None;
-    std::string problem_;
+    std::optional<std::string> composedBody_;  // a body composed in memory, kept for the compositions after
 };
-
-// The number of bytes the base64 text `encoded` holds, its line breaks and padding left out.
-std::uint64_t Base64DataLength(std::string_view encoded);
 
 }  // namespace postrix

@@ -71,8 +71,9 @@ void SetUpClient(SmtpClient& client, RunSettings& settings, bool alwaysEhlo) {
 DeliveryReport DeliverMessage(RunSettings& settings) {
     CheckedMessage message;
     FillMessage(message, settings);
-    // Composed, every attachment read whole, before connecting: a file that cannot be read fails the run
-    // with nothing sent.
+    // Composed and measured before connecting: a file that cannot be opened or read fails the run with
+    // nothing sent. The files are read again while they are sent; one that changes by then ends the
+    // session before the end of data (SmtpFailure::BodyUnreadable, an InputFailure).
     std::string problem;
     switch (message.ComposeWhole(problem)) {
     case CheckedMessage::Fault::None: break;

@@ -20,6 +20,10 @@ void SetUpClient(SmtpClient& client, RunSettings& settings, bool alwaysEhlo);
 // accepted message does not change that. A session without TLS greets with EHLO also when an address of the
 // message holds UTF-8 (see SetUpClient). A DSN asked for of a server that does not offer it gives a warning
 // on standard error, and the message goes all the same.
+// The text file and the attachments are checked before connecting (CheckedMessage: InputMissing or
+// InputFailure, nothing sent) and read a block at a time while they are sent; one that cannot be read or
+// changes size by then fails the message before the end of data, so nothing is delivered (InputFailure,
+// the diagnostic naming the file).
 DeliveryReport DeliverMessage(RunSettings& settings);
 
 // The same for a message made elsewhere (the sendmail form's WholeMessage), its sender and recipients

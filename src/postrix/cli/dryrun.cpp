@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,8 +17,9 @@ namespace postrix {
 
 Outcome ShowMessage(RunSettings& settings) {
     MimeMessage message;
+    message.wholeFilesOnly = true;
     FillMessage(message, settings);
-    message.Compose();
+    message.ComposeForStreaming();
 
     // The envelope exactly as a session would send it, one command a line.
     const auto asLine = [](std::string command) {
@@ -28,14 +30,28 @@ Outcome ShowMessage(RunSettings& settings) {
     for (const std::string& address : EnvelopeRecipients(message)) envelope += asLine(RcptCommand(address));
     std::fputs(TerminalLine(envelope, envelope.size(), "\n").c_str(), stderr);
 
-    // Written as bytes: the text may hold anything but NUL, and a large one should not be copied again.
-    const bool written =
-        std::fwrite(message.headerText.data(), 1, message.headerText.size(), stdout) == message.headerText.size() &&
-        std::fwrite(message.bodyText.data(), 1, message.bodyText.size(), stdout) == message.bodyText.size() &&
-        std::fflush(stdout) == 0;
+    // Written as bytes, a piece at a time: the text may hold anything but NUL, and a large attachment is
+    // never held whole.
+    const auto write = [](std::string_view bytes) {
+        return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+    };
+    bool written = write(message.headerText);
+    const std::unique_ptr<BodySource> body = message.OpenBody();
+    std::string piece;
+    for (bool more = true; more && written;) {
+        piece.clear();
+        more = body->Next(piece);
+        written = write(piece);
+    }
+    written = written && std::fflush(stdout) == 0;
     if (!written) {
         Diagnose(std::string("cannot write the message to standard output: ") + std::strerror(errno));
         return Outcome::OutputFailure;
+    }
+    if (body->GetFault() != BodySource::Fault::None) {
+        // What was written is no whole message; the diagnostic says so.
+        Diagnose(body->Problem() + "; the message shown is incomplete");
+        return body->GetFault() == BodySource::Fault::Missing ? Outcome::InputMissing : Outcome::InputFailure;
     }
     return Outcome::DryRunShown;
 }

@@ -2,13 +2,16 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "postrix/codec/utf8.h"
 #include "postrix/mail/attachmentname.h"
 #include "postrix/mail/mailbox.h"
+#include "postrix/sys/inputfile.h"
 
 namespace postrix {
 
@@ -28,6 +31,30 @@ std::size_t FirstBadLine(std::string_view text) {
         if (end == std::string_view::npos) return 0;
         start = end + 1;
     }
+}
+
+// FirstBadLine of the text in the file at `path`, read a block at a time: whole lines are checked as they
+// complete, so memory holds one block and the longest line. 0 also when the file cannot be read, which the
+// message's own reading reports.
+std::size_t FirstBadLineOfFile(const std::string& path) {
+    std::optional<InputFile> file = InputFile::Open(path);
+    if (!file) return 0;
+    std::string held;
+    std::string block(64 * 1024, '\0');
+    std::size_t linesBefore = 0;
+    for (;;) {
+        const std::ptrdiff_t got = file->Read(block.data(), block.size());
+        if (got <= 0) break;
+        held.append(block.data(), static_cast<std::size_t>(got));
+        const std::size_t lastLf = held.rfind('\n');
+        if (lastLf == std::string::npos) continue;
+        const std::string_view whole = std::string_view(held).substr(0, lastLf);
+        if (const std::size_t line = FirstBadLine(whole); line != 0) return linesBefore + line;
+        linesBefore += static_cast<std::size_t>(std::count(whole.begin(), whole.end(), '\n')) + 1;
+        held.erase(0, lastLf + 1);
+    }
+    const std::size_t line = FirstBadLine(held);
+    return line == 0 ? 0 : linesBefore + line;
 }
 
 }  // namespace
@@ -58,7 +85,10 @@ std::string MessageProblem(const RunSettings& settings, const std::string& path)
         texts.push_back({"the display name of Cc recipient <" + recipient.address + ">", recipient.displayName});
     }
     for (const Text& text : texts) {
-        if (const std::size_t line = FirstBadLine(text.value); line != 0) {
+        // A text read while it is sent is checked in its file.
+        const bool inFile = &text == &texts.front() && settings.streamTextFile;
+        if (const std::size_t line = inFile ? FirstBadLineOfFile(*settings.textFile) : FirstBadLine(text.value);
+            line != 0) {
             return text.what + " is not valid UTF-8 (line " + std::to_string(line) + "), but \"charset\" is " +
                    settings.charset + (settings.charset == "utf-8" ? " (the default)" : "") + "; set \"charset\" in " +
                    path + " to the charset it is written in, such as iso-8859-1";

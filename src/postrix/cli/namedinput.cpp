@@ -104,6 +104,36 @@ bool ReadTextInput(std::string_view path, std::size_t limit, std::string& conten
     return read;
 }
 
+bool IsStreamableText(std::string_view path) {
+    struct stat status {};
+    return !path.empty() && !HoldsNul(path) && ::stat(std::string(path).c_str(), &status) == 0 &&
+           S_ISREG(status.st_mode) && status.st_size > 0;
+}
+
+bool CheckTextFile(std::string_view path, std::size_t limit, std::string& error) {
+    std::optional<InputFile> file = InputFile::Open(std::string(path), &error);
+    if (!file) return false;
+    std::string block(64 * 1024, '\0');
+    std::size_t total = 0;
+    for (;;) {
+        const std::ptrdiff_t got = file->Read(block.data(), block.size());
+        if (got < 0) {
+            error = ErrorText(errno);
+            return false;
+        }
+        if (got == 0) return true;
+        total += static_cast<std::size_t>(got);
+        if (total > limit) {
+            error = "larger than " + std::to_string(limit) + " bytes";
+            return false;
+        }
+        if (std::memchr(block.data(), '\0', static_cast<std::size_t>(got)) != nullptr) {
+            error = "holds a NUL byte (not a text)";
+            return false;
+        }
+    }
+}
+
 bool CheckAttachable(std::string_view path, std::string& error) {
     // The same careful opening as the attachment's own reading: looked at before it is opened, so that
     // naming a FIFO neither waits for a writer nor releases one.

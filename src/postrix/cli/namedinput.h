@@ -18,6 +18,15 @@ inline constexpr std::size_t kMaxTextInputSize = 64 * 1024 * 1024;
 // than `limit` bytes, or holds a NUL byte (binary data, not a text).
 bool ReadTextInput(std::string_view path, std::size_t limit, std::string& contents, std::string& error);
 
+// Whether the text file `path` is one the message may read while it is sent instead of into memory: a
+// regular file with a size (not a pipe, a device, or a file such as those under /proc that reports none).
+bool IsStreamableText(std::string_view path);
+
+// Checks a text file that IsStreamableText accepts, reading it once a block at a time: false, with a
+// one-line reason in `error`, when it cannot be opened or read, holds more than `limit` bytes, or holds a
+// NUL byte (binary data, not a text), as ReadTextInput would refuse it.
+bool CheckTextFile(std::string_view path, std::size_t limit, std::string& error);
+
 // Whether `path` names a regular file this process can open for reading now, as an attachment must be
 // (see InputFile::Open). False with a one-line reason in `error` otherwise. Never waits.
 bool CheckAttachable(std::string_view path, std::string& error);

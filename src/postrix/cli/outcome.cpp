@@ -114,6 +114,7 @@ DeliveryReport DescribeFailure(const SmtpClient& client) {
                          // An address only SMTPUTF8 carries cannot go to this server, now or later.
                          : kind == SmtpFailure::NeedsSmtpUtf8   ? Outcome::PermanentFailure
                          : kind == SmtpFailure::NoAuthMechanism ? Outcome::NoAuthMechanism
+                         : kind == SmtpFailure::BodyUnreadable  ? Outcome::InputFailure
                                                                 : Outcome::TemporaryFailure;
     }
     report.diagnostics.push_back(std::move(text));

@@ -21,7 +21,7 @@ enum class Outcome {
     OutputFailure,  // standard output could not take what was written to it
     UsageError,
     InputMissing,  // a text file or an attachment that cannot be read
-    InputFailure,  // an attachment that could be opened but not read whole
+    InputFailure,  // an attachment that could be opened but not read whole, or that changed while it was sent
     SettingsError,
     InvalidRecipient,
     InvalidMessage,      // an attachment name or a text the message cannot carry as it is (MessageProblem), or

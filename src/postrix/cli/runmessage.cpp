@@ -11,7 +11,11 @@ void FillMessage(MimeMessage& message, RunSettings& settings) {
     message.charset = settings.charset;
     message.sender = settings.senderAddress;
     message.subject = settings.subjectText;
-    message.bodyText = std::move(settings.messageText);
+    if (settings.streamTextFile) {
+        message.bodyTextFile = *settings.textFile;
+    } else {
+        message.bodyText = std::move(settings.messageText);
+    }
     message.AppendRecipient(settings.recipientAddress, "", RecipientKind::To);
     for (const Recipient& recipient : settings.toRecipients) {
         message.AppendRecipient(recipient.address, recipient.displayName, RecipientKind::To);

@@ -26,7 +26,15 @@ SessionRecord RecordSession(const SmtpClient& client, const MailMessage* message
             const std::vector<std::string> ids = FieldValues(message->headerText, "Message-ID");
             if (!ids.empty()) record.messageId = ids.front();
         }
-        record.size = DataSize(message->headerText, message->bodyText);
+        // The size the client measured before MAIL; a session that ended before that measures it here, from
+        // a body that may stream from files (bodyText then holds none of it).
+        record.size = client.GetSessionFacts().dataSize;
+        if (!record.size) {
+            DataMeasure measure;
+            if (const auto body = message->OpenBody(); MeasureData(message->headerText, *body, measure)) {
+                record.size = measure.size;
+            }
+        }
         const std::vector<RecipientReply>& replies = client.GetRecipientReplies();
         for (std::size_t i = 0; i < replies.size(); ++i) record.recipients.push_back({KindAt(*message, i), replies[i]});
     }

@@ -612,13 +612,19 @@ std::string ReadNamedInput(RunSettings& settings) {
     if (settings.textFile) {
         const std::string& path = *settings.textFile;
         std::string error;
-        if (!ReadTextInput(path, kMaxTextInputSize, settings.messageText, error)) {
+        if (path != "-" && IsStreamableText(path)) {
+            if (!CheckTextFile(path, kMaxTextInputSize, error)) {
+                return "cannot read the message text from " + path + ": " + error;
+            }
+            settings.streamTextFile = true;
+            settings.messageText.clear();
+        } else if (!ReadTextInput(path, kMaxTextInputSize, settings.messageText, error)) {
             return "cannot read the message text from " + (path == "-" ? std::string("standard input") : path) + ": " +
                    error;
         }
         // The message's lines end in CR LF, and the text part is wrapped by lines so ended: a file's LF
         // line ends would otherwise run its lines together into one long line to be wrapped.
-        settings.messageText = IntoCrLfLineEnds(std::move(settings.messageText));
+        if (!settings.streamTextFile) settings.messageText = IntoCrLfLineEnds(std::move(settings.messageText));
     }
     for (const std::string& path : settings.attachments) {
         std::string error;

@@ -58,7 +58,10 @@ struct RunSettings {
     std::vector<Recipient> bccRecipients;
     std::vector<std::string> attachments;
     std::optional<std::string> textFile;  // the text comes from here instead of the key <message id>
-    std::optional<int> wrapWidth;         // "wrap", or --wrap, which wins; none: see WrapWidthFor
+    // textFile is a regular file that is read while the message is sent, never into messageText
+    // (ReadNamedInput decides).
+    bool streamTextFile = false;
+    std::optional<int> wrapWidth;  // "wrap", or --wrap, which wins; none: see WrapWidthFor
     bool verbose = false;
     bool dryRun = false;
     std::string charset = "utf-8";  // of the subject and the text, when they are not ASCII
@@ -149,7 +152,10 @@ SettingsResult LoadSettings(const std::string& path, const CommandLine& commandL
 std::string RunPasswordCommand(RunSettings& settings, const std::string& path);
 
 // Reads the --text-file text into settings.messageText, its line ends made CR LF, and looks at every
-// attachment, so that a file the user asked for is never left out or sent empty. On failure returns the
+// attachment, so that a file the user asked for is never left out or sent empty. A text file that is a
+// regular file with a size is not read into memory: it is checked (its size against the limit, no NUL
+// byte) in one pass a block at a time, and settings.streamTextFile set, so that the message reads it while
+// it is sent (MimeMessage::bodyTextFile). On failure returns the
 // problem: "cannot read the message text from <path or standard input>: <reason>", or "cannot attach
 // <path>: <reason>" for an attachment that CheckAttachable refuses or whose name starts or ends with white
 // space; empty on success.

@@ -67,4 +67,52 @@ std::string EncodeQuotedPrintable(std::string_view text) {
     return out;
 }
 
+void QuotedPrintableEncoder::Emit(unsigned char byte, bool lineEnds, std::string& out) {
+    const bool literal = IsLiteral(byte) && !(lineEnds && IsBlank(static_cast<char>(byte)));
+    const std::size_t width = literal ? 1 : 3;
+    if (column_ + width > (lineEnds ? kMaxEncodedLine : kMaxEncodedLine - 1)) {
+        out += "=\r\n";
+        column_ = 0;
+    }
+    if (literal) {
+        out += static_cast<char>(byte);
+    } else {
+        out += '=';
+        AppendHex(out, byte, HexLetters::Upper);
+    }
+    column_ += width;
+}
+
+void QuotedPrintableEncoder::Feed(std::string_view piece, std::string& out) {
+    for (const char next : piece) {
+        if (!holding_) {
+            held_ = next;
+            holding_ = true;
+            continue;
+        }
+        const char byte = held_;
+        held_ = next;
+        if (IsLineBreak(byte)) {
+            out += "\r\n";
+            column_ = 0;
+            // CR LF is one break: its LF is used up with the CR.
+            if (byte == '\r' && next == '\n') holding_ = false;
+            continue;
+        }
+        Emit(static_cast<unsigned char>(byte), IsLineBreak(next), out);
+    }
+}
+
+void QuotedPrintableEncoder::Finish(std::string& out) {
+    if (holding_) {
+        if (IsLineBreak(held_)) {
+            out += "\r\n";
+        } else {
+            Emit(static_cast<unsigned char>(held_), true, out);
+        }
+    }
+    holding_ = false;
+    column_ = 0;
+}
+
 }  // namespace postrix

@@ -26,4 +26,23 @@ bool IsSevenBitText(std::string_view text);
 // Linear in the length of the text.
 std::string EncodeQuotedPrintable(std::string_view text);
 
+// EncodeQuotedPrintable for a text that arrives in pieces: feeding the pieces and then calling Finish
+// appends exactly what EncodeQuotedPrintable makes of the whole text, wherever the pieces are cut (after
+// a CR, between CR and LF, before a blank that ends a line). The last byte of a piece is held back until
+// the next byte tells whether it ends a line. Linear in the input.
+class QuotedPrintableEncoder {
+public:
+    void Feed(std::string_view piece, std::string& out);
+    // Writes the held byte as the text's last and makes the encoder ready for a new text.
+    void Finish(std::string& out);
+
+private:
+    // Writes `byte`, which is no line break; `lineEnds` when a line break or the end of the text follows.
+    void Emit(unsigned char byte, bool lineEnds, std::string& out);
+
+    std::size_t column_ = 0;  // characters on the encoded line so far
+    char held_ = 0;
+    bool holding_ = false;
+};
+
 }  // namespace postrix

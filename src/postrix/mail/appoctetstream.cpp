@@ -1,20 +1,25 @@
 #include "postrix/mail/appoctetstream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "postrix/codec/base64.h"
+#include "postrix/codec/base64lines.h"
 #include "postrix/codec/mimeparameter.h"
 #include "postrix/mail/attachmentname.h"
 #include "postrix/mail/headerfold.h"
 #include "postrix/mail/mediatypes.h"
 #include "postrix/sys/memoryadvice.h"
 #include "postrix/text/debugcheck.h"
+#include "postrix/text/systemtext.h"
 
 namespace postrix {
 namespace {
@@ -46,9 +51,106 @@ std::size_t AppendLines(const unsigned char* data, std::size_t size, std::string
     return lines * kChunk;
 }
 
+// A block of the file that makes one piece of the streamed part: 1024 lines, about 74 KiB of text.
+constexpr std::size_t kStreamBlock = kChunk * 1024;
+
+// The part of one open file, header first, then the file in base64 lines.
+class AttachmentSource final : public BodySource {
+public:
+    AttachmentSource(std::string path, std::string header, InputFile file)
+        : path_(std::move(path)), header_(std::move(header)), file_(std::move(file)), sizeAtOpen_(file_.Size()) {}
+
+    bool Next(std::string& out) override { return Step(out, nullptr); }
+    bool NextCounted(std::string& out, std::uint64_t& plainLines) override { return Step(out, &plainLines); }
+
+private:
+    bool Step(std::string& out, std::uint64_t* plainLines) {
+        if (done_ || GetFault() != Fault::None) return false;
+        if (!headerOut_) {
+            out += header_;
+            headerOut_ = true;
+            return true;
+        }
+        // Base64 lines hold nothing dot handling would change: counted by the size, unread. A file without
+        // a size (such as those under /proc) is read, for it may still hold something.
+        if (plainLines != nullptr && Known()) {
+            *plainLines += Base64LineEncoder::EncodedSize(*sizeAtOpen_) + 2;
+            done_ = true;
+            return false;
+        }
+        block_.resize(kStreamBlock);
+        std::size_t filled = 0;
+        const bool readOk = file_.ReadFull(block_.data(), block_.size(), filled);
+        if (!readOk) return Fail(Fault::Unreadable, "cannot attach " + path_ + ": " + ErrorText(errno));
+        read_ += filled;
+        if (Known() && read_ > *sizeAtOpen_) return Changed();
+        encoder_.Feed(std::span(block_.data(), filled), out);
+        if (filled == block_.size()) return true;
+        // The end of the file: it must be where it was when the file was opened, and still be so.
+        const std::optional<std::uint64_t> sizeNow = file_.Size();
+        if (Known() && (read_ != *sizeAtOpen_ || sizeNow != sizeAtOpen_)) return Changed();
+        encoder_.Finish(out);
+        out += "\r\n";
+        done_ = true;
+        block_ = {};
+        return false;
+    }
+
+    bool Known() const { return sizeAtOpen_ && *sizeAtOpen_ > 0; }
+
+    bool Changed() {
+        return Fail(Fault::Unreadable, "cannot attach " + path_ + ": it changed while it was sent (" +
+                                           std::to_string(*sizeAtOpen_) + " bytes when opened, " +
+                                           std::to_string(read_) + " read)");
+    }
+
+    std::string path_;
+    std::string header_;
+    InputFile file_;
+    std::optional<std::uint64_t> sizeAtOpen_;
+    std::uint64_t read_ = 0;
+    bool headerOut_ = false;
+    bool done_ = false;
+    std::vector<unsigned char> block_;
+    Base64LineEncoder encoder_{kChunk};
+};
+
+// A part that cannot be made: empty, or failed.
+class NoPartSource final : public BodySource {
+public:
+    NoPartSource() = default;
+    NoPartSource(Fault fault, std::string problem) { Fail(fault, std::move(problem)); }
+    bool Next(std::string&) override { return false; }
+};
+
 }  // namespace
 
 OctetStreamAgent::~OctetStreamAgent() = default;
+
+std::unique_ptr<BodySource> OctetStreamAgent::OpenPart(TextRef content, TextRef parameters, std::int32_t encoding, bool,
+                                                       std::uint32_t, const PartFileCheck& check) {
+    POSTRIX_CHECK(!content.IsNull(), kSourceFile);
+    if (content.IsNull() || !AttachmentNameProblem(AttachmentFileName(content.View())).empty()) {
+        return std::make_unique<NoPartSource>();
+    }
+    std::string why;
+    std::optional<InputFile> file = InputFile::Open(content, &why);
+    if (!file) {
+        if (!check.missingFails) return std::make_unique<NoPartSource>();
+        return std::make_unique<NoPartSource>(
+            BodySource::Fault::Missing,
+            "cannot attach " + content.Str() + ": it could no longer be opened (" + why + ")");
+    }
+    const std::optional<std::uint64_t> size = file->Size();
+    if (check.expectedSize && size != check.expectedSize) {
+        return std::make_unique<NoPartSource>(BodySource::Fault::Unreadable,
+                                              "cannot attach " + content.Str() + ": it changed after it was checked (" +
+                                                  std::to_string(*check.expectedSize) + " bytes then, " +
+                                                  (size ? std::to_string(*size) : std::string("no size")) + " now)");
+    }
+    return std::make_unique<AttachmentSource>(content.Str(), BuildSubHeader(content, parameters, encoding, true),
+                                              std::move(*file));
+}
 
 std::string OctetStreamAgent::GetContentType() const { return "application/octet-stream"; }
 

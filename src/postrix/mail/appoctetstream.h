@@ -26,6 +26,17 @@ public:
     bool AppendPart(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
                     std::string& body) override;
 
+    // The part AppendPart appends, as a source that reads the file a block at a time: the same bytes, in
+    // memory of a few blocks whatever the file's size. The file is opened here and its size taken. The
+    // source fails (BodySource::Fault::Unreadable, its problem naming the file) when a read fails, or when
+    // the file does not end after exactly the bytes it had when opened (it shrank or grew meanwhile; a file
+    // that reports no size, as those under /proc, is taken as it reads). A file that cannot be opened
+    // gives an empty part, or with check.missingFails a source failing with Fault::Missing; one whose size
+    // is not check.expectedSize fails with Fault::Unreadable.
+    // NextCounted does not read the file: it counts the base64 text of the size it had when opened.
+    std::unique_ptr<BodySource> OpenPart(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
+                                         std::uint32_t lineWidth, const PartFileCheck& check) override;
+
     // "application/octet-stream": the type of an attachment whose extension the system's table does not
     // know, and the type of the parts this agent serves.
     std::string GetContentType() const override;

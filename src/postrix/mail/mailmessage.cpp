@@ -85,6 +85,17 @@ void MailMessage::Compose() {
     BuildBody();
 }
 
+void MailMessage::ComposeForStreaming() {
+    ResetHeader();
+    BuildHeader();
+    FinishHeader();
+    PrepareBodyStream();
+}
+
+void MailMessage::PrepareBodyStream() { BuildBody(); }
+
+std::unique_ptr<BodySource> MailMessage::OpenBody() const { return std::make_unique<TextBodySource>(bodyText); }
+
 void MailMessage::ResetHeader() { headerText.clear(); }
 
 std::vector<std::string> MailMessage::RecipientItems(RecipientKind kind) const {

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "postrix/mail/bodysource.h"
 #include "postrix/text/textref.h"
 
 namespace postrix {
@@ -60,6 +62,18 @@ public:
     // Builds headerText afresh and finishes bodyText: ResetHeader, BuildHeader, FinishHeader, BuildBody,
     // each through its virtual slot. Afterwards headerText ends with an empty line and bodyText with CR LF.
     void Compose();
+
+    // Compose for a caller that sends or writes the body in pieces (OpenBody) instead of reading bodyText:
+    // ResetHeader, BuildHeader, FinishHeader, then PrepareBodyStream. headerText is then what Compose makes
+    // of it, and OpenBody yields the bytes Compose would leave in bodyText.
+    void ComposeForStreaming();
+    // Readies the body for OpenBody. Here: BuildBody, the body then being bodyText. A message whose body
+    // is made of files (MimeMessage) leaves them unread here.
+    virtual void PrepareBodyStream();
+    // A fresh source of the body readied by the last ComposeForStreaming (or Compose), from its first byte:
+    // here bodyText, which must then stay unchanged while the source is read. May be called any number of
+    // times; each source yields the same bytes as long as the files of the body do not change.
+    virtual std::unique_ptr<BodySource> OpenBody() const;
 
     // headerText becomes empty.
     virtual void ResetHeader();

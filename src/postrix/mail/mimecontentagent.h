@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "postrix/mail/bodysource.h"
 #include "postrix/text/textref.h"
 
 namespace postrix {
@@ -14,6 +17,15 @@ namespace postrix {
 enum ContentTypeId : std::int32_t {
     TextPlain = 0,               // "text/plain"
     ApplicationOctetStream = 1,  // "application/octet-stream"
+};
+
+// What a streamed part expects of the file it reads (OpenPart).
+struct PartFileCheck {
+    // A file that cannot be opened fails the part (BodySource::Fault::Missing) instead of leaving it empty.
+    bool missingFails = false;
+    // The size the file had when the message was composed; a file of another size when it is opened fails
+    // the part (BodySource::Fault::Unreadable). Nothing: any size.
+    std::optional<std::uint64_t> expectedSize;
 };
 
 class MimeContentAgent {
@@ -38,6 +50,14 @@ public:
     // whose output has no width (the default) appends exactly what AppendPart appends.
     virtual bool AppendPartWithWidth(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
                                      std::uint32_t lineWidth, std::string& body);
+
+    // The part as a source of pieces, for a caller that streams the body: exactly the bytes
+    // AppendPartWithWidth appends, for an agent whose part is read from a file without being held whole.
+    // `check` says what a file the part names must be (PartFileCheck). The default appends
+    // AppendPartWithWidth's text to a string and hands that out.
+    virtual std::unique_ptr<BodySource> OpenPart(TextRef content, TextRef parameters, std::int32_t encoding,
+                                                 bool withFileName, std::uint32_t lineWidth,
+                                                 const PartFileCheck& check);
 
     // The content type text this agent writes, such as "text/plain".
     virtual std::string GetContentType() const = 0;

@@ -10,6 +10,7 @@
 #include "postrix/mail/boundary.h"
 #include "postrix/mail/headerfold.h"
 #include "postrix/mail/textplain.h"
+#include "postrix/sys/inputfile.h"
 #include "postrix/text/asciitext.h"
 #include "postrix/text/debugcheck.h"
 
@@ -114,7 +115,21 @@ void MimeMessage::BuildHeader() {
     for (const MimePart& part : parts) {
         if (part.typeId == TextPlain) texts.push_back(part.content);
     }
-    boundary = ChooseBoundary(boundary, texts, RandomBoundarySuffix);
+    std::vector<std::string> files;
+    if (!bodyTextFile.empty()) files.push_back(bodyTextFile);
+    for (const MimePart& part : parts) {
+        if (part.contentIsFile) files.push_back(part.content);
+    }
+    std::string chosen = ChooseBoundary(boundary, texts, RandomBoundarySuffix);
+    // A text file is searched for each choice; one it holds is refused like a text that holds it.
+    std::vector<std::string> refused;
+    while (std::any_of(files.begin(), files.end(), [&](const std::string& file) { return FileHolds(file, chosen); })) {
+        refused.push_back(chosen);
+        std::vector<std::string_view> more = texts;
+        more.insert(more.end(), refused.begin(), refused.end());
+        chosen = ChooseBoundary(boundary, more, RandomBoundarySuffix);
+    }
+    boundary = std::move(chosen);
     MailMessage::BuildHeader();
     AppendHeaderLine("MIME-Version: 1.0");
     // A boundary longer than the first line has room for goes on a line of its own.
@@ -123,7 +138,7 @@ void MimeMessage::BuildHeader() {
     AppendHeaderLine(FoldParameters("Content-Type: " + contentType, parameters));
 }
 
-void MimeMessage::BuildBody() {
+void MimeMessage::TakeTextPart() {
     // The text moves into its part, and the body starts in fresh memory: a big text is then held once as
     // the part and once, wrapped, in the body, and never copied in between. It is kept exactly as given:
     // its line ends are the writer's. An empty text still makes its (empty) part when nothing else would
@@ -132,16 +147,139 @@ void MimeMessage::BuildBody() {
     const bool otherParts = std::any_of(parts.begin(), parts.end(), [](const MimePart& part) {
         return AgentRegistry().FindAgent(part.typeId) != nullptr;
     });
+    if (!bodyTextFile.empty()) {
+        std::string path = std::exchange(bodyTextFile, std::string());
+        std::string why;
+        std::optional<TextFileFacts> facts = ExamineTextFile(path, static_cast<std::uint32_t>(GetLineWidth()), why);
+        if (facts && facts->size == 0 && otherParts) return;
+        InsertPart(std::move(path), TextPlain, std::string(), 0, false);
+        parts.front().contentIsFile = true;
+        parts.front().fileFacts = facts;
+        return;
+    }
     if (!text.empty() || !otherParts) {
         // Only a text beyond ASCII needs its charset named; an ASCII text stays exactly as it always was.
         const bool ascii = std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
         InsertPart(std::move(text), TextPlain, ascii ? std::string() : "; charset=" + charset, 0, false);
     }
+}
+
+void MimeMessage::BuildBody() {
+    streamed_ = false;
+    TakeTextPart();
     bodyText = preamble;
     bodyText += "\r\n\r\n";
     AppendParts();
     AppendClosingBoundary(bodyText);
     MailMessage::BuildBody();
+}
+
+void MimeMessage::PrepareBodyStream() {
+    const bool fromFiles = !bodyTextFile.empty() || std::any_of(parts.begin(), parts.end(), [](const MimePart& part) {
+        return part.typeId == ApplicationOctetStream || part.contentIsFile;
+    });
+    if (!fromFiles) {
+        BuildBody();
+        return;
+    }
+    for (MimePart& part : parts) {
+        if (part.typeId != ApplicationOctetStream || part.fileSize) continue;
+        if (const std::optional<InputFile> file = InputFile::Open(part.content)) part.fileSize = file->Size();
+    }
+    TakeTextPart();
+    streamed_ = true;
+}
+
+namespace {
+
+// The streamed form of BuildBody: the preamble, each part after its boundary line, the closing line.
+class MimeBodySource final : public BodySource {
+public:
+    explicit MimeBodySource(const MimeMessage& message) : message_(message), next_(message.parts.begin()) {}
+
+    bool Next(std::string& out) override { return Step(out, nullptr); }
+    bool NextCounted(std::string& out, std::uint64_t& plainLines) override { return Step(out, &plainLines); }
+
+private:
+    bool Step(std::string& out, std::uint64_t* plainLines) {
+        if (done_) return false;
+        const std::size_t start = out.size();
+        const std::uint64_t countedBefore = plainLines != nullptr ? *plainLines : 0;
+        const bool more = Produce(out, plainLines);
+        Track(std::string_view(out).substr(start), plainLines != nullptr && *plainLines != countedBefore);
+        return more;
+    }
+
+    bool Produce(std::string& out, std::uint64_t* plainLines) {
+        if (!started_) {
+            started_ = true;
+            out += message_.preamble;
+            out += "\r\n\r\n";
+            return true;
+        }
+        if (part_) {
+            const bool more = plainLines != nullptr ? part_->NextCounted(out, *plainLines) : part_->Next(out);
+            if (more) return true;
+            if (part_->GetFault() != Fault::None) {
+                done_ = true;
+                return Fail(part_->GetFault(), part_->Problem());
+            }
+            part_.reset();
+            return true;
+        }
+        // A negative width, taken as unsigned, is wider than any text: nothing is broken then.
+        const auto width = static_cast<std::uint32_t>(message_.GetLineWidth());
+        while (next_ != message_.parts.end()) {
+            const MimePart& part = *next_++;
+            MimeContentAgent* agent = MimeMessage::AgentRegistry().FindAgent(part.typeId);
+            if (agent == nullptr) continue;
+            OpenLine(out, "\r\n");
+            if (part.contentIsFile) {
+                part_ = OpenTextFilePart(part.content, part.fileFacts, message_.charset, width);
+                return true;
+            }
+            part_ = agent->OpenPart(part.content, part.parameters, part.encoding, part.withFileName, width,
+                                    {message_.wholeFilesOnly, part.fileSize});
+            return true;
+        }
+        OpenLine(out, "--\r\n");
+        done_ = true;
+        return false;
+    }
+
+    // A boundary line, after a CR LF that ends the part before it unless it ends so already.
+    void OpenLine(std::string& out, std::string_view end) const {
+        if (last_[0] != '\r' || last_[1] != '\n') out += "\r\n";
+        out += "--";
+        out += message_.boundary;
+        out += end;
+    }
+
+    // Keeps the last two bytes handed out; counted plain lines end in CR LF.
+    void Track(std::string_view appended, bool plainLinesCounted) {
+        if (plainLinesCounted) {
+            last_[0] = '\r';
+            last_[1] = '\n';
+        }
+        for (const char c : appended.substr(appended.size() - std::min<std::size_t>(appended.size(), 2))) {
+            last_[0] = last_[1];
+            last_[1] = c;
+        }
+    }
+
+    const MimeMessage& message_;
+    std::list<MimePart>::const_iterator next_;
+    std::unique_ptr<BodySource> part_;
+    bool started_ = false;
+    bool done_ = false;
+    char last_[2] = {0, 0};
+};
+
+}  // namespace
+
+std::unique_ptr<BodySource> MimeMessage::OpenBody() const {
+    if (!streamed_) return MailMessage::OpenBody();
+    return std::make_unique<MimeBodySource>(*this);
 }
 
 void MimeMessage::AppendParts() {
@@ -151,6 +289,12 @@ void MimeMessage::AppendParts() {
         MimeContentAgent* agent = AgentRegistry().FindAgent(part.typeId);
         if (agent == nullptr) continue;
         AppendBoundary(bodyText);
+        if (part.contentIsFile) {
+            // Composed in memory after all: the text file is read whole into the body.
+            const std::unique_ptr<BodySource> text = OpenTextFilePart(part.content, part.fileFacts, charset, width);
+            while (text->Next(bodyText)) {}
+            continue;
+        }
         agent->AppendPartWithWidth(part.content, part.parameters, part.encoding, part.withFileName, width, bodyText);
     }
 }

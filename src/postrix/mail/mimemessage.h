@@ -10,11 +10,13 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "postrix/mail/mailmessage.h"
 #include "postrix/mail/mimecontentagent.h"
+#include "postrix/mail/textfile.h"
 #include "postrix/text/textref.h"
 
 namespace postrix {
@@ -26,6 +28,13 @@ struct MimePart {
     std::string parameters;     // written right after the content type by the plain-text agent
     bool withFileName = false;  // handed to the agent as its flag
     std::string content;        // the text, or an attachment's path; no white space at either end
+    // A TextPlain part whose text is read from the file `content` names (MimeMessage::bodyTextFile), with
+    // what ExamineTextFile found of it (nothing when it could not be examined).
+    bool contentIsFile = false;
+    std::optional<TextFileFacts> fileFacts = std::nullopt;
+    // An ApplicationOctetStream part's file size when the message was first composed for streaming: the
+    // file must still have it whenever the body is read (MimeMessage::OpenBody). Nothing: not taken.
+    std::optional<std::uint64_t> fileSize = std::nullopt;
 };
 
 // Owns content agents and finds the one serving a content type number. Registration, look-up and
@@ -103,6 +112,20 @@ public:
     // Appends every part of `parts`, head to tail, each after its boundary line, at this message's width.
     virtual void AppendParts();
 
+    // BuildBody for a message to be streamed: when a part is read from a file (an ApplicationOctetStream
+    // part, or the text of bodyTextFile), each attachment's size is taken (MimePart::fileSize, the first
+    // time only: a file changed after it has to fail the message, not to change it), bodyText becomes the first text part as BuildBody says and is left empty, and nothing is read;
+    // OpenBody then yields, piece by piece, exactly the bytes BuildBody would have made (the agents'
+    // OpenPart), reading each file a block at a time. A message without such a part is composed by
+    // BuildBody, in bodyText.
+    void PrepareBodyStream() override;
+    // The body readied by the last composition. A streamed body's source reads the message's parts, agents
+    // and boundary as they are then: the message must outlive it and stay unchanged while it is read. With
+    // `wholeFilesOnly`, an attachment that cannot be opened fails the source (BodySource::Fault::Missing)
+    // rather than being left out; a file that cannot be read whole always fails it (see
+    // OctetStreamAgent::OpenPart).
+    std::unique_ptr<BodySource> OpenBody() const override;
+
     // Ends `text` with CR LF if it does not end so, then appends "--<boundary>" and CR LF.
     void AppendBoundary(std::string& text) const;
     // The same with the closing line "--<boundary>--".
@@ -117,9 +140,22 @@ public:
     std::string boundary = "ORVANTA_PaRt_BoUnDaRy_05151998";
     std::string contentType = "multipart/mixed";
     std::list<MimePart> parts;
+    // A streamed body fails when an attachment cannot be opened, instead of leaving it out (OpenBody).
+    bool wholeFilesOnly = false;
+    // When not empty, the message text is read from this file instead of bodyText (which should then be
+    // empty), its line ends made CR LF, and is never held whole: the next composition examines the file
+    // (ExamineTextFile), makes it the first text part as it would bodyText (none for an empty file beside
+    // other parts) and empties this; BuildHeader makes sure the file does not hold the boundary; the part
+    // is read while the body is (OpenTextFilePart), and Compose reads it into bodyText. A file that cannot
+    // be examined or read, or changes size, fails a streamed body.
+    std::string bodyTextFile;
 
 private:
     std::string partError;
+    bool streamed_ = false;  // the last composition left the body to OpenBody's source
+
+    // BuildBody's first step: bodyText becomes the first text part, when it must.
+    void TakeTextPart();
 
     // Queues a part whose content is ready as it is (AddPart's rule: TextPlain at the head, others at the tail).
     void InsertPart(std::string content, std::int32_t typeId, std::string parameters, std::int32_t encoding,

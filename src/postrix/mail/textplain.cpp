@@ -151,22 +151,22 @@ void TextPlainAgent::AppendWrapped(std::string_view input, std::uint32_t width, 
     for (std::size_t at = 0; at < input.size();) {
         const std::size_t end = LineEnd(input, at);
         const std::string_view line = input.substr(at, end - at);
-        // A line of at most `width` bytes has at most `width` characters: the common case costs no count.
-        bool fits = line.size() <= width;
-        if (!fits) {
-            if (utf8 < 0) utf8 = IsValidUtf8(input) ? 1 : 0;
-            fits = utf8 == 1 && Utf8CharacterCount(line) <= width;
-        }
-        if (fits) {
-            out.append(line);
-        } else {
-            AppendBrokenLine(line, width, utf8 == 1, out);
-        }
+        if (line.size() > width && utf8 < 0) utf8 = IsValidUtf8(input) ? 1 : 0;
+        AppendWrappedLine(line, width, utf8 == 1, out);
         if (end == input.size()) break;
         const std::size_t breakLength = input[end] == '\r' && end + 1 < input.size() && input[end + 1] == '\n' ? 2 : 1;
         out.append(input.substr(end, breakLength));
         at = end + breakLength;
     }
+}
+
+void TextPlainAgent::AppendWrappedLine(std::string_view line, std::uint32_t width, bool utf8, std::string& out) {
+    // A line of at most `width` bytes has at most `width` characters: the common case costs no count.
+    if (width == 0 || line.size() <= width || (utf8 && Utf8CharacterCount(line) <= width)) {
+        out.append(line);
+        return;
+    }
+    AppendBrokenLine(line, width, utf8, out);
 }
 
 }  // namespace postrix

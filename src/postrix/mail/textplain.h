@@ -67,6 +67,11 @@ public:
     // A pure function of its arguments; linear in the length of the text.
     static void AppendWrapped(std::string_view text, std::uint32_t width, std::string& out);
 
+    // One line of AppendWrapped (no CR or LF inside), `utf8` telling whether the whole text is valid UTF-8
+    // (characters are then counted as such): what AppendWrapped appends for it. For a caller that wraps a
+    // text line by line. Pure.
+    static void AppendWrappedLine(std::string_view line, std::uint32_t width, bool utf8, std::string& out);
+
 private:
     std::uint32_t lineWidth_;  // the width of AppendPart and WrapText(text)
 };

@@ -345,7 +345,8 @@ bool SmtpClient::PrepareMessage(MailMessage& message) {
     }
     // Before composing: the header carries the addresses in the form the envelope does.
     if (!FitAddressesToServer(message)) return false;
-    message.Compose();
+    // A body made of files is read while it is sent, not held whole (MailMessage::OpenBody).
+    message.ComposeForStreaming();
     return true;
 }
 
@@ -362,10 +363,18 @@ bool SmtpClient::TransmitMessage(MailMessage& message) {
         return false;
     }
     // RFC 1870 section 4: the message's size goes with MAIL, and one larger than the server takes is not
-    // sent at all, rather than refused after every byte of it has gone.
+    // sent at all, rather than refused after every byte of it has gone. The body is measured in any case:
+    // the data step sends exactly what was measured, or ends without the end of data.
+    DataMeasure measure;
+    facts_.dataSize.reset();
+    if (const auto body = message.OpenBody(); !MeasureData(message.headerText, *body, measure)) {
+        Fail(kBodyUnreadable, SmtpFailure::BodyUnreadable, body->Problem());
+        return false;
+    }
+    facts_.dataSize = measure.size;
     std::optional<std::uint64_t> size;
     if (extensions_.Has("SIZE")) {
-        size = DataSize(message.headerText, message.bodyText);
+        size = measure.size;
         if (const auto limit = AnnouncedSizeLimit(extensions_); limit && *size > *limit) {
             Fail("Message too large", SmtpFailure::MessageTooLarge,
                  "the message is " + std::to_string(*size) + " bytes; the server takes at most " +
@@ -375,11 +384,7 @@ bool SmtpClient::TransmitMessage(MailMessage& message) {
     }
     // RFC 6152: a message with bytes beyond ASCII (a whole message as another program wrote it; a
     // MimeMessage encodes them) says so where the server offers 8BITMIME.
-    const auto eightBit = [](std::string_view text) {
-        return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    };
-    const bool declareEightBit =
-        extensions_.Has("8BITMIME") && (smtpUtf8_ || eightBit(message.headerText) || eightBit(message.bodyText));
+    const bool declareEightBit = extensions_.Has("8BITMIME") && (smtpUtf8_ || measure.eightBit);
     // RFC 3461: asked for where the server can take it; elsewhere the message goes without (see SetDsn).
     const bool dsn = dsn_.Requested() && DsnOffered();
     if (dsn_.Requested() && !dsn) Trace(TraceEvent::Note, "the server does not offer DSN: no notification asked for");
@@ -414,7 +419,8 @@ bool SmtpClient::TransmitMessage(MailMessage& message) {
     if (!AnyRecipientAccepted(firstRefusal)) return AbandonCommandsAhead();
     if (!Command("DATA\r\n", SmtpStep::Data)) return false;
     const bool accepted = Timed(facts_.timings.data, [&] {
-        return SendData(message, pipelining && endSessionAfterMessage_) && ReadStepReply(SmtpStep::DataEnd);
+        return SendData(message, measure.size, pipelining && endSessionAfterMessage_) &&
+               ReadStepReply(SmtpStep::DataEnd);
     });
     if (accepted || IsReplyFailure(lastError_.kind)) facts_.dataEndReply = lastError_.reply;
     return accepted;
@@ -435,18 +441,33 @@ bool SmtpClient::AnyRecipientAccepted(const std::optional<SmtpError>& firstRefus
     return false;
 }
 
-bool SmtpClient::SendData(const MailMessage& message, bool thenQuit) {
-    DataChunks data(message.headerText, message.bodyText);
+bool SmtpClient::SendData(const MailMessage& message, std::uint64_t measured, bool thenQuit) {
+    const auto body = message.OpenBody();
+    DataChunks data(message.headerText, *body);
     std::string& piece = data.Piece();
     std::uint64_t dataBytes = 0;
+    // A body that cannot be read whole, or that is no longer what was measured (a file changed), must not
+    // be ended: the server then keeps nothing of it (RFC 5321 section 4.1.1.4). The connection is dropped.
+    const auto abandon = [&](std::string detail) {
+        Fail(kBodyUnreadable, SmtpFailure::BodyUnreadable, detail);
+        DropConnection({SmtpFailure::BodyUnreadable, std::move(detail)});
+        return false;
+    };
+    const auto changed = [&](std::uint64_t bytes) {
+        return abandon("the message changed after it was measured: " + std::to_string(measured) + " bytes measured, " +
+                       std::to_string(bytes) + " to send");
+    };
     while (data.Fill()) {
         dataBytes += piece.size();
+        if (dataBytes > measured) return changed(dataBytes);
         if (!Write(piece, SmtpStep::Content)) return false;
         piece.clear();
     }
+    if (data.Failed()) return abandon(body->Problem());
     // A last line without its CR LF gets it here, and the count with it: the trace then shows what SIZE said.
-    const std::string_view end = EndOfData(message.headerText, message.bodyText);
+    const std::string_view end = data.End();
     piece += end.substr(0, end.size() - 3);
+    if (dataBytes + piece.size() != measured) return changed(dataBytes + piece.size());
     // The data itself stays out of the trace: it may be long, binary or private.
     if (trace_) Trace(TraceEvent::Sent, "<message data: " + std::to_string(dataBytes + piece.size()) + " bytes>");
     piece += ".\r\n";

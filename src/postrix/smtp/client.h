@@ -34,7 +34,9 @@
 //
 // Extensions used when the EHLO reply offers them (sessions with HELO use none):
 //   SIZE (RFC 1870)        MAIL carries "SIZE=<n>", n being every octet sent after the 354 but the final
-//                          "." CR LF (see DataSize); a message over the server's announced limit is not sent.
+//                          "." CR LF (see DataSize, MeasureData), measured before MAIL from a body that may
+//                          be read from files (MailMessage::OpenBody); a message over the server's announced
+//                          limit is not sent.
 //   8BITMIME (RFC 6152)    MAIL carries "BODY=8BITMIME" when the header or body holds a byte beyond ASCII,
 //                          or when it carries SMTPUTF8.
 //   SMTPUTF8 (RFC 6531)    when the sender's or a recipient's address holds UTF-8 (RFC 6531 section 3.3):
@@ -119,6 +121,13 @@
 //               "Message too large"             the message is larger than the limit the server
 //                                               announced with SIZE; the detail gives both sizes
 //                                               (nothing is sent)                           MessageTooLarge
+//               "Message body unreadable"       the body (MailMessage::OpenBody, measured before MAIL)
+//                                               failed: a file of it is gone or cannot be read (nothing
+//                                               is sent); or, during the data, a file failed, shrank or
+//                                               grew, or the body came to another size than measured:
+//                                               the data is never ended with ".", the connection is
+//                                               dropped and the server delivers nothing. The detail
+//                                               names the file                              BodyUnreadable
 //               reply reader's text             MAIL not 250, DATA not 354, end of data not 250
 //               "%d:%s"                         no recipient accepted: the first refusal, e.g. "550:SMTP
 //                                               server error" (GetLastError() is that refusal's, its
@@ -357,7 +366,8 @@ public:
 protected:
     // Recipient check ("No Recipients" unless the To list has one), header check ("Invalid header"), the
     // addresses fitted to what the server takes (SMTPUTF8, or A-labels: see the top of this file) and the
-    // message's Compose().
+    // message's ComposeForStreaming(): a body made of files is read while it is sent, a piece at a time,
+    // never held whole (a MimeMessage with attachments then leaves bodyText empty).
     virtual bool PrepareMessage(MailMessage& message);
     // The mail transaction: envelope check ("Invalid address"), MAIL, RCPT for To, Cc, Bcc in list order
     // (a refused RCPT is recorded; when none was accepted the transaction ends there, without DATA), DATA,
@@ -366,6 +376,8 @@ protected:
     // all end in CR LF and none begins with "." that is the header unchanged), then "." CR LF, which ends the
     // data (RFC 5321 section 4.1.1.4); a CR LF goes before it only when the data does not end in one already
     // (EndOfData), so the composed message, whose body ends in CR LF, arrives with no empty line added.
+    // The body (OpenBody) is measured before MAIL and read again while it is sent; exactly the measured
+    // bytes go before the "." (see "Message body unreadable" above).
     virtual bool TransmitMessage(MailMessage& message);
 
     // Reads one complete reply (see ReplyReader), waiting at most `timeout`, and checks it against `step`
@@ -393,7 +405,9 @@ private:
     bool ReadStepReply(SmtpStep step);
     // The data after the 354 and the end-of-data marker; with `thenQuit` QUIT follows in the same write and
     // is left for Disconnect to read the reply of.
-    bool SendData(const MailMessage& message, bool thenQuit);
+    // Exactly `measured` bytes go before the final "." (MeasureData); a body that fails or comes to another
+    // size is abandoned before it: the connection is dropped, and nothing is delivered.
+    bool SendData(const MailMessage& message, std::uint64_t measured, bool thenQuit);
     // The pipelined parts (pipelining.cpp). SendEnvelopeAhead writes MAIL, every RCPT and DATA in one
     // write; the steps of TransmitMessage then find their commands sent and only read the replies.
     // AbandonCommandsAhead reads the replies still owed when a message fails with commands out, answers a

@@ -7,73 +7,115 @@ namespace postrix {
 
 namespace {
 
+// Where the next CR or LF lies in [at, end), or `end`. Eight bytes are tested at a time: the search runs over
+// the whole piece once, instead of once per line for each of the two bytes.
+const char* FindLineByte(const char* at, const char* end) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (end - at >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        const std::uint64_t cr = word ^ (kOnes * '\r');
+        const std::uint64_t lf = word ^ (kOnes * '\n');
+        if ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighs) break;
+        at += 8;
+    }
+    while (at < end && *at != '\r' && *at != '\n') ++at;
+    return at;
+}
+
+// Appends what it is given.
+struct AppendTo {
+    std::string& out;
+    void Copy(const char* from, std::size_t size) { out.append(from, size); }
+    void Put(std::string_view text) { out.append(text); }
+};
+
+// Counts what it is given.
+struct CountInto {
+    std::uint64_t& count;
+    void Copy(const char*, std::size_t size) { count += size; }
+    void Put(std::string_view text) { count += text.size(); }
+};
+
+// The dot handling of one slice, given the state the slices before it left. Runs of bytes that need no
+// change (CR LF pairs included) go over in one copy; only a bare line break or a line that starts with "."
+// breaks a run.
+template <class Sink>
+void EscapeSlice(std::string_view slice, bool& atLineStart, bool& pendingCr, Sink sink) {
+    const char* at = slice.data();
+    const char* const end = at + slice.size();
+    if (pendingCr && at < end) {
+        // A CR is either the start of a CR LF pair or a line end of its own: both end the line as CR LF.
+        pendingCr = false;
+        sink.Put("\r\n");
+        atLineStart = true;
+        if (*at == '\n') ++at;
+    }
+    const char* run = at;
+    while (at < end) {
+        if (atLineStart) {
+            atLineStart = false;
+            if (*at == '.') {
+                sink.Copy(run, static_cast<std::size_t>(at - run));
+                sink.Put(".");
+                run = at;
+            }
+        }
+        const char* hit = FindLineByte(at, end);
+        if (hit == end) {
+            at = end;
+            break;
+        }
+        atLineStart = true;
+        if (*hit == '\r') {
+            if (hit + 1 == end) {
+                // Whether it starts a CR LF pair shows with the next slice.
+                sink.Copy(run, static_cast<std::size_t>(hit - run));
+                pendingCr = true;
+                return;
+            }
+            if (hit[1] == '\n') {
+                at = hit + 2;
+                continue;
+            }
+        }
+        sink.Copy(run, static_cast<std::size_t>(hit - run));
+        sink.Put("\r\n");
+        at = run = hit + 1;
+    }
+    sink.Copy(run, static_cast<std::size_t>(at - run));
+}
+
 // What DotEscaper makes of `text` on its own, counted instead of written.
 std::uint64_t EscapedLength(std::string_view text) {
-    std::uint64_t length = 0;
-    bool atLineStart = true;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const char c = text[at];
-        if (c == '\r' || c == '\n') {
-            // CR LF, a lone CR and a lone LF all become one CR LF.
-            if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
-            length += 2;
-            atLineStart = true;
-            continue;
-        }
-        if (atLineStart && c == '.') ++length;
-        atLineStart = false;
-        ++length;
-    }
-    return length;
+    DotEscaper escaper;
+    return escaper.Count(text) + escaper.FinishCount();
 }
 
 }  // namespace
 
 void DotEscaper::Feed(std::string_view slice, std::string& out) {
-    const char* at = slice.data();
-    const char* const end = at + slice.size();
-    while (at < end) {
-        const char c = *at;
-        if (pendingCr_) {
-            // A CR is either the start of a CR LF pair or a line end of its own: both end the line as CR LF.
-            pendingCr_ = false;
-            out += "\r\n";
-            atLineStart_ = true;
-            if (c == '\n') {
-                ++at;
-                continue;
-            }
-        }
-        if (c == '\r') {
-            pendingCr_ = true;
-            ++at;
-            continue;
-        }
-        if (c == '\n') {
-            out += "\r\n";
-            atLineStart_ = true;
-            ++at;
-            continue;
-        }
-        if (atLineStart_ && c == '.') out += '.';
-        atLineStart_ = false;
-        // The rest of the line goes over as it is. Two memchr scans find its end far faster than a search
-        // for either byte at once, which tests every byte against both: big texts are escaped at close to
-        // the speed of a copy.
-        const char* lineEnd = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-        if (lineEnd == nullptr) lineEnd = end;
-        if (const void* cr = std::memchr(at, '\r', static_cast<std::size_t>(lineEnd - at))) {
-            lineEnd = static_cast<const char*>(cr);
-        }
-        out.append(at, static_cast<std::size_t>(lineEnd - at));
-        at = lineEnd;
-    }
+    EscapeSlice(slice, atLineStart_, pendingCr_, AppendTo{out});
 }
 
 void DotEscaper::Finish(std::string& out) {
     if (pendingCr_) out += "\r\n";
     pendingCr_ = false;
     atLineStart_ = true;
+}
+
+std::uint64_t DotEscaper::Count(std::string_view slice) {
+    std::uint64_t count = 0;
+    EscapeSlice(slice, atLineStart_, pendingCr_, CountInto{count});
+    return count;
+}
+
+std::uint64_t DotEscaper::FinishCount() {
+    const std::uint64_t count = pendingCr_ ? 2 : 0;
+    pendingCr_ = false;
+    atLineStart_ = true;
+    return count;
 }
 
 std::string EscapeData(std::string_view text) {
@@ -98,27 +140,76 @@ std::uint64_t DataSize(std::string_view header, std::string_view body) {
     return EscapedLength(header) + EscapedLength(body) + lastLineEnd;
 }
 
-DataChunks::DataChunks(std::string_view header, std::string_view body) : texts_{header, body} {
+bool MeasureData(std::string_view header, BodySource& body, DataMeasure& measure) {
+    const auto eightBit = [](std::string_view text) {
+        return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    };
+    DotEscaper escaper;
+    std::uint64_t size = escaper.Count(header) + escaper.FinishCount();
+    bool highBytes = eightBit(header);
+    char last = header.empty() ? 0 : header.back();
+    std::string piece;
+    for (bool more = true; more;) {
+        piece.clear();
+        std::uint64_t plainLines = 0;
+        more = body.NextCounted(piece, plainLines);
+        size += escaper.Count(piece) + plainLines;
+        highBytes = highBytes || eightBit(piece);
+        if (plainLines > 0) last = '\n';
+        if (!piece.empty()) last = piece.back();
+    }
+    if (body.GetFault() != BodySource::Fault::None) return false;
+    size += escaper.FinishCount();
+    // The CR LF the end of data puts before its "." when the last line has none (EndOfData).
+    if (last != 0 && last != '\r' && last != '\n') size += 2;
+    measure = {size, highBytes};
+    return true;
+}
+
+DataChunks::DataChunks(std::string_view header, BodySource& body) : header_(header), body_(&body) {
+    piece_.reserve(2 * kDataChunk);
+}
+
+DataChunks::DataChunks(std::string_view header, std::string_view body)
+    : header_(header), ownBody_(std::make_unique<TextBodySource>(body)), body_(ownBody_.get()) {
     // Room for the whole of an ordinary message with its doubled dots and end, and no more than two pieces'
     // worth for a large one.
     piece_.reserve(std::min(header.size() + body.size() + body.size() / 32 + 8, 2 * kDataChunk));
 }
 
 bool DataChunks::Fill() {
-    while (text_ < std::size(texts_)) {
-        const std::string_view text = texts_[text_];
-        if (at_ < text.size()) {
-            escaper_.Feed(text.substr(at_, kDataChunk), piece_);
-            at_ += kDataChunk;
+    while (!headerDone_) {
+        if (headerAt_ < header_.size()) {
+            escaper_.Feed(header_.substr(headerAt_, kDataChunk), piece_);
+            headerAt_ += kDataChunk;
+            last_ = header_.back();
             if (piece_.size() >= kDataChunk) return true;
             continue;
         }
         // Each text is escaped on its own: its last line end is settled before the next begins.
         escaper_.Finish(piece_);
-        ++text_;
-        at_ = 0;
+        headerDone_ = true;
+    }
+    while (!bodyDone_) {
+        raw_.clear();
+        const bool more = body_->Next(raw_);
+        if (!raw_.empty()) last_ = raw_.back();
+        escaper_.Feed(raw_, piece_);
+        if (!more) {
+            bodyDone_ = true;
+            if (Failed()) return false;
+            escaper_.Finish(piece_);
+            raw_ = {};
+            return false;
+        }
+        if (piece_.size() >= kDataChunk) return true;
     }
     return false;
+}
+
+std::string_view DataChunks::End() const {
+    if (last_ == 0 || last_ == '\r' || last_ == '\n') return ".\r\n";
+    return "\r\n.\r\n";
 }
 
 }  // namespace postrix

@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "postrix/mail/bodysource.h"
 
 namespace postrix {
 
@@ -13,7 +16,8 @@ namespace postrix {
 // every CR or LF that is not part of a CR LF pair becomes CR LF, and then every line that begins with "."
 // gets one more "." in front. The first byte of the text counts as the start of a line.
 // Feeding a text in any number of slices and then calling Finish gives the same bytes as EscapeData on
-// the whole text. Linear in the input.
+// the whole text, wherever the slices are cut (after a CR, between CR and LF, inside a line). Each slice is
+// searched once for its line breaks; unchanged runs go over in one copy. Linear in the input.
 class DotEscaper {
 public:
     // Appends the escaped form of `slice` to `out`. A CR at the end of a slice is held until the next
@@ -21,6 +25,10 @@ public:
     void Feed(std::string_view slice, std::string& out);
     // Flushes a held CR (as CR LF) and makes the escaper ready for a new text.
     void Finish(std::string& out);
+    // Feed and Finish counted instead of written: the number of bytes they would append, the state
+    // moving on just the same.
+    std::uint64_t Count(std::string_view slice);
+    std::uint64_t FinishCount();
 
 private:
     bool atLineStart_ = true;
@@ -44,30 +52,53 @@ std::string_view EndOfData(std::string_view header, std::string_view body);
 // fails.
 std::uint64_t DataSize(std::string_view header, std::string_view body);
 
+// What the data of one message comes to, measured before it is sent.
+struct DataMeasure {
+    std::uint64_t size = 0;  // DataSize of the header and of the body the source yields
+    bool eightBit = false;   // a byte above 0x7F in the header or the body (RFC 6152)
+};
+
+// Measures the data of `header` and of the body `body` yields, in one pass over the source (which it uses
+// up), counting runs it reports as plain lines (BodySource::NextCounted) without their bytes. False when
+// the body fails; its fault and problem stay in `body`. Memory: one piece of the body.
+bool MeasureData(std::string_view header, BodySource& body, DataMeasure& measure);
+
 // The data of one message in pieces for the writes that carry it: the header, then the body, each
 // dot-escaped on its own (a well-formed header comes out unchanged, and a malformed one, with a bare line
 // break or a "." line in a field, cannot end the data early). A piece holds about kDataChunk bytes, so that
 // a large body never exists twice in memory, while a message of ordinary size leaves in a single write.
-// The end of data (EndOfData) is the caller's to add to the last piece.
+// The body comes from a BodySource, one piece of it at a time. The end of data (End) is the caller's to
+// add to the last piece.
 class DataChunks {
 public:
     static constexpr std::size_t kDataChunk = 64 * 1024;
 
-    // The texts must outlive this object.
+    // `header` and `body` must outlive this object.
+    DataChunks(std::string_view header, BodySource& body);
+    // A body held in memory.
     DataChunks(std::string_view header, std::string_view body);
 
     // Escapes more of the data onto Piece() until it holds kDataChunk bytes or more (true: more may
     // follow once the caller has written and cleared it) or the data is complete (false: Piece() holds its
-    // last bytes, possibly none).
+    // last bytes, possibly none), or the body has failed (false, and Failed()).
     bool Fill();
     // The escaped bytes gathered so far and not yet cleared by the caller.
     std::string& Piece() { return piece_; }
+    // True when the body source failed: the data is not whole and must not be ended.
+    bool Failed() const { return body_->GetFault() != BodySource::Fault::None; }
+    // Once Fill has returned false without a failure: EndOfData of the header and the body.
+    std::string_view End() const;
 
 private:
-    std::string_view texts_[2];
-    std::size_t text_ = 0;  // the text being escaped
-    std::size_t at_ = 0;    // how much of it has been fed
+    std::string_view header_;
+    std::unique_ptr<BodySource> ownBody_;
+    BodySource* body_;
+    std::size_t headerAt_ = 0;  // how much of the header has been fed
+    bool headerDone_ = false;
+    bool bodyDone_ = false;
+    char last_ = 0;  // the last byte of the texts so far, 0 for none
     DotEscaper escaper_;
+    std::string raw_;  // one piece of the body, before escaping
     std::string piece_;
 };
 

@@ -29,6 +29,9 @@ enum class SmtpFailure {
     AuthRefused,        // the server refused the credentials with a 5xx reply; GetLastReplyCode() tells it
     NeedsSmtpUtf8,      // an address holds UTF-8 in its local part, and the server does not offer SMTPUTF8
                         // (RFC 6531); nothing sent
+    BodyUnreadable,     // a file the message body is read from could not be read, or changed between the
+                        // measure and the send; the detail names it. Before MAIL nothing was sent; during
+                        // the data the connection was dropped without the end of data: nothing delivered
     ProtocolViolation,  // a complete reply that is no SMTP reply: its first line does not begin with a
                         // three-digit code (SmtpReply::HasReplyCode); the text is that of Reply, with the
                         // code a "%d" scan makes of it (0 when none)
@@ -70,6 +73,7 @@ inline constexpr const char* kNoRecipients = "No Recipients";
 inline constexpr const char* kNoStartTls = "Server does not offer STARTTLS";
 inline constexpr const char* kDataAfterStartTls = "Unexpected data after STARTTLS";
 inline constexpr const char* kHandshakeFailed = "TLS handshake failed";
+inline constexpr const char* kBodyUnreadable = "Message body unreadable";
 
 // The server's words, or a caller's address, fit for one line of a failure detail (TerminalLine): cut
 // after 200 bytes with "...", each LF written as a space, control bytes shown as "?".

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -23,6 +24,9 @@ struct SessionFacts {
     SmtpReply greeting;      // the server's first reply; empty when none was read
     SmtpReply dataEndReply;  // the reply to the end of data of the last message; empty when none was read
     SessionTimings timings;
+    // The octets of the last message after the 354 but the final "." CR LF (DataSize), as measured before
+    // MAIL; absent when no message got that far.
+    std::optional<std::uint64_t> dataSize;
     // Round trips: each wait for a reply after the client has written something counts once, however many
     // replies it then reads, so a pipelined group (RFC 2920) counts once. The greeting, which answers no
     // command, and the TLS handshake's own exchanges do not count.

@@ -1,0 +1,352 @@
+#include "postrix/mail/textfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "postrix/codec/quotedprintable.h"
+#include "postrix/codec/utf8.h"
+#include "postrix/mail/textplain.h"
+#include "postrix/sys/inputfile.h"
+#include "postrix/text/systemtext.h"
+
+namespace postrix {
+namespace {
+
+constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// True when a byte of `word` is zero.
+constexpr bool HasZeroByte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; }
+
+// Where the next CR or LF lies from `at`, or the end: eight bytes are tested at a time.
+std::size_t FindLineByte(std::string_view text, std::size_t at) {
+    while (text.size() - at >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if (HasZeroByte(word ^ (kOnes * '\r')) || HasZeroByte(word ^ (kOnes * '\n'))) break;
+        at += 8;
+    }
+    while (at < text.size() && text[at] != '\r' && text[at] != '\n') ++at;
+    return at;
+}
+
+// True when `text` holds a byte above 0x7F.
+bool HoldsHighByte(std::string_view text) {
+    std::uint64_t any = 0;
+    std::size_t at = 0;
+    for (; text.size() - at >= 8; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        any |= word;
+    }
+    for (; at < text.size(); ++at) any |= static_cast<unsigned char>(text[at]);
+    return (any & kHighs) != 0;
+}
+
+// True when `text` holds a NUL or a byte above 0x7F.
+bool HoldsNulOrHighByte(std::string_view text) {
+    std::size_t at = 0;
+    for (; text.size() - at >= 8; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((word & kHighs) != 0 || HasZeroByte(word)) return true;
+    }
+    for (; at < text.size(); ++at) {
+        if (text[at] == '\0' || (text[at] & 0x80) != 0) return true;
+    }
+    return false;
+}
+
+// Line ends made CR LF, as WithCrLfLineEnds does, over a text given in pieces.
+class CrLfConverter {
+public:
+    void Feed(std::string_view piece, std::string& out) {
+        std::size_t at = 0;
+        if (pendingCr_ && !piece.empty()) {
+            pendingCr_ = false;
+            out += "\r\n";
+            if (piece.front() == '\n') at = 1;
+        }
+        while (at < piece.size()) {
+            const std::size_t end = FindLineByte(piece, at);
+            if (end == piece.size()) {
+                out.append(piece.substr(at));
+                return;
+            }
+            out.append(piece.substr(at, end - at));
+            if (piece[end] == '\r' && end + 1 == piece.size()) {
+                pendingCr_ = true;
+                return;
+            }
+            out += "\r\n";
+            at = end + (piece[end] == '\r' && piece[end + 1] == '\n' ? 2 : 1);
+        }
+    }
+    void Finish(std::string& out) {
+        if (pendingCr_) out += "\r\n";
+        pendingCr_ = false;
+    }
+
+private:
+    bool pendingCr_ = false;
+};
+
+// TextPlainAgent::AppendWrapped over a text in pieces whose line ends are all CR LF: each line is held until
+// its end shows, then wrapped as a whole.
+class LineWrapper {
+public:
+    LineWrapper(std::uint32_t width, bool utf8) : width_(width), utf8_(utf8) {}
+
+    void Feed(std::string_view piece, std::string& out) {
+        if (width_ == 0) {
+            out.append(piece);
+            return;
+        }
+        for (;;) {
+            const std::size_t lf = piece.find('\n');
+            if (lf == std::string_view::npos) {
+                line_.append(piece);
+                return;
+            }
+            line_.append(piece.substr(0, lf));
+            if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+            TextPlainAgent::AppendWrappedLine(line_, width_, utf8_, out);
+            out += "\r\n";
+            line_.clear();
+            piece.remove_prefix(lf + 1);
+        }
+    }
+    void Finish(std::string& out) {
+        if (width_ != 0) TextPlainAgent::AppendWrappedLine(line_, width_, utf8_, out);
+        line_.clear();
+    }
+
+private:
+    std::uint32_t width_;
+    bool utf8_;
+    std::string line_;
+};
+
+// IsSevenBitText over a text in pieces.
+class SevenBitCheck {
+public:
+    void Feed(std::string_view piece) {
+        if (!sevenBit_) return;
+        if (HoldsNulOrHighByte(piece)) sevenBit_ = false;
+        for (std::size_t at = 0; at < piece.size();) {
+            const std::size_t end = FindLineByte(piece, at);
+            lineLength_ += end - at;
+            if (lineLength_ > kMaxLineOctets) sevenBit_ = false;
+            if (end == piece.size()) return;
+            lineLength_ = 0;
+            at = end + 1;
+        }
+    }
+    bool SevenBit() const { return sevenBit_; }
+
+private:
+    std::size_t lineLength_ = 0;
+    bool sevenBit_ = true;
+};
+
+// IsValidUtf8 over a text in pieces: a character cut by the end of a piece is completed by the next.
+class Utf8Check {
+public:
+    void Feed(std::string_view piece) {
+        if (!valid_) return;
+        held_.append(piece);
+        // Back to the start of the last character, which may still be incomplete (at most 4 bytes).
+        std::size_t end = held_.size();
+        for (std::size_t back = 0; back < 4 && end > 0; ++back) {
+            const auto byte = static_cast<unsigned char>(held_[end - 1]);
+            --end;
+            if ((byte & 0xC0) != 0x80) break;
+        }
+        if (end > 0 && !IsValidUtf8(std::string_view(held_).substr(0, end))) valid_ = false;
+        held_.erase(0, end);
+    }
+    bool Valid() { return valid_ && IsValidUtf8(held_); }
+
+private:
+    std::string held_;
+    bool valid_ = true;
+};
+
+// Reads the whole of `file` a block at a time into `each`; false, with `why`, on a read error.
+template <class Each>
+bool ReadBlocks(InputFile& file, std::string& block, std::string& why, Each each) {
+    for (;;) {
+        block.resize(kBlock);
+        const std::ptrdiff_t got = file.Read(block.data(), block.size());
+        if (got < 0) {
+            why = ErrorText(errno);
+            return false;
+        }
+        if (got == 0) return true;
+        block.resize(static_cast<std::size_t>(got));
+        each(std::string_view(block));
+    }
+}
+
+// The text part of one file: header, then the text converted, wrapped and encoded a block at a time.
+class TextFileSource final : public BodySource {
+public:
+    TextFileSource(std::string path, InputFile file, const TextFileFacts& facts, const std::string& charset,
+                   std::uint32_t width)
+        : path_(std::move(path)), file_(std::move(file)), facts_(facts), wrapper_(width, facts.utf8) {
+        const std::string parameters = facts.ascii ? std::string() : "; charset=" + charset;
+        header_ = "Content-Type: text/plain";
+        if (facts.sevenBit) {
+            header_ += parameters + "\r\nContent-Transfer-Encoding: 7Bit\r\n\r\n";
+        } else {
+            header_ += (parameters.empty() ? "; charset=utf-8" : parameters) +
+                       "\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+        }
+    }
+
+    bool Next(std::string& out) override {
+        if (done_ || GetFault() != Fault::None) return false;
+        if (!headerOut_) {
+            headerOut_ = true;
+            if (file_.Size() != facts_.size) return Changed();
+            out += header_;
+            return true;
+        }
+        block_.resize(kBlock);
+        const std::ptrdiff_t got = file_.Read(block_.data(), block_.size());
+        if (got < 0)
+            return Fail(Fault::Unreadable, "cannot read the message text from " + path_ + ": " + ErrorText(errno));
+        read_ += static_cast<std::uint64_t>(got);
+        if (read_ > facts_.size) return Changed();
+        converted_.clear();
+        if (got > 0) {
+            converter_.Feed(std::string_view(block_.data(), static_cast<std::size_t>(got)), converted_);
+        } else {
+            converter_.Finish(converted_);
+        }
+        wrapped_.clear();
+        wrapper_.Feed(converted_, wrapped_);
+        if (got == 0) wrapper_.Finish(wrapped_);
+        if (facts_.sevenBit) {
+            out += wrapped_;
+        } else {
+            encoder_.Feed(wrapped_, out);
+        }
+        if (got > 0) return true;
+        if (read_ != facts_.size || file_.Size() != facts_.size) return Changed();
+        if (!facts_.sevenBit) encoder_.Finish(out);
+        if (facts_.endsLine) out += "\r\n";
+        done_ = true;
+        return false;
+    }
+
+private:
+    bool Changed() {
+        return Fail(Fault::Unreadable, "cannot read the message text from " + path_ +
+                                           ": it changed while it was sent (" + std::to_string(facts_.size) +
+                                           " bytes when examined, " + std::to_string(read_) + " read)");
+    }
+
+    std::string path_;
+    InputFile file_;
+    TextFileFacts facts_;
+    std::string header_;
+    bool headerOut_ = false;
+    bool done_ = false;
+    std::uint64_t read_ = 0;
+    std::string block_;
+    std::string converted_;
+    std::string wrapped_;
+    CrLfConverter converter_;
+    LineWrapper wrapper_;
+    QuotedPrintableEncoder encoder_;
+};
+
+class FailedSource final : public BodySource {
+public:
+    FailedSource(Fault fault, std::string problem) { Fail(fault, std::move(problem)); }
+    bool Next(std::string&) override { return false; }
+};
+
+}  // namespace
+
+std::optional<TextFileFacts> ExamineTextFile(const std::string& path, std::uint32_t width, std::string& why) {
+    std::optional<InputFile> file = InputFile::Open(path, &why);
+    if (!file) return std::nullopt;
+    TextFileFacts facts;
+    facts.size = file->Size().value_or(0);
+    Utf8Check utf8;
+    SevenBitCheck sevenBit;
+    CrLfConverter converter;
+    std::string block;
+    char last = 0;
+    // Without a width the converted text is the wrapped one: one reading tells everything.
+    const bool read = ReadBlocks(*file, block, why, [&](std::string_view piece) {
+        facts.ascii = facts.ascii && !HoldsHighByte(piece);
+        if (width != 0 && !facts.ascii) utf8.Feed(piece);
+        if (width == 0) sevenBit.Feed(piece);
+        last = piece.back();
+    });
+    if (!read) return std::nullopt;
+    facts.utf8 = facts.ascii || utf8.Valid();
+    facts.endsLine = last == '\r' || last == '\n';
+    if (width != 0) {
+        std::optional<InputFile> again = InputFile::Open(path, &why);
+        if (!again) return std::nullopt;
+        LineWrapper wrapper(width, facts.utf8);
+        std::string converted;
+        std::string wrapped;
+        const bool wrappedRead = ReadBlocks(*again, block, why, [&](std::string_view piece) {
+            converted.clear();
+            converter.Feed(piece, converted);
+            wrapped.clear();
+            wrapper.Feed(converted, wrapped);
+            sevenBit.Feed(wrapped);
+        });
+        if (!wrappedRead) return std::nullopt;
+        converted.clear();
+        converter.Finish(converted);
+        wrapped.clear();
+        wrapper.Feed(converted, wrapped);
+        wrapper.Finish(wrapped);
+        sevenBit.Feed(wrapped);
+    }
+    facts.sevenBit = sevenBit.SevenBit();
+    return facts;
+}
+
+std::unique_ptr<BodySource> OpenTextFilePart(const std::string& path, const std::optional<TextFileFacts>& facts,
+                                             const std::string& charset, std::uint32_t width) {
+    std::string why = "it could not be examined";
+    std::optional<InputFile> file;
+    if (facts) file = InputFile::Open(path, &why);
+    if (!file) {
+        return std::make_unique<FailedSource>(BodySource::Fault::Missing,
+                                              "cannot read the message text from " + path + ": " + why);
+    }
+    return std::make_unique<TextFileSource>(path, std::move(*file), *facts, charset, width);
+}
+
+bool FileHolds(const std::string& path, std::string_view text) {
+    std::optional<InputFile> file = InputFile::Open(path);
+    if (!file || text.empty()) return false;
+    // Each block is searched with the end of the one before it, so that a text cut by a block's end is
+    // found too.
+    std::string window;
+    std::string block;
+    bool found = false;
+    std::string why;
+    ReadBlocks(*file, block, why, [&](std::string_view piece) {
+        if (found) return;
+        window.append(piece);
+        found = window.find(text) != std::string::npos;
+        window.erase(0, window.size() - std::min(window.size(), text.size() - 1));
+    });
+    return found;
+}
+
+}  // namespace postrix

@@ -1,0 +1,234 @@
+// A MIME message whose attachments are read while its body is handed out (MimeMessage::OpenBody): the same
+// bytes as the composed bodyText at every size around the blocks it reads, the data size measured ahead
+// exactly, and a file that changes while it is read failing the body.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "postrix/cli/lineends.h"
+#include "postrix/mail/mimemessage.h"
+#include "postrix/smtp/data.h"
+#include "support/tempdirectory.h"
+
+namespace postrix {
+namespace {
+
+constexpr std::size_t kBlock = 54 * 1024;  // what the attachment's source reads at a time
+
+std::string Drain(BodySource& body) {
+    std::string all;
+    while (body.Next(all)) {}
+    return all;
+}
+
+void Fill(MimeMessage& message, std::string text, const std::vector<std::string>& paths) {
+    message.sender = "me@example.com";
+    message.subject = "Files";
+    message.messageId = "<fixed@example.com>";
+    message.bodyText = std::move(text);
+    message.AppendRecipient("you@example.org", "", RecipientKind::To);
+    for (const std::string& path : paths) message.AddPart(path, ApplicationOctetStream, "", 0, true);
+}
+
+std::string RandomBytes(std::size_t size, std::mt19937& random) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+class StreamedBody : public ::testing::Test {
+protected:
+    testing::TempDirectory temp_;
+};
+
+TEST_F(StreamedBody, SameBytesAsTheComposedBodyAndMeasuredExactly) {
+    std::mt19937 random(5);
+    std::vector<std::size_t> sizes = {0, 1, 53, 54, 55};
+    for (std::size_t blocks = 1; blocks <= 2; ++blocks) {
+        for (std::size_t size = blocks * kBlock - 2; size <= blocks * kBlock + 2; ++size) sizes.push_back(size);
+    }
+    const std::string texts[] = {"", "Files.", ".\r\nLines with dots\r\n.\r\n", "caf\xC3\xA9\n"};
+    for (const std::size_t size : sizes) {
+        const std::string path = temp_.Write("file.bin", RandomBytes(size, random));
+        const std::string second = temp_.Write("second.txt", ".\r\n.\r\nnot ended");
+        for (const std::string& text : texts) {
+            MimeMessage composed;
+            Fill(composed, text, {path, second});
+            composed.Compose();
+
+            MimeMessage streamed;
+            Fill(streamed, text, {path, second});
+            streamed.ComposeForStreaming();
+            EXPECT_EQ(streamed.bodyText, "") << "nothing held whole";
+            const std::string header = streamed.headerText;
+            EXPECT_EQ(header.substr(header.find("\r\nSubject")),
+                      composed.headerText.substr(composed.headerText.find("\r\nSubject")));
+            ASSERT_EQ(Drain(*streamed.OpenBody()), composed.bodyText) << size << " bytes, text \"" << text << "\"";
+
+            DataMeasure measure;
+            const auto body = streamed.OpenBody();
+            ASSERT_TRUE(MeasureData(header, *body, measure));
+            EXPECT_EQ(measure.size, DataSize(header, composed.bodyText)) << size;
+            EXPECT_FALSE(measure.eightBit);
+        }
+    }
+}
+
+TEST_F(StreamedBody, MissingFileIsLeftOutOrFails) {
+    const std::string missing = temp_.Path() + "/missing.bin";
+    const std::string present = temp_.Write("present.bin", "data");
+    for (const bool wholeFilesOnly : {false, true}) {
+        MimeMessage composed;
+        Fill(composed, "Text.", {missing, present});
+        composed.Compose();
+        MimeMessage streamed;
+        streamed.wholeFilesOnly = wholeFilesOnly;
+        Fill(streamed, "Text.", {missing, present});
+        streamed.ComposeForStreaming();
+        const auto body = streamed.OpenBody();
+        const std::string bytes = Drain(*body);
+        if (!wholeFilesOnly) {
+            EXPECT_EQ(bytes, composed.bodyText);
+            EXPECT_EQ(body->GetFault(), BodySource::Fault::None);
+        } else {
+            EXPECT_EQ(body->GetFault(), BodySource::Fault::Missing);
+            EXPECT_EQ(body->Problem(),
+                      "cannot attach " + missing + ": it could no longer be opened (No such file or directory)");
+        }
+    }
+}
+
+// Another process truncates or extends the file once its first block has been read.
+TEST_F(StreamedBody, FileChangedWhileReadFailsTheBody) {
+    struct Case {
+        const char* name;
+        std::size_t newSize;
+        std::string problem;
+    };
+    const std::size_t size = 3 * kBlock;
+    const std::string path = temp_.Path() + "/big.bin";
+    const Case cases[] = {
+        {"truncated", kBlock + 10,
+         "cannot attach " + path + ": it changed while it was sent (165888 bytes when opened, 55306 read)"},
+        {"truncated to nothing", 0,
+         "cannot attach " + path + ": it changed while it was sent (165888 bytes when opened, 55296 read)"},
+        {"grown", 4 * kBlock,
+         "cannot attach " + path + ": it changed while it was sent (165888 bytes when opened, 221184 read)"},
+    };
+    for (const Case& c : cases) {
+        temp_.Write("big.bin", std::string(size, 'z'));
+        MimeMessage message;
+        Fill(message, "Text.", {path});
+        message.ComposeForStreaming();
+        const auto body = message.OpenBody();
+        std::string out;
+        // Up to the first block of the file's base64.
+        while (out.find("enp6enp6") == std::string::npos) ASSERT_TRUE(body->Next(out)) << c.name;
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.newSize)), 0);
+        while (body->Next(out)) {}
+        EXPECT_EQ(body->GetFault(), BodySource::Fault::Unreadable) << c.name;
+        EXPECT_EQ(body->Problem(), c.problem) << c.name;
+    }
+}
+
+// A text read from a file while the body is handed out gives the bytes of the same text, its line ends made
+// CR LF, composed from bodyText: 7bit or quoted-printable, wrapped or not, with or without attachments, at
+// sizes around the blocks it is read in, a CR LF cut by a block's end included.
+TEST_F(StreamedBody, TextFromAFileIsTheComposedText) {
+    constexpr std::size_t kTextBlock = 64 * 1024;
+    std::mt19937 random(8);
+    const auto text = [&random](std::size_t size, std::string_view alphabet) {
+        std::string t(size, ' ');
+        for (char& c : t) c = alphabet[random() % alphabet.size()];
+        return t;
+    };
+    std::vector<std::string> texts = {"",          "one line",       "lines\nwith LF\rand CR\r\n",
+                                      ".\n.dot\n", "caf\xC3\xA9 \n", std::string("NUL \0 goes quoted-printable\n", 29)};
+    for (const std::size_t size : {kTextBlock - 1, kTextBlock, kTextBlock + 1, 2 * kTextBlock + 2}) {
+        texts.push_back(text(size, "abc de\n"));                // short lines, LF
+        texts.push_back(text(size, "abcdefgh  \r\n."));         // CR LF, dots, long lines
+        texts.push_back(text(size, "ab \xC3\xA9\xC3\xA9 \n"));  // UTF-8: quoted-printable
+        texts.push_back(std::string(size - 1, 'x') + "\r\n");   // one long line, CR LF across blocks
+    }
+    const std::string attachment = temp_.Write("a.bin", "attached");
+    for (const std::string& t : texts) {
+        const std::string path = temp_.Write("text.txt", t);
+        for (const std::int32_t width : {0, 20}) {
+            for (const bool attach : {false, true}) {
+                const std::vector<std::string> files =
+                    attach ? std::vector<std::string>{attachment} : std::vector<std::string>{};
+                MimeMessage composed;
+                Fill(composed, WithCrLfLineEnds(t), files);
+                composed.SetLineWidth(width);
+                composed.Compose();
+
+                MimeMessage streamed;
+                Fill(streamed, "", files);
+                streamed.bodyTextFile = path;
+                streamed.SetLineWidth(width);
+                streamed.ComposeForStreaming();
+                const auto body = streamed.OpenBody();
+                ASSERT_EQ(Drain(*body), composed.bodyText)
+                    << t.size() << " bytes \"" << t.substr(0, 20) << "\", width " << width << ", attachment " << attach;
+                EXPECT_EQ(body->GetFault(), BodySource::Fault::None);
+                EXPECT_EQ(streamed.boundary, composed.boundary);
+                DataMeasure measure;
+                ASSERT_TRUE(MeasureData(streamed.headerText, *streamed.OpenBody(), measure));
+                EXPECT_EQ(measure.size, DataSize(streamed.headerText, composed.bodyText));
+
+                // Composed in memory from the file, the same again.
+                MimeMessage fromFile;
+                Fill(fromFile, "", files);
+                fromFile.bodyTextFile = path;
+                fromFile.SetLineWidth(width);
+                fromFile.Compose();
+                EXPECT_EQ(fromFile.bodyText, composed.bodyText);
+            }
+        }
+    }
+}
+
+TEST_F(StreamedBody, TextFileHoldingTheBoundaryGetsAnotherOne) {
+    const std::string path = temp_.Write("text.txt", std::string(70000, 'a') + "--ORVANTA_PaRt_BoUnDaRy_05151998--\n");
+    MimeMessage message;
+    Fill(message, "", {});
+    message.bodyTextFile = path;
+    message.ComposeForStreaming();
+    EXPECT_TRUE(message.boundary.starts_with("ORVANTA_PaRt_BoUnDaRy_05151998_")) << message.boundary;
+}
+
+// The size an attachment had at the first composition is the one it must keep: a file cut after the
+// message was checked fails the body, instead of going out short with a size measured afresh.
+TEST_F(StreamedBody, AttachmentChangedAfterTheCompositionFailsTheBody) {
+    const std::string path = temp_.Write("data.bin", std::string(1000, 'd'));
+    MimeMessage message;
+    Fill(message, "Text.", {path});
+    message.ComposeForStreaming();
+    ASSERT_EQ(::truncate(path.c_str(), 10), 0);
+    message.ComposeForStreaming();  // as a client composes again before it sends
+    const auto body = message.OpenBody();
+    Drain(*body);
+    EXPECT_EQ(body->GetFault(), BodySource::Fault::Unreadable);
+    EXPECT_EQ(body->Problem(), "cannot attach " + path + ": it changed after it was checked (1000 bytes then, 10 now)");
+}
+
+TEST_F(StreamedBody, TextFileChangedAfterItWasExaminedFailsTheBody) {
+    const std::string path = temp_.Write("text.txt", "Hello.\n");
+    MimeMessage message;
+    Fill(message, "", {});
+    message.bodyTextFile = path;
+    message.ComposeForStreaming();
+    temp_.Write("text.txt", "Hello, world.\n");
+    const auto body = message.OpenBody();
+    Drain(*body);
+    EXPECT_EQ(body->GetFault(), BodySource::Fault::Unreadable);
+    EXPECT_EQ(body->Problem(), "cannot read the message text from " + path +
+                                   ": it changed while it was sent (7 bytes when examined, 0 read)");
+}
+
+}  // namespace
+}  // namespace postrix
