@@ -58,6 +58,26 @@ class Report(unittest.TestCase):
         self.assertEqual(report["round_trips"], 6)  # HELO, MAIL, RCPT, DATA, the end of data, QUIT
         self.assertEqual(report["diagnostics"], [])
 
+    def test_size_of_a_message_whose_attachment_streams(self):
+        """An attachment read while it is sent leaves no body in memory to count: the size is what was sent,
+        and a run that never reached the server still counts it from the files."""
+        with tempfile.TemporaryDirectory() as files:
+            attachment = os.path.join(files, "data.bin")
+            with open(attachment, "wb") as f:
+                f.write(os.urandom(200_000))
+            with SmtpServer() as server, Settings(port=server.port, attach=attachment) as config:
+                sent = self.report_of(run_report(config))
+                got = server.wait_message()
+                port = server.port
+            self.assertEqual(sent["outcome"], "sent")
+            self.assertEqual(sent["size"], len(got.data))
+            # The server is gone: the same message measured before it could be sent.
+            with Settings(port=port, attach=attachment) as config:
+                unsent = self.report_of(run_report(config))
+            self.assertNotEqual(unsent["outcome"], "sent")
+            self.assertGreater(unsent["size"], 200_000 * 4 // 3)
+            self.assertLess(abs(unsent["size"] - sent["size"]), 100, "only Date and Message-ID may differ")
+
     def test_partly_refused(self):
         refused = "nobody@example.org"
         with SmtpServer(replies={"RCPT " + refused: "550 5.1.1 no such user"}) as server, \
