@@ -65,6 +65,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libidn2 is loaded by its soname when a domain first needs it (postrix/mail/idna.h), so no file of the
+# package names it for the dependency scan.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libidn2-0")
 set(CPACK_STRIP_FILES ON)
 # Everything but the component "mta" below, which has a package of its own.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")

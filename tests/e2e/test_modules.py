@@ -1,5 +1,5 @@
-"""The libraries only some runs need (OpenSSL, libcurl) come in modules the program loads on first use: a plain
-send maps none of them, a TLS send loads the TLS module, a module others could change or that is missing is
+"""The libraries only some runs need (OpenSSL, libcurl, libidn2) are loaded on first use, the first two from
+modules: a plain send maps none of them, a TLS send loads the TLS module, a domain beyond ASCII loads libidn2, a module others could change or that is missing is
 refused with a clear error, and the TLS context made when the settings are checked is the one the session
 uses."""
 import glob
@@ -19,20 +19,20 @@ from test_delivery import POSTRIX, RECIPIENT, Settings
 
 BUILD = os.path.dirname(POSTRIX)
 MODULES = ("postrix-tls.so", "postrix-https.so")
-LIBRARIES = ("libssl.so", "libcrypto.so", "libcurl")
+LIBRARIES = ("libssl.so", "libcrypto.so", "libcurl", "libidn2", "libunistring")
 CONFIG = 78
 
 
-def run(program, config, env=None):
-    return subprocess.run([program, config, RECIPIENT, "greeting"], capture_output=True, text=True, timeout=120,
+def run(program, config, env=None, recipient=RECIPIENT):
+    return subprocess.run([program, config, recipient, "greeting"], capture_output=True, text=True, timeout=120,
                           env=env)
 
 
-def run_watching_libraries(program, config):
+def run_watching_libraries(program, config, recipient=RECIPIENT):
     """Runs the program with the dynamic linker telling every library it looks for; gives the run and that log."""
     with tempfile.TemporaryDirectory() as directory:
         log = os.path.join(directory, "ld")
-        done = run(program, config, env=dict(os.environ, LD_DEBUG="libs", LD_DEBUG_OUTPUT=log))
+        done = run(program, config, env=dict(os.environ, LD_DEBUG="libs", LD_DEBUG_OUTPUT=log), recipient=recipient)
         text = ""
         for path in glob.glob(log + ".*"):
             with open(path) as f:
@@ -135,6 +135,14 @@ class Modules(unittest.TestCase):
             self.assertTrue(server.wait_message().tls)
         self.assertIn("libssl.so", libraries)
         self.assertNotIn("libcurl", libraries)
+
+    def test_a_domain_beyond_ascii_loads_libidn2_and_goes_as_its_a_label(self):
+        with SmtpServer() as server, Settings(port=server.port) as config:
+            done, libraries = run_watching_libraries(POSTRIX, config, recipient="bob@bücher.example")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(server.wait_message().rcpt_tos, ["bob@xn--bcher-kva.example"])
+        self.assertIn("libidn2", libraries)
+        self.assertNotIn("libssl.so", libraries)
 
     def test_a_module_others_could_change_or_a_missing_one_is_refused(self):
         with tempfile.TemporaryDirectory() as place:

@@ -1,5 +1,6 @@
 #include "postrix/mail/idna.h"
 
+#include <dlfcn.h>
 #include <idn2.h>
 
 #include <algorithm>
@@ -13,9 +14,48 @@ namespace postrix {
 
 namespace {
 
-struct FreeIdn2 {
-    void operator()(char* text) const noexcept { idn2_free(text); }
+// libidn2 is loaded at the first domain that needs it rather than with the program: most runs name ASCII
+// domains only, and mapping libidn2 and libunistring under it would cost every one of them. It is found by
+// its soname, the way the system's loader finds a library a program is linked with (its cache and default
+// directories, never a path of ours or the current directory), and stays loaded until the process ends.
+// The soname is libidn2's ABI, unchanged since its first release.
+constexpr const char* kIdn2Soname = "libidn2.so.0";
+
+struct Idn2 {
+    decltype(&idn2_to_ascii_8z) toAscii = nullptr;
+    decltype(&idn2_strerror) strerror = nullptr;
+    decltype(&idn2_free) free = nullptr;
+    std::string error;  // why the functions above are missing
 };
+
+template <typename Function>
+Function Find(void* library, const char* name) {
+    return reinterpret_cast<Function>(::dlsym(library, name));
+}
+
+Idn2 LoadIdn2() {
+    Idn2 idn2;
+    void* library = ::dlopen(kIdn2Soname, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (library == nullptr) {
+        const char* reason = ::dlerror();
+        idn2.error = std::string("cannot load ") + kIdn2Soname + ": " + (reason != nullptr ? reason : "unknown error");
+        return idn2;
+    }
+    idn2.toAscii = Find<decltype(idn2.toAscii)>(library, "idn2_to_ascii_8z");
+    idn2.strerror = Find<decltype(idn2.strerror)>(library, "idn2_strerror");
+    idn2.free = Find<decltype(idn2.free)>(library, "idn2_free");
+    if (idn2.toAscii == nullptr || idn2.strerror == nullptr || idn2.free == nullptr) {
+        idn2 = Idn2();
+        idn2.error = std::string(kIdn2Soname) + " lacks the functions of libidn2 2";
+    }
+    return idn2;
+}
+
+// Made once, at the first need, and never changed after.
+const Idn2& LoadedIdn2() {
+    static const Idn2 loaded = LoadIdn2();
+    return loaded;
+}
 
 }  // namespace
 
@@ -34,12 +74,18 @@ std::optional<std::string> DomainToAscii(std::string_view domain, std::string& p
         problem = "holds a NUL";
         return std::nullopt;
     }
+    const Idn2& idn2 = LoadedIdn2();
+    if (idn2.toAscii == nullptr) {
+        problem = idn2.error;
+        return std::nullopt;
+    }
     const std::string terminated(domain);
     char* converted = nullptr;
-    const int status = idn2_to_ascii_8z(terminated.c_str(), &converted, IDN2_NONTRANSITIONAL);
-    const std::unique_ptr<char, FreeIdn2> owned(converted);
+    const int status = idn2.toAscii(terminated.c_str(), &converted, IDN2_NONTRANSITIONAL);
+    const auto release = [&idn2](char* text) { idn2.free(text); };
+    const std::unique_ptr<char, decltype(release)> owned(converted, release);
     if (status != IDN2_OK || owned == nullptr) {
-        problem = idn2_strerror(status);
+        problem = idn2.strerror(status);
         return std::nullopt;
     }
     std::string ascii(owned.get());

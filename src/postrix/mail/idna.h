@@ -11,6 +11,9 @@
 // libidn2 2.3 then drops a character such as "_" without a word and names another domain. Instead the
 // result must be a domain name of letters, digits and hyphens (IsDomainName), as SMTP needs (RFC 5321
 // section 4.1.2), or it is refused.
+//
+// libidn2 is loaded at the first domain beyond ASCII (by its soname, as the system's loader would), so
+// that a run naming ASCII domains only never maps it.
 #pragma once
 
 #include <optional>
@@ -23,7 +26,8 @@ namespace postrix {
 // address rule's business (postrix/mail/address.h). Otherwise the conversion above; nothing, with
 // `problem` saying why ("is not UTF-8", or libidn2's reason, "string contains a disallowed character"),
 // when the domain is not UTF-8, holds a NUL, is refused by libidn2, or converts to no domain name
-// (IsDomainName: e.g. longer than 255 octets). Pure.
+// (IsDomainName: e.g. longer than 255 octets), or when libidn2 cannot be loaded ("cannot load
+// libidn2.so.0: " and why). Pure.
 std::optional<std::string> DomainToAscii(std::string_view domain, std::string& problem);
 
 // `address` (local-part@domain) with an internationalised domain made ASCII by DomainToAscii; an
