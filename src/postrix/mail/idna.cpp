@@ -21,7 +21,14 @@ namespace {
 // The soname is libidn2's ABI, unchanged since its first release.
 constexpr const char* kIdn2Soname = "libidn2.so.0";
 
+struct CloseLibrary {
+    void operator()(void* library) const noexcept { ::dlclose(library); }
+};
+
 struct Idn2 {
+    // Opened with RTLD_NODELETE: closing it at the end of the process leaves it mapped for anything still
+    // running then.
+    std::unique_ptr<void, CloseLibrary> library;
     decltype(&idn2_to_ascii_8z) toAscii = nullptr;
     decltype(&idn2_strerror) strerror = nullptr;
     decltype(&idn2_free) free = nullptr;
@@ -35,18 +42,18 @@ Function Find(void* library, const char* name) {
 
 Idn2 LoadIdn2() {
     Idn2 idn2;
-    void* library = ::dlopen(kIdn2Soname, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (library == nullptr) {
+    idn2.library.reset(::dlopen(kIdn2Soname, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+    if (idn2.library == nullptr) {
         const char* reason = ::dlerror();
         idn2.error = std::string("cannot load ") + kIdn2Soname + ": " + (reason != nullptr ? reason : "unknown error");
         return idn2;
     }
-    idn2.toAscii = Find<decltype(idn2.toAscii)>(library, "idn2_to_ascii_8z");
-    idn2.strerror = Find<decltype(idn2.strerror)>(library, "idn2_strerror");
-    idn2.free = Find<decltype(idn2.free)>(library, "idn2_free");
+    idn2.toAscii = Find<decltype(idn2.toAscii)>(idn2.library.get(), "idn2_to_ascii_8z");
+    idn2.strerror = Find<decltype(idn2.strerror)>(idn2.library.get(), "idn2_strerror");
+    idn2.free = Find<decltype(idn2.free)>(idn2.library.get(), "idn2_free");
     if (idn2.toAscii == nullptr || idn2.strerror == nullptr || idn2.free == nullptr) {
         idn2 = Idn2();
-        idn2.error = std::string(kIdn2Soname) + " lacks the functions of libidn2 2";
+        idn2.error = std::string(kIdn2Soname) + " lacks idn2_to_ascii_8z, idn2_strerror or idn2_free";
     }
     return idn2;
 }
