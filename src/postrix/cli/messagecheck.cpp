@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,16 @@ std::size_t FirstBadLine(std::string_view text) {
     }
 }
 
+// How many LF bytes `text` holds.
+std::size_t LineFeeds(std::string_view text) {
+    std::size_t count = 0;
+    for (const char *at = text.data(), *end = at + text.size();; ++count) {
+        at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (at == nullptr) return count;
+        ++at;
+    }
+}
+
 // FirstBadLine of the text in the file at `path`, read a block at a time: whole lines are checked as they
 // complete, so memory holds one block and the longest line. 0 also when the file cannot be read, which the
 // message's own reading reports.
@@ -49,8 +60,9 @@ std::size_t FirstBadLineOfFile(const std::string& path) {
         const std::size_t lastLf = held.rfind('\n');
         if (lastLf == std::string::npos) continue;
         const std::string_view whole = std::string_view(held).substr(0, lastLf);
-        if (const std::size_t line = FirstBadLine(whole); line != 0) return linesBefore + line;
-        linesBefore += static_cast<std::size_t>(std::count(whole.begin(), whole.end(), '\n')) + 1;
+        // Checked whole, and line by line only to name the line that is not.
+        if (!IsValidUtf8(whole)) return linesBefore + FirstBadLine(whole);
+        linesBefore += LineFeeds(whole) + 1;
         held.erase(0, lastLf + 1);
     }
     const std::size_t line = FirstBadLine(held);

@@ -61,7 +61,8 @@ bool HoldsNulOrHighByte(std::string_view text) {
     return false;
 }
 
-// Line ends made CR LF, as WithCrLfLineEnds does, over a text given in pieces.
+// Line ends made CR LF, as WithCrLfLineEnds does, over a text given in pieces. Runs that need no change
+// (CR LF pairs included) go over in one copy.
 class CrLfConverter {
 public:
     void Feed(std::string_view piece, std::string& out) {
@@ -71,20 +72,26 @@ public:
             out += "\r\n";
             if (piece.front() == '\n') at = 1;
         }
+        std::size_t run = at;
         while (at < piece.size()) {
             const std::size_t end = FindLineByte(piece, at);
-            if (end == piece.size()) {
-                out.append(piece.substr(at));
-                return;
+            if (end == piece.size()) break;
+            if (piece[end] == '\r') {
+                if (end + 1 == piece.size()) {
+                    out.append(piece.substr(run, end - run));
+                    pendingCr_ = true;
+                    return;
+                }
+                if (piece[end + 1] == '\n') {
+                    at = end + 2;
+                    continue;
+                }
             }
-            out.append(piece.substr(at, end - at));
-            if (piece[end] == '\r' && end + 1 == piece.size()) {
-                pendingCr_ = true;
-                return;
-            }
+            out.append(piece.substr(run, end - run));
             out += "\r\n";
-            at = end + (piece[end] == '\r' && piece[end + 1] == '\n' ? 2 : 1);
+            at = run = end + 1;
         }
+        out.append(piece.substr(run));
     }
     void Finish(std::string& out) {
         if (pendingCr_) out += "\r\n";
@@ -112,9 +119,14 @@ public:
                 line_.append(piece);
                 return;
             }
-            line_.append(piece.substr(0, lf));
-            if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-            TextPlainAgent::AppendWrappedLine(line_, width_, utf8_, out);
+            // A line that lies whole in the piece is wrapped where it lies.
+            std::string_view line = piece.substr(0, lf);
+            if (!line_.empty()) {
+                line_.append(line);
+                line = line_;
+            }
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            TextPlainAgent::AppendWrappedLine(line, width_, utf8_, out);
             out += "\r\n";
             line_.clear();
             piece.remove_prefix(lf + 1);
@@ -151,6 +163,76 @@ public:
 private:
     std::size_t lineLength_ = 0;
     bool sevenBit_ = true;
+};
+
+// The size of a text whose line ends are all CR LF, given in pieces, and how many of its lines begin
+// with ".": what dot handling (RFC 5321 section 4.5.2) makes of it follows from the two.
+class TextShape {
+public:
+    void Feed(std::string_view piece) {
+        size_ += piece.size();
+        const char* at = piece.data();
+        const char* const end = at + piece.size();
+        while (at < end) {
+            if (atLineStart_ && *at == '.') ++dotLines_;
+            atLineStart_ = false;
+            const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+            if (lf == nullptr) return;
+            at = static_cast<const char*>(lf) + 1;
+            atLineStart_ = true;
+        }
+    }
+    std::uint64_t Size() const { return size_; }
+    std::uint64_t DotLines() const { return dotLines_; }
+
+private:
+    std::uint64_t size_ = 0;
+    std::uint64_t dotLines_ = 0;
+    bool atLineStart_ = true;
+};
+
+// The text of a file as its 7bit part carries it (line ends made CR LF, lines wrapped), examined piece by
+// piece and then dropped: whether it is 7bit data, its size and its lines that begin with ".".
+class WrappedExamination {
+public:
+    WrappedExamination(std::uint32_t width, bool utf8) : wrapper_(width, utf8) {}
+
+    void Feed(std::string_view piece) {
+        converted_.clear();
+        converter_.Feed(piece, converted_);
+        Wrap();
+    }
+    void Finish() {
+        converted_.clear();
+        converter_.Finish(converted_);
+        Wrap();
+        wrapped_.clear();
+        wrapper_.Finish(wrapped_);
+        Examine();
+    }
+    void Into(TextFileFacts& facts) const {
+        facts.sevenBit = sevenBit_.SevenBit();
+        facts.textSize = shape_.Size();
+        facts.dotLines = shape_.DotLines();
+    }
+
+private:
+    void Wrap() {
+        wrapped_.clear();
+        wrapper_.Feed(converted_, wrapped_);
+        Examine();
+    }
+    void Examine() {
+        sevenBit_.Feed(wrapped_);
+        shape_.Feed(wrapped_);
+    }
+
+    CrLfConverter converter_;
+    LineWrapper wrapper_;
+    SevenBitCheck sevenBit_;
+    TextShape shape_;
+    std::string converted_;
+    std::string wrapped_;
 };
 
 // IsValidUtf8 over a text in pieces: a character cut by the end of a piece is completed by the next.
@@ -212,7 +294,8 @@ public:
         if (done_ || GetFault() != Fault::None) return false;
         if (!headerOut_) {
             headerOut_ = true;
-            if (file_.Size() != facts_.size) return Changed();
+            const std::optional<FileIdentity> now = file_.Identity();
+            if (!now || now->size != facts_.size || (facts_.identity && *now != *facts_.identity)) return Changed();
             out += header_;
             return true;
         }
@@ -228,18 +311,31 @@ public:
         } else {
             converter_.Finish(converted_);
         }
-        wrapped_.clear();
-        wrapper_.Feed(converted_, wrapped_);
-        if (got == 0) wrapper_.Finish(wrapped_);
         if (facts_.sevenBit) {
-            out += wrapped_;
+            wrapper_.Feed(converted_, out);
+            if (got == 0) wrapper_.Finish(out);
         } else {
+            wrapped_.clear();
+            wrapper_.Feed(converted_, wrapped_);
+            if (got == 0) wrapper_.Finish(wrapped_);
             encoder_.Feed(wrapped_, out);
         }
         if (got > 0) return true;
         if (read_ != facts_.size || file_.Size() != facts_.size) return Changed();
         if (!facts_.sevenBit) encoder_.Finish(out);
         if (facts_.endsLine) out += "\r\n";
+        done_ = true;
+        return false;
+    }
+
+    bool NextCounted(std::string& out, std::uint64_t& plainLines) override {
+        // A 7bit text that ends its last line is whole CR LF lines of ASCII, and then the CR LF the part
+        // adds: the examination counted them, so the file, checked to be the one examined, need not be read.
+        if (!headerOut_ || read_ != 0 || done_ || GetFault() != Fault::None || !facts_.sevenBit || !facts_.endsLine ||
+            !facts_.identity) {
+            return Next(out);
+        }
+        plainLines += facts_.textSize + facts_.dotLines + 2;
         done_ = true;
         return false;
     }
@@ -278,44 +374,35 @@ std::optional<TextFileFacts> ExamineTextFile(const std::string& path, std::uint3
     std::optional<InputFile> file = InputFile::Open(path, &why);
     if (!file) return std::nullopt;
     TextFileFacts facts;
-    facts.size = file->Size().value_or(0);
+    facts.identity = file->Identity();
+    facts.size = facts.identity ? facts.identity->size : 0;
     Utf8Check utf8;
-    SevenBitCheck sevenBit;
-    CrLfConverter converter;
+    // Wrapped as UTF-8 while it is read: it is so unless a byte shows otherwise, and an ASCII text wraps
+    // the same either way.
+    WrappedExamination wrapped(width, true);
     std::string block;
     char last = 0;
-    // Without a width the converted text is the wrapped one: one reading tells everything.
     const bool read = ReadBlocks(*file, block, why, [&](std::string_view piece) {
         facts.ascii = facts.ascii && !HoldsHighByte(piece);
         if (width != 0 && !facts.ascii) utf8.Feed(piece);
-        if (width == 0) sevenBit.Feed(piece);
+        wrapped.Feed(piece);
         last = piece.back();
     });
     if (!read) return std::nullopt;
+    wrapped.Finish();
     facts.utf8 = facts.ascii || utf8.Valid();
     facts.endsLine = last == '\r' || last == '\n';
-    if (width != 0) {
-        std::optional<InputFile> again = InputFile::Open(path, &why);
-        if (!again) return std::nullopt;
-        LineWrapper wrapper(width, facts.utf8);
-        std::string converted;
-        std::string wrapped;
-        const bool wrappedRead = ReadBlocks(*again, block, why, [&](std::string_view piece) {
-            converted.clear();
-            converter.Feed(piece, converted);
-            wrapped.clear();
-            wrapper.Feed(converted, wrapped);
-            sevenBit.Feed(wrapped);
-        });
-        if (!wrappedRead) return std::nullopt;
-        converted.clear();
-        converter.Finish(converted);
-        wrapped.clear();
-        wrapper.Feed(converted, wrapped);
-        wrapper.Finish(wrapped);
-        sevenBit.Feed(wrapped);
+    if (facts.utf8) {
+        wrapped.Into(facts);
+        return facts;
     }
-    facts.sevenBit = sevenBit.SevenBit();
+    // Not UTF-8 after all: its long lines are wrapped by bytes, not characters.
+    std::optional<InputFile> again = InputFile::Open(path, &why);
+    if (!again) return std::nullopt;
+    WrappedExamination byBytes(width, false);
+    if (!ReadBlocks(*again, block, why, [&](std::string_view piece) { byBytes.Feed(piece); })) return std::nullopt;
+    byBytes.Finish();
+    byBytes.Into(facts);
     return facts;
 }
 
