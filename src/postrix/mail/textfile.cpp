@@ -10,6 +10,7 @@
 #include "postrix/codec/utf8.h"
 #include "postrix/mail/textplain.h"
 #include "postrix/sys/inputfile.h"
+#include "postrix/text/linebreaks.h"
 #include "postrix/text/systemtext.h"
 
 namespace postrix {
@@ -22,16 +23,10 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 // True when a byte of `word` is zero.
 constexpr bool HasZeroByte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; }
 
-// Where the next CR or LF lies from `at`, or the end: eight bytes are tested at a time.
+// Where the next CR or LF lies from `at`, or the end.
 std::size_t FindLineByte(std::string_view text, std::size_t at) {
-    while (text.size() - at >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, sizeof word);
-        if (HasZeroByte(word ^ (kOnes * '\r')) || HasZeroByte(word ^ (kOnes * '\n'))) break;
-        at += 8;
-    }
-    while (at < text.size() && text[at] != '\r' && text[at] != '\n') ++at;
-    return at;
+    const char* const end = text.data() + text.size();
+    return static_cast<std::size_t>(FindLineBreak(text.data() + at, end) - text.data());
 }
 
 // True when `text` holds a byte above 0x7F.
@@ -71,6 +66,19 @@ public:
             pendingCr_ = false;
             out += "\r\n";
             if (piece.front() == '\n') at = 1;
+        }
+        if (std::memchr(piece.data() + at, '\r', piece.size() - at) == nullptr) {
+            // Without a CR every LF stands alone: the LFs are all there is to find.
+            for (;;) {
+                const void* lf = std::memchr(piece.data() + at, '\n', piece.size() - at);
+                if (lf == nullptr) break;
+                const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - piece.data());
+                out.append(piece.substr(at, end - at));
+                out += "\r\n";
+                at = end + 1;
+            }
+            out.append(piece.substr(at));
+            return;
         }
         std::size_t run = at;
         while (at < piece.size()) {
@@ -143,52 +151,45 @@ private:
     std::string line_;
 };
 
-// IsSevenBitText over a text in pieces.
-class SevenBitCheck {
-public:
-    void Feed(std::string_view piece) {
-        if (!sevenBit_) return;
-        if (HoldsNulOrHighByte(piece)) sevenBit_ = false;
-        for (std::size_t at = 0; at < piece.size();) {
-            const std::size_t end = FindLineByte(piece, at);
-            lineLength_ += end - at;
-            if (lineLength_ > kMaxLineOctets) sevenBit_ = false;
-            if (end == piece.size()) return;
-            lineLength_ = 0;
-            at = end + 1;
-        }
-    }
-    bool SevenBit() const { return sevenBit_; }
-
-private:
-    std::size_t lineLength_ = 0;
-    bool sevenBit_ = true;
-};
-
-// The size of a text whose line ends are all CR LF, given in pieces, and how many of its lines begin
-// with ".": what dot handling (RFC 5321 section 4.5.2) makes of it follows from the two.
-class TextShape {
+// What a text whose line ends are all CR LF, given in pieces, is found to be: whether it is 7bit data
+// (IsSevenBitText), its size, and how many of its lines begin with "." (what dot handling, RFC 5321
+// section 4.5.2, makes of it follows from the last two). Each piece is searched for its LFs alone.
+class CrLfTextShape {
 public:
     void Feed(std::string_view piece) {
         size_ += piece.size();
+        if (sevenBit_ && HoldsNulOrHighByte(piece)) sevenBit_ = false;
         const char* at = piece.data();
         const char* const end = at + piece.size();
         while (at < end) {
             if (atLineStart_ && *at == '.') ++dotLines_;
             atLineStart_ = false;
-            const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
-            if (lf == nullptr) return;
-            at = static_cast<const char*>(lf) + 1;
+            const auto* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+            if (lf == nullptr) {
+                lineLength_ += static_cast<std::uint64_t>(end - at);
+                return;
+            }
+            // The line's CR is counted here too, but is no octet of the line.
+            if (lineLength_ + static_cast<std::uint64_t>(lf - at) > kMaxLineOctets + 1) sevenBit_ = false;
+            lineLength_ = 0;
+            at = lf + 1;
             atLineStart_ = true;
         }
     }
+    // After the last piece: a last line without a line end has no CR either.
+    void Finish() {
+        if (lineLength_ > kMaxLineOctets) sevenBit_ = false;
+    }
+    bool SevenBit() const { return sevenBit_; }
     std::uint64_t Size() const { return size_; }
     std::uint64_t DotLines() const { return dotLines_; }
 
 private:
     std::uint64_t size_ = 0;
     std::uint64_t dotLines_ = 0;
+    std::uint64_t lineLength_ = 0;
     bool atLineStart_ = true;
+    bool sevenBit_ = true;
 };
 
 // The text of a file as its 7bit part carries it (line ends made CR LF, lines wrapped), examined piece by
@@ -209,9 +210,10 @@ public:
         wrapped_.clear();
         wrapper_.Finish(wrapped_);
         Examine();
+        shape_.Finish();
     }
     void Into(TextFileFacts& facts) const {
-        facts.sevenBit = sevenBit_.SevenBit();
+        facts.sevenBit = shape_.SevenBit();
         facts.textSize = shape_.Size();
         facts.dotLines = shape_.DotLines();
     }
@@ -222,15 +224,11 @@ private:
         wrapper_.Feed(converted_, wrapped_);
         Examine();
     }
-    void Examine() {
-        sevenBit_.Feed(wrapped_);
-        shape_.Feed(wrapped_);
-    }
+    void Examine() { shape_.Feed(wrapped_); }
 
     CrLfConverter converter_;
     LineWrapper wrapper_;
-    SevenBitCheck sevenBit_;
-    TextShape shape_;
+    CrLfTextShape shape_;
     std::string converted_;
     std::string wrapped_;
 };
