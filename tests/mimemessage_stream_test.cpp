@@ -211,6 +211,25 @@ TEST_F(StreamedBody, TextFileHoldingTheBoundaryGetsAnotherOne) {
     EXPECT_TRUE(message.boundary.starts_with("ORVANTA_PaRt_BoUnDaRy_05151998_")) << message.boundary;
 }
 
+// Composing again searches the text file again only when it is no longer the file searched: one that has
+// come to hold the boundary since gets another one all the same.
+TEST_F(StreamedBody, TextFileSearchedAgainForTheBoundaryOnlyWhenChanged) {
+    const std::string preferred = "ORVANTA_PaRt_BoUnDaRy_05151998";
+    const std::string path = temp_.Write("text.txt", "Hello.\n");
+    MimeMessage message;
+    Fill(message, "", {});
+    message.bodyTextFile = path;
+    message.ComposeForStreaming();
+    EXPECT_EQ(message.boundary, preferred);
+    message.ComposeForStreaming();
+    EXPECT_EQ(message.boundary, preferred);
+    temp_.Write("text.txt", "--" + preferred + "\n");
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    message.ComposeForStreaming();
+    EXPECT_TRUE(message.boundary.starts_with(preferred + "_")) << message.boundary;
+}
+
 // The size an attachment had at the first composition is the one it must keep: a file cut after the
 // message was checked fails the body, instead of going out short with a size measured afresh.
 TEST_F(StreamedBody, AttachmentChangedAfterTheCompositionFailsTheBody) {

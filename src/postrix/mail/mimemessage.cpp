@@ -123,7 +123,8 @@ void MimeMessage::BuildHeader() {
     std::string chosen = ChooseBoundary(boundary, texts, RandomBoundarySuffix);
     // A text file is searched for each choice; one it holds is refused like a text that holds it.
     std::vector<std::string> refused;
-    while (std::any_of(files.begin(), files.end(), [&](const std::string& file) { return FileHolds(file, chosen); })) {
+    while (
+        std::any_of(files.begin(), files.end(), [&](const std::string& file) { return TextFileHolds(file, chosen); })) {
         refused.push_back(chosen);
         std::vector<std::string_view> more = texts;
         more.insert(more.end(), refused.begin(), refused.end());
@@ -136,6 +137,21 @@ void MimeMessage::BuildHeader() {
     const std::vector<std::string> parameters{"boundary=" +
                                               (IsMimeToken(boundary) ? boundary : QuotedString(boundary))};
     AppendHeaderLine(FoldParameters("Content-Type: " + contentType, parameters));
+}
+
+bool MimeMessage::TextFileHolds(const std::string& path, const std::string& text) {
+    // The identity is taken before the search: a file changed during it is searched again next time.
+    const std::optional<InputFile> file = InputFile::Open(path);
+    const std::optional<FileIdentity> identity = file ? file->Identity() : std::nullopt;
+    if (identity &&
+        std::any_of(boundaryFreeFiles_.begin(), boundaryFreeFiles_.end(), [&](const BoundaryFreeFile& free) {
+            return free.path == path && free.identity == *identity && free.boundary == text;
+        })) {
+        return false;
+    }
+    if (FileHolds(path, text)) return true;
+    if (identity) boundaryFreeFiles_.push_back({path, *identity, text});
+    return false;
 }
 
 void MimeMessage::TakeTextPart() {

@@ -151,8 +151,22 @@ public:
     std::string bodyTextFile;
 
 private:
+    // A text file found not to hold a boundary, as it was then.
+    struct BoundaryFreeFile {
+        std::string path;
+        FileIdentity identity;
+        std::string boundary;
+    };
+
     std::string partError;
     bool streamed_ = false;  // the last composition left the body to OpenBody's source
+    // What BuildHeader found of the text files, so that composing again does not search a file again
+    // while it is still the file that was searched.
+    std::vector<BoundaryFreeFile> boundaryFreeFiles_;
+
+    // Whether the text file `path` holds `text`, searched only when it is not the file it was when it was
+    // last found free of it.
+    bool TextFileHolds(const std::string& path, const std::string& text);
 
     // BuildBody's first step: bodyText becomes the first text part, when it must.
     void TakeTextPart();
