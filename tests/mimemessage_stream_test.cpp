@@ -202,6 +202,22 @@ TEST_F(StreamedBody, TextFromAFileIsTheComposedText) {
     }
 }
 
+// Wherever the text lies: at the start, inside a block, cut by a block's end, in a short last block.
+TEST_F(StreamedBody, FileHoldsFindsATextWhereverItLies) {
+    constexpr std::size_t kTextBlock = 64 * 1024;
+    const std::string needle = "--ORVANTA_PaRt_BoUnDaRy_05151998";
+    for (const std::size_t at : {std::size_t{0}, std::size_t{100}, kTextBlock - needle.size(), kTextBlock - 20,
+                                 kTextBlock - 1, kTextBlock, 2 * kTextBlock - 5, 2 * kTextBlock + 3}) {
+        std::string content(at, 'a');
+        const std::string path = temp_.Write("holds.txt", content + needle + "b");
+        EXPECT_TRUE(FileHolds(path, needle)) << "at " << at;
+        temp_.Write("holds.txt", content + needle.substr(0, needle.size() - 1) + "Xb" + needle.substr(1));
+        EXPECT_FALSE(FileHolds(path, needle)) << "cut short at " << at;
+    }
+    EXPECT_FALSE(FileHolds(temp_.Write("empty.txt", ""), needle));
+    EXPECT_FALSE(FileHolds(temp_.Path() + "/missing.txt", needle));
+}
+
 TEST_F(StreamedBody, TextFileHoldingTheBoundaryGetsAnotherOne) {
     const std::string path = temp_.Write("text.txt", std::string(70000, 'a') + "--ORVANTA_PaRt_BoUnDaRy_05151998--\n");
     MimeMessage message;

@@ -613,7 +613,7 @@ std::string ReadNamedInput(RunSettings& settings) {
         const std::string& path = *settings.textFile;
         std::string error;
         if (path != "-" && IsStreamableText(path)) {
-            if (!CheckTextFile(path, kMaxTextInputSize, error)) {
+            if (!CheckTextFile(path, kMaxTextInputSize, error, settings.textFileNonUtf8Line)) {
                 return "cannot read the message text from " + path + ": " + error;
             }
             settings.streamTextFile = true;

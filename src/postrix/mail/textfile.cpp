@@ -419,17 +419,24 @@ std::unique_ptr<BodySource> OpenTextFilePart(const std::string& path, const std:
 bool FileHolds(const std::string& path, std::string_view text) {
     std::optional<InputFile> file = InputFile::Open(path);
     if (!file || text.empty()) return false;
-    // Each block is searched with the end of the one before it, so that a text cut by a block's end is
-    // found too.
-    std::string window;
-    std::string block;
+    // Each block is searched where it lies; only the bytes around a cut between blocks are copied, so that
+    // a text cut by a block's end is found too.
+    const std::size_t keep = text.size() - 1;
+    std::string tail;  // the last `keep` bytes read so far
     bool found = false;
+    std::string block;
     std::string why;
     ReadBlocks(*file, block, why, [&](std::string_view piece) {
         if (found) return;
-        window.append(piece);
-        found = window.find(text) != std::string::npos;
-        window.erase(0, window.size() - std::min(window.size(), text.size() - 1));
+        std::string across = tail;
+        across.append(piece.substr(0, keep));
+        found = across.find(text) != std::string::npos || piece.find(text) != std::string_view::npos;
+        if (piece.size() >= keep) {
+            tail.assign(piece.substr(piece.size() - keep));
+        } else {
+            tail.append(piece);
+            tail.erase(0, tail.size() - std::min(tail.size(), keep));
+        }
     });
     return found;
 }
