@@ -218,13 +218,19 @@ TEST_F(StreamedBody, FileHoldsFindsATextWhereverItLies) {
     EXPECT_FALSE(FileHolds(temp_.Path() + "/missing.txt", needle));
 }
 
+// The examination that looks for the boundary sees it at the start, across a cut between blocks, or inside
+// a block.
 TEST_F(StreamedBody, TextFileHoldingTheBoundaryGetsAnotherOne) {
-    const std::string path = temp_.Write("text.txt", std::string(70000, 'a') + "--ORVANTA_PaRt_BoUnDaRy_05151998--\n");
-    MimeMessage message;
-    Fill(message, "", {});
-    message.bodyTextFile = path;
-    message.ComposeForStreaming();
-    EXPECT_TRUE(message.boundary.starts_with("ORVANTA_PaRt_BoUnDaRy_05151998_")) << message.boundary;
+    for (const std::size_t at : {0, 64 * 1024 - 10, 70000}) {
+        const std::string path = temp_.Write("text.txt", std::string(at, 'a') + "--ORVANTA_PaRt_BoUnDaRy_05151998--\n");
+        MimeMessage message;
+        Fill(message, "", {});
+        message.bodyTextFile = path;
+        message.ComposeForStreaming();
+        EXPECT_TRUE(message.boundary.starts_with("ORVANTA_PaRt_BoUnDaRy_05151998_")) << at << ": " << message.boundary;
+        const auto body = message.OpenBody();
+        EXPECT_EQ(Drain(*body).find("--" + message.boundary + "\r\n"), 2 + message.preamble.size() + 2) << at;
+    }
 }
 
 // Composing again searches the text file again only when it is no longer the file searched: one that has

@@ -121,6 +121,17 @@ void MimeMessage::BuildHeader() {
         if (part.contentIsFile) files.push_back(part.content);
     }
     std::string chosen = ChooseBoundary(boundary, texts, RandomBoundarySuffix);
+    // The text file is examined here, once a composition: the same reading looks for the boundary in it.
+    examinedPath_.clear();
+    examinedFacts_.reset();
+    if (!bodyTextFile.empty()) {
+        std::string why;
+        examinedFacts_ = ExamineTextFile(bodyTextFile, static_cast<std::uint32_t>(GetLineWidth()), why, chosen);
+        examinedPath_ = bodyTextFile;
+        if (examinedFacts_ && examinedFacts_->identity && !examinedFacts_->holdsSought) {
+            boundaryFreeFiles_.push_back({bodyTextFile, *examinedFacts_->identity, chosen});
+        }
+    }
     // A text file is searched for each choice; one it holds is refused like a text that holds it.
     std::vector<std::string> refused;
     while (
@@ -165,8 +176,14 @@ void MimeMessage::TakeTextPart() {
     });
     if (!bodyTextFile.empty()) {
         std::string path = std::exchange(bodyTextFile, std::string());
-        std::string why;
-        std::optional<TextFileFacts> facts = ExamineTextFile(path, static_cast<std::uint32_t>(GetLineWidth()), why);
+        std::optional<TextFileFacts> facts;
+        if (path == examinedPath_) {
+            facts = std::exchange(examinedFacts_, std::nullopt);
+        } else {
+            std::string why;
+            facts = ExamineTextFile(path, static_cast<std::uint32_t>(GetLineWidth()), why);
+        }
+        examinedPath_.clear();
         if (facts && facts->size == 0 && otherParts) return;
         InsertPart(std::move(path), TextPlain, std::string(), 0, false);
         parts.front().contentIsFile = true;

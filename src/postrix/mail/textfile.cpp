@@ -256,6 +256,33 @@ private:
     bool valid_ = true;
 };
 
+// Looks for a text in a text given in pieces. Each piece is searched where it lies; only the bytes around
+// a cut between pieces are copied, so that a text cut by a piece's end is found too.
+class TextSearch {
+public:
+    explicit TextSearch(std::string_view sought) : sought_(sought), keep_(sought.empty() ? 0 : sought.size() - 1) {}
+
+    void Feed(std::string_view piece) {
+        if (found_ || sought_.empty()) return;
+        std::string across = tail_;
+        across.append(piece.substr(0, keep_));
+        found_ = across.find(sought_) != std::string::npos || piece.find(sought_) != std::string_view::npos;
+        if (piece.size() >= keep_) {
+            tail_.assign(piece.substr(piece.size() - keep_));
+        } else {
+            tail_.append(piece);
+            tail_.erase(0, tail_.size() - std::min(tail_.size(), keep_));
+        }
+    }
+    bool Found() const { return found_; }
+
+private:
+    std::string_view sought_;
+    std::size_t keep_;  // the bytes of a cut that may hold the start of `sought_`
+    std::string tail_;  // the last keep_ bytes fed
+    bool found_ = false;
+};
+
 // Reads the whole of `file` a block at a time into `each`; false, with `why`, on a read error.
 template <class Each>
 bool ReadBlocks(InputFile& file, std::string& block, std::string& why, Each each) {
@@ -368,7 +395,8 @@ public:
 
 }  // namespace
 
-std::optional<TextFileFacts> ExamineTextFile(const std::string& path, std::uint32_t width, std::string& why) {
+std::optional<TextFileFacts> ExamineTextFile(const std::string& path, std::uint32_t width, std::string& why,
+                                             std::string_view sought) {
     std::optional<InputFile> file = InputFile::Open(path, &why);
     if (!file) return std::nullopt;
     TextFileFacts facts;
@@ -378,15 +406,18 @@ std::optional<TextFileFacts> ExamineTextFile(const std::string& path, std::uint3
     // Wrapped as UTF-8 while it is read: it is so unless a byte shows otherwise, and an ASCII text wraps
     // the same either way.
     WrappedExamination wrapped(width, true);
+    TextSearch search(sought);
     std::string block;
     char last = 0;
     const bool read = ReadBlocks(*file, block, why, [&](std::string_view piece) {
         facts.ascii = facts.ascii && !HoldsHighByte(piece);
         if (width != 0 && !facts.ascii) utf8.Feed(piece);
         wrapped.Feed(piece);
+        search.Feed(piece);
         last = piece.back();
     });
     if (!read) return std::nullopt;
+    facts.holdsSought = search.Found();
     wrapped.Finish();
     facts.utf8 = facts.ascii || utf8.Valid();
     facts.endsLine = last == '\r' || last == '\n';
@@ -419,26 +450,11 @@ std::unique_ptr<BodySource> OpenTextFilePart(const std::string& path, const std:
 bool FileHolds(const std::string& path, std::string_view text) {
     std::optional<InputFile> file = InputFile::Open(path);
     if (!file || text.empty()) return false;
-    // Each block is searched where it lies; only the bytes around a cut between blocks are copied, so that
-    // a text cut by a block's end is found too.
-    const std::size_t keep = text.size() - 1;
-    std::string tail;  // the last `keep` bytes read so far
-    bool found = false;
+    TextSearch search(text);
     std::string block;
     std::string why;
-    ReadBlocks(*file, block, why, [&](std::string_view piece) {
-        if (found) return;
-        std::string across = tail;
-        across.append(piece.substr(0, keep));
-        found = across.find(text) != std::string::npos || piece.find(text) != std::string_view::npos;
-        if (piece.size() >= keep) {
-            tail.assign(piece.substr(piece.size() - keep));
-        } else {
-            tail.append(piece);
-            tail.erase(0, tail.size() - std::min(tail.size(), keep));
-        }
-    });
-    return found;
+    ReadBlocks(*file, block, why, [&](std::string_view piece) { search.Feed(piece); });
+    return search.Found();
 }
 
 }  // namespace postrix

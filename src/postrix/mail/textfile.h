@@ -23,13 +23,16 @@ struct TextFileFacts {
     std::uint64_t textSize = 0;            // the bytes of its wrapped form, line ends CR LF: the 7bit part's text
     std::uint64_t dotLines = 0;            // the lines of that form that begin with "."
     std::optional<FileIdentity> identity;  // the file as it was when examined
+    bool holdsSought = false;              // it holds the text ExamineTextFile was asked to look for
 };
 
 // Reads the file at `path` once for the facts its text part depends on, the text's line ends made CR LF
 // and its lines wrapped at `width` on the way. A text beyond ASCII that turns out not to be UTF-8 is read
 // a second time when `width` is not 0, for its lines are then wrapped by bytes. Nullopt, with a one-line
 // reason in `why`, when it cannot be opened or read. Memory: one block, and with a width the longest line.
-std::optional<TextFileFacts> ExamineTextFile(const std::string& path, std::uint32_t width, std::string& why);
+// The same reading looks for `sought` (FileHolds) when it is not empty: facts.holdsSought.
+std::optional<TextFileFacts> ExamineTextFile(const std::string& path, std::uint32_t width, std::string& why,
+                                             std::string_view sought = {});
 
 // The text part of the file at `path` as a source: exactly what TextPlainAgent::AppendPartWithWidth
 // appends for the file's text with its line ends made CR LF (WithCrLfLineEnds: a bare LF or CR becomes
