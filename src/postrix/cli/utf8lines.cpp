@@ -22,7 +22,9 @@ std::size_t LineFeeds(std::string_view text) {
         std::memcpy(&word, text.data() + at, sizeof word);
         word ^= kLineFeeds;
         const std::uint64_t lows = ~(((word & kLows) + kLows) | word | kLows);
-        count += static_cast<std::size_t>(__builtin_popcountll(lows));
+        // One bit in each byte that is an LF, summed by a multiplication into the top byte (a population
+        // count would be a library call on processors the build does not assume).
+        count += static_cast<std::size_t>(((lows >> 7) * 0x0101010101010101ULL) >> 56);
     }
     for (; at < text.size(); ++at) count += text[at] == '\n' ? 1 : 0;
     return count;
