@@ -16,10 +16,10 @@
 
 #include "postrix/cli/keytypos.h"
 #include "postrix/cli/lineends.h"
+#include "postrix/cli/modulelibraries.h"
 #include "postrix/cli/namedinput.h"
 #include "postrix/cli/recipientlist.h"
 #include "postrix/cli/securitychecks.h"
-#include "postrix/cli/modulelibraries.h"
 #include "postrix/cli/wrapwidth.h"
 #include "postrix/mail/address.h"
 #include "postrix/mail/mailbox.h"
