@@ -64,6 +64,14 @@ TEST(MessageProblem, EachProblemNamesWhatIsWrong) {
              s.messageText = "\xE4";
          },
          "the message text from /tmp/report.txt" + notUtf8 + "1" + advice},
+        {"the text from a file read while it is sent, as its check found it",
+         [](RunSettings& s) {
+             s.textFile = "/tmp/report.txt";
+             s.streamTextFile = true;
+             s.messageText.clear();
+             s.textFileNonUtf8Line = 7;
+         },
+         "the message text from /tmp/report.txt" + notUtf8 + "7" + advice},
         {"the text from standard input, cut inside a character",
          [](RunSettings& s) {
              s.textFile = "-";

@@ -1,7 +1,9 @@
 // A MIME message whose attachments are read while its body is handed out (MimeMessage::OpenBody): the same
 // bytes as the composed bodyText at every size around the blocks it reads, the data size measured ahead
 // exactly, and a file that changes while it is read failing the body.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -146,13 +148,21 @@ TEST_F(StreamedBody, TextFromAFileIsTheComposedText) {
         for (char& c : t) c = alphabet[random() % alphabet.size()];
         return t;
     };
-    std::vector<std::string> texts = {"",          "one line",       "lines\nwith LF\rand CR\r\n",
-                                      ".\n.dot\n", "caf\xC3\xA9 \n", std::string("NUL \0 goes quoted-printable\n", 29)};
+    std::vector<std::string> texts = {"",
+                                      "one line",
+                                      "lines\nwith LF\rand CR\r\n",
+                                      ".\n.dot\n",
+                                      "\r.dot after a CR\r\n..\r.\n",
+                                      "caf\xC3\xA9 \n",
+                                      "Latin-1 caf\xE9 caf\xE9 caf\xE9 caf\xE9 caf\xE9\n",
+                                      std::string("NUL \0 goes quoted-printable\n", 29)};
     for (const std::size_t size : {kTextBlock - 1, kTextBlock, kTextBlock + 1, 2 * kTextBlock + 2}) {
         texts.push_back(text(size, "abc de\n"));                // short lines, LF
         texts.push_back(text(size, "abcdefgh  \r\n."));         // CR LF, dots, long lines
         texts.push_back(text(size, "ab \xC3\xA9\xC3\xA9 \n"));  // UTF-8: quoted-printable
         texts.push_back(std::string(size - 1, 'x') + "\r\n");   // one long line, CR LF across blocks
+        texts.push_back(text(size, "a.b .\n\r") + "\n");        // dots after bare line ends, ends a line
+        texts.push_back(text(size, "ab \xE9\xE9 \n"));          // not UTF-8: wrapped by bytes
     }
     const std::string attachment = temp_.Write("a.bin", "attached");
     for (const std::string& t : texts) {
@@ -192,13 +202,54 @@ TEST_F(StreamedBody, TextFromAFileIsTheComposedText) {
     }
 }
 
+// Wherever the text lies: at the start, inside a block, cut by a block's end, in a short last block.
+TEST_F(StreamedBody, FileHoldsFindsATextWhereverItLies) {
+    constexpr std::size_t kTextBlock = 64 * 1024;
+    const std::string needle = "--ORVANTA_PaRt_BoUnDaRy_05151998";
+    for (const std::size_t at : {std::size_t{0}, std::size_t{100}, kTextBlock - needle.size(), kTextBlock - 20,
+                                 kTextBlock - 1, kTextBlock, 2 * kTextBlock - 5, 2 * kTextBlock + 3}) {
+        std::string content(at, 'a');
+        const std::string path = temp_.Write("holds.txt", content + needle + "b");
+        EXPECT_TRUE(FileHolds(path, needle)) << "at " << at;
+        temp_.Write("holds.txt", content + needle.substr(0, needle.size() - 1) + "Xb" + needle.substr(1));
+        EXPECT_FALSE(FileHolds(path, needle)) << "cut short at " << at;
+    }
+    EXPECT_FALSE(FileHolds(temp_.Write("empty.txt", ""), needle));
+    EXPECT_FALSE(FileHolds(temp_.Path() + "/missing.txt", needle));
+}
+
+// The examination that looks for the boundary sees it at the start, across a cut between blocks, or inside
+// a block.
 TEST_F(StreamedBody, TextFileHoldingTheBoundaryGetsAnotherOne) {
-    const std::string path = temp_.Write("text.txt", std::string(70000, 'a') + "--ORVANTA_PaRt_BoUnDaRy_05151998--\n");
+    for (const std::size_t at : {0, 64 * 1024 - 10, 70000}) {
+        const std::string path = temp_.Write("text.txt", std::string(at, 'a') + "--ORVANTA_PaRt_BoUnDaRy_05151998--\n");
+        MimeMessage message;
+        Fill(message, "", {});
+        message.bodyTextFile = path;
+        message.ComposeForStreaming();
+        EXPECT_TRUE(message.boundary.starts_with("ORVANTA_PaRt_BoUnDaRy_05151998_")) << at << ": " << message.boundary;
+        const auto body = message.OpenBody();
+        EXPECT_EQ(Drain(*body).find("--" + message.boundary + "\r\n"), 2 + message.preamble.size() + 2) << at;
+    }
+}
+
+// Composing again searches the text file again only when it is no longer the file searched: one that has
+// come to hold the boundary since gets another one all the same.
+TEST_F(StreamedBody, TextFileSearchedAgainForTheBoundaryOnlyWhenChanged) {
+    const std::string preferred = "ORVANTA_PaRt_BoUnDaRy_05151998";
+    const std::string path = temp_.Write("text.txt", "Hello.\n");
     MimeMessage message;
     Fill(message, "", {});
     message.bodyTextFile = path;
     message.ComposeForStreaming();
-    EXPECT_TRUE(message.boundary.starts_with("ORVANTA_PaRt_BoUnDaRy_05151998_")) << message.boundary;
+    EXPECT_EQ(message.boundary, preferred);
+    message.ComposeForStreaming();
+    EXPECT_EQ(message.boundary, preferred);
+    temp_.Write("text.txt", "--" + preferred + "\n");
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    message.ComposeForStreaming();
+    EXPECT_TRUE(message.boundary.starts_with(preferred + "_")) << message.boundary;
 }
 
 // The size an attachment had at the first composition is the one it must keep: a file cut after the
@@ -216,18 +267,38 @@ TEST_F(StreamedBody, AttachmentChangedAfterTheCompositionFailsTheBody) {
     EXPECT_EQ(body->Problem(), "cannot attach " + path + ": it changed after it was checked (1000 bytes then, 10 now)");
 }
 
+// The text file is not read again to measure the message: a file that is not the one examined fails
+// the body, measured or sent, even at the size it had.
 TEST_F(StreamedBody, TextFileChangedAfterItWasExaminedFailsTheBody) {
-    const std::string path = temp_.Write("text.txt", "Hello.\n");
-    MimeMessage message;
-    Fill(message, "", {});
-    message.bodyTextFile = path;
-    message.ComposeForStreaming();
-    temp_.Write("text.txt", "Hello, world.\n");
-    const auto body = message.OpenBody();
-    Drain(*body);
-    EXPECT_EQ(body->GetFault(), BodySource::Fault::Unreadable);
-    EXPECT_EQ(body->Problem(), "cannot read the message text from " + path +
-                                   ": it changed while it was sent (7 bytes when examined, 0 read)");
+    struct Case {
+        const char* name;
+        std::string now;
+    };
+    const Case cases[] = {
+        {"grown", "Hello, world.\n"},
+        {"rewritten at the same size", "Jello.\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = temp_.Write("text.txt", "Hello.\n");
+        MimeMessage message;
+        Fill(message, "", {});
+        message.bodyTextFile = path;
+        message.ComposeForStreaming();
+        temp_.Write("text.txt", c.now);
+        // Written again within the same clock tick, a file could keep its time: it is set apart here.
+        const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        const std::string problem = "cannot read the message text from " + path +
+                                    ": it changed while it was sent (7 bytes when examined, 0 read)";
+        DataMeasure measure;
+        const auto measured = message.OpenBody();
+        EXPECT_FALSE(MeasureData(message.headerText, *measured, measure)) << c.name;
+        EXPECT_EQ(measured->Problem(), problem) << c.name;
+        const auto body = message.OpenBody();
+        Drain(*body);
+        EXPECT_EQ(body->GetFault(), BodySource::Fault::Unreadable) << c.name;
+        EXPECT_EQ(body->Problem(), problem) << c.name;
+    }
 }
 
 }  // namespace

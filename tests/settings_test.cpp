@@ -710,6 +710,13 @@ TEST_F(SettingsFile, NamedInputIsReadBeforeAnythingIsSent) {
     EXPECT_EQ(ReadNamedInput(withText), "");
     EXPECT_TRUE(withText.streamTextFile);
     EXPECT_EQ(withText.messageText, "");
+    EXPECT_EQ(withText.textFileNonUtf8Line, 0u);
+    // Its first line that is not UTF-8 is found as it is checked.
+    RunSettings latin1;
+    latin1.textFile = temp_.Write("latin1.txt", "one\r\ntwo\ncaf\xE9\n");
+    EXPECT_EQ(ReadNamedInput(latin1), "");
+    EXPECT_TRUE(latin1.streamTextFile);
+    EXPECT_EQ(latin1.textFileNonUtf8Line, 3u);
     // One without a size (as those under /proc) is read into memory, its line ends made CR LF.
     RunSettings noSize;
     noSize.textFile = "/proc/self/status";

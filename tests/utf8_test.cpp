@@ -47,6 +47,14 @@ TEST(Utf8, ValidOnlyWhenWellFormed) {
          false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.name;
+    // ASCII is passed over eight bytes at a time: each case again at every offset from such a run, with
+    // ASCII after it, which keeps a valid text valid and an invalid one invalid.
+    for (const Case& c : cases) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            const std::string text = std::string(before, 'a') + c.text + std::string(9, 'z');
+            EXPECT_EQ(IsValidUtf8(text), c.valid) << c.name << " after " << before << " ASCII bytes";
+        }
+    }
 }
 
 TEST(Utf8, CountsCharactersNotBytes) {

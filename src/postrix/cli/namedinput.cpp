@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "postrix/cli/utf8lines.h"
 #include "postrix/sys/filedescriptor.h"
 #include "postrix/sys/inputfile.h"
 #include "postrix/text/systemtext.h"
@@ -110,9 +111,10 @@ bool IsStreamableText(std::string_view path) {
            S_ISREG(status.st_mode) && status.st_size > 0;
 }
 
-bool CheckTextFile(std::string_view path, std::size_t limit, std::string& error) {
+bool CheckTextFile(std::string_view path, std::size_t limit, std::string& error, std::size_t& firstNonUtf8Line) {
     std::optional<InputFile> file = InputFile::Open(std::string(path), &error);
     if (!file) return false;
+    Utf8LineCheck utf8;
     std::string block(64 * 1024, '\0');
     std::size_t total = 0;
     for (;;) {
@@ -121,7 +123,10 @@ bool CheckTextFile(std::string_view path, std::size_t limit, std::string& error)
             error = ErrorText(errno);
             return false;
         }
-        if (got == 0) return true;
+        if (got == 0) {
+            firstNonUtf8Line = utf8.FirstNonUtf8Line();
+            return true;
+        }
         total += static_cast<std::size_t>(got);
         if (total > limit) {
             error = "larger than " + std::to_string(limit) + " bytes";
@@ -131,6 +136,7 @@ bool CheckTextFile(std::string_view path, std::size_t limit, std::string& error)
             error = "holds a NUL byte (not a text)";
             return false;
         }
+        utf8.Feed(std::string_view(block.data(), static_cast<std::size_t>(got)));
     }
 }
 

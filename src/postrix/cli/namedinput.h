@@ -24,8 +24,9 @@ bool IsStreamableText(std::string_view path);
 
 // Checks a text file that IsStreamableText accepts, reading it once a block at a time: false, with a
 // one-line reason in `error`, when it cannot be opened or read, holds more than `limit` bytes, or holds a
-// NUL byte (binary data, not a text), as ReadTextInput would refuse it.
-bool CheckTextFile(std::string_view path, std::size_t limit, std::string& error);
+// NUL byte (binary data, not a text), as ReadTextInput would refuse it. In the same pass
+// `firstNonUtf8Line` is set to the first line that is not UTF-8 (FirstNonUtf8Line), 0 when none is.
+bool CheckTextFile(std::string_view path, std::size_t limit, std::string& error, std::size_t& firstNonUtf8Line);
 
 // Whether `path` names a regular file this process can open for reading now, as an attachment must be
 // (see InputFile::Open). False with a one-line reason in `error` otherwise. Never waits.

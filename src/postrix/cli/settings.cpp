@@ -16,10 +16,10 @@
 
 #include "postrix/cli/keytypos.h"
 #include "postrix/cli/lineends.h"
+#include "postrix/cli/modulelibraries.h"
 #include "postrix/cli/namedinput.h"
 #include "postrix/cli/recipientlist.h"
 #include "postrix/cli/securitychecks.h"
-#include "postrix/cli/modulelibraries.h"
 #include "postrix/cli/wrapwidth.h"
 #include "postrix/mail/address.h"
 #include "postrix/mail/mailbox.h"
@@ -613,7 +613,7 @@ std::string ReadNamedInput(RunSettings& settings) {
         const std::string& path = *settings.textFile;
         std::string error;
         if (path != "-" && IsStreamableText(path)) {
-            if (!CheckTextFile(path, kMaxTextInputSize, error)) {
+            if (!CheckTextFile(path, kMaxTextInputSize, error, settings.textFileNonUtf8Line)) {
                 return "cannot read the message text from " + path + ": " + error;
             }
             settings.streamTextFile = true;

@@ -61,6 +61,8 @@ struct RunSettings {
     // textFile is a regular file that is read while the message is sent, never into messageText
     // (ReadNamedInput decides).
     bool streamTextFile = false;
+    // Of such a file: its first line that is not UTF-8, 0 when none is (found as it is checked).
+    std::size_t textFileNonUtf8Line = 0;
     std::optional<int> wrapWidth;  // "wrap", or --wrap, which wins; none: see WrapWidthFor
     bool verbose = false;
     bool dryRun = false;

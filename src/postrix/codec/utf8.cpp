@@ -1,6 +1,7 @@
 #include "postrix/codec/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace postrix {
 
@@ -8,6 +9,15 @@ bool IsValidUtf8(std::string_view text) noexcept {
     const auto* at = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char* const end = at + text.size();
     while (at < end) {
+        // Text is mostly ASCII: eight bytes with no high bit go by in one test.
+        if (end - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                at += 8;
+                continue;
+            }
+        }
         const unsigned char lead = *at;
         if (lead < 0x80) {
             ++at;

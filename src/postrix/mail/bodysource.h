@@ -33,9 +33,10 @@ public:
     virtual bool Next(std::string& out) = 0;
 
     // Next for a caller that counts the body instead of sending it. A source may then, instead of
-    // appending bytes, add to `plainLines` the number of bytes it would append, when they are known to be
-    // whole lines each ended by CR LF, none beginning with ".", holding no other CR or LF and no byte above
-    // 0x7F, and to start where a line starts (base64 text, for one). The default appends, as Next does.
+    // appending bytes, add to `plainLines` the number of bytes they come to once dot-escaped (the bytes it
+    // would append, and one more for each line that begins with ".": RFC 5321 section 4.5.2), when they
+    // are known to be whole lines each ended by CR LF, holding no other CR or LF and no byte above 0x7F,
+    // and to start where a line starts (base64 text, a 7bit text file). The default appends, as Next does.
     virtual bool NextCounted(std::string& out, std::uint64_t& plainLines);
 
     Fault GetFault() const noexcept { return fault_; }

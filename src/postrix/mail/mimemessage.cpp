@@ -121,9 +121,21 @@ void MimeMessage::BuildHeader() {
         if (part.contentIsFile) files.push_back(part.content);
     }
     std::string chosen = ChooseBoundary(boundary, texts, RandomBoundarySuffix);
+    // The text file is examined here, once a composition: the same reading looks for the boundary in it.
+    examinedPath_.clear();
+    examinedFacts_.reset();
+    if (!bodyTextFile.empty()) {
+        std::string why;
+        examinedFacts_ = ExamineTextFile(bodyTextFile, static_cast<std::uint32_t>(GetLineWidth()), why, chosen);
+        examinedPath_ = bodyTextFile;
+        if (examinedFacts_ && examinedFacts_->identity && !examinedFacts_->holdsSought) {
+            boundaryFreeFiles_.push_back({bodyTextFile, *examinedFacts_->identity, chosen});
+        }
+    }
     // A text file is searched for each choice; one it holds is refused like a text that holds it.
     std::vector<std::string> refused;
-    while (std::any_of(files.begin(), files.end(), [&](const std::string& file) { return FileHolds(file, chosen); })) {
+    while (
+        std::any_of(files.begin(), files.end(), [&](const std::string& file) { return TextFileHolds(file, chosen); })) {
         refused.push_back(chosen);
         std::vector<std::string_view> more = texts;
         more.insert(more.end(), refused.begin(), refused.end());
@@ -138,6 +150,21 @@ void MimeMessage::BuildHeader() {
     AppendHeaderLine(FoldParameters("Content-Type: " + contentType, parameters));
 }
 
+bool MimeMessage::TextFileHolds(const std::string& path, const std::string& text) {
+    // The identity is taken before the search: a file changed during it is searched again next time.
+    const std::optional<InputFile> file = InputFile::Open(path);
+    const std::optional<FileIdentity> identity = file ? file->Identity() : std::nullopt;
+    if (identity &&
+        std::any_of(boundaryFreeFiles_.begin(), boundaryFreeFiles_.end(), [&](const BoundaryFreeFile& free) {
+            return free.path == path && free.identity == *identity && free.boundary == text;
+        })) {
+        return false;
+    }
+    if (FileHolds(path, text)) return true;
+    if (identity) boundaryFreeFiles_.push_back({path, *identity, text});
+    return false;
+}
+
 void MimeMessage::TakeTextPart() {
     // The text moves into its part, and the body starts in fresh memory: a big text is then held once as
     // the part and once, wrapped, in the body, and never copied in between. It is kept exactly as given:
@@ -149,8 +176,14 @@ void MimeMessage::TakeTextPart() {
     });
     if (!bodyTextFile.empty()) {
         std::string path = std::exchange(bodyTextFile, std::string());
-        std::string why;
-        std::optional<TextFileFacts> facts = ExamineTextFile(path, static_cast<std::uint32_t>(GetLineWidth()), why);
+        std::optional<TextFileFacts> facts;
+        if (path == examinedPath_) {
+            facts = std::exchange(examinedFacts_, std::nullopt);
+        } else {
+            std::string why;
+            facts = ExamineTextFile(path, static_cast<std::uint32_t>(GetLineWidth()), why);
+        }
+        examinedPath_.clear();
         if (facts && facts->size == 0 && otherParts) return;
         InsertPart(std::move(path), TextPlain, std::string(), 0, false);
         parts.front().contentIsFile = true;

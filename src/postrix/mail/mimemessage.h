@@ -143,16 +143,35 @@ public:
     // A streamed body fails when an attachment cannot be opened, instead of leaving it out (OpenBody).
     bool wholeFilesOnly = false;
     // When not empty, the message text is read from this file instead of bodyText (which should then be
-    // empty), its line ends made CR LF, and is never held whole: the next composition examines the file
-    // (ExamineTextFile), makes it the first text part as it would bodyText (none for an empty file beside
-    // other parts) and empties this; BuildHeader makes sure the file does not hold the boundary; the part
+    // empty), its line ends made CR LF, and is never held whole: the next composition's BuildHeader
+    // examines the file (ExamineTextFile), in the same reading making sure it does not hold the boundary,
+    // makes it the first text part as it would bodyText (none for an empty file beside other parts) and
+    // empties this; the part
     // is read while the body is (OpenTextFilePart), and Compose reads it into bodyText. A file that cannot
     // be examined or read, or changes size, fails a streamed body.
     std::string bodyTextFile;
 
 private:
+    // A text file found not to hold a boundary, as it was then.
+    struct BoundaryFreeFile {
+        std::string path;
+        FileIdentity identity;
+        std::string boundary;
+    };
+
     std::string partError;
     bool streamed_ = false;  // the last composition left the body to OpenBody's source
+    // What BuildHeader found of the text files, so that composing again does not search a file again
+    // while it is still the file that was searched.
+    std::vector<BoundaryFreeFile> boundaryFreeFiles_;
+    // The text file BuildHeader examined, as it looked for the boundary, and what it found: the
+    // composition's text part is made of it without reading the file again.
+    std::string examinedPath_;
+    std::optional<TextFileFacts> examinedFacts_;
+
+    // Whether the text file `path` holds `text`, searched only when it is not the file it was when it was
+    // last found free of it.
+    bool TextFileHolds(const std::string& path, const std::string& text);
 
     // BuildBody's first step: bodyText becomes the first text part, when it must.
     void TakeTextPart();

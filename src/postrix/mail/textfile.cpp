@@ -10,6 +10,7 @@
 #include "postrix/codec/utf8.h"
 #include "postrix/mail/textplain.h"
 #include "postrix/sys/inputfile.h"
+#include "postrix/text/linebreaks.h"
 #include "postrix/text/systemtext.h"
 
 namespace postrix {
@@ -22,16 +23,10 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 // True when a byte of `word` is zero.
 constexpr bool HasZeroByte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; }
 
-// Where the next CR or LF lies from `at`, or the end: eight bytes are tested at a time.
+// Where the next CR or LF lies from `at`, or the end.
 std::size_t FindLineByte(std::string_view text, std::size_t at) {
-    while (text.size() - at >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, sizeof word);
-        if (HasZeroByte(word ^ (kOnes * '\r')) || HasZeroByte(word ^ (kOnes * '\n'))) break;
-        at += 8;
-    }
-    while (at < text.size() && text[at] != '\r' && text[at] != '\n') ++at;
-    return at;
+    const char* const end = text.data() + text.size();
+    return static_cast<std::size_t>(FindLineBreak(text.data() + at, end) - text.data());
 }
 
 // True when `text` holds a byte above 0x7F.
@@ -61,7 +56,8 @@ bool HoldsNulOrHighByte(std::string_view text) {
     return false;
 }
 
-// Line ends made CR LF, as WithCrLfLineEnds does, over a text given in pieces.
+// Line ends made CR LF, as WithCrLfLineEnds does, over a text given in pieces. Runs that need no change
+// (CR LF pairs included) go over in one copy.
 class CrLfConverter {
 public:
     void Feed(std::string_view piece, std::string& out) {
@@ -71,20 +67,39 @@ public:
             out += "\r\n";
             if (piece.front() == '\n') at = 1;
         }
+        if (std::memchr(piece.data() + at, '\r', piece.size() - at) == nullptr) {
+            // Without a CR every LF stands alone: the LFs are all there is to find.
+            for (;;) {
+                const void* lf = std::memchr(piece.data() + at, '\n', piece.size() - at);
+                if (lf == nullptr) break;
+                const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - piece.data());
+                out.append(piece.substr(at, end - at));
+                out += "\r\n";
+                at = end + 1;
+            }
+            out.append(piece.substr(at));
+            return;
+        }
+        std::size_t run = at;
         while (at < piece.size()) {
             const std::size_t end = FindLineByte(piece, at);
-            if (end == piece.size()) {
-                out.append(piece.substr(at));
-                return;
+            if (end == piece.size()) break;
+            if (piece[end] == '\r') {
+                if (end + 1 == piece.size()) {
+                    out.append(piece.substr(run, end - run));
+                    pendingCr_ = true;
+                    return;
+                }
+                if (piece[end + 1] == '\n') {
+                    at = end + 2;
+                    continue;
+                }
             }
-            out.append(piece.substr(at, end - at));
-            if (piece[end] == '\r' && end + 1 == piece.size()) {
-                pendingCr_ = true;
-                return;
-            }
+            out.append(piece.substr(run, end - run));
             out += "\r\n";
-            at = end + (piece[end] == '\r' && piece[end + 1] == '\n' ? 2 : 1);
+            at = run = end + 1;
         }
+        out.append(piece.substr(run));
     }
     void Finish(std::string& out) {
         if (pendingCr_) out += "\r\n";
@@ -112,9 +127,14 @@ public:
                 line_.append(piece);
                 return;
             }
-            line_.append(piece.substr(0, lf));
-            if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-            TextPlainAgent::AppendWrappedLine(line_, width_, utf8_, out);
+            // A line that lies whole in the piece is wrapped where it lies.
+            std::string_view line = piece.substr(0, lf);
+            if (!line_.empty()) {
+                line_.append(line);
+                line = line_;
+            }
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            TextPlainAgent::AppendWrappedLine(line, width_, utf8_, out);
             out += "\r\n";
             line_.clear();
             piece.remove_prefix(lf + 1);
@@ -131,26 +151,86 @@ private:
     std::string line_;
 };
 
-// IsSevenBitText over a text in pieces.
-class SevenBitCheck {
+// What a text whose line ends are all CR LF, given in pieces, is found to be: whether it is 7bit data
+// (IsSevenBitText), its size, and how many of its lines begin with "." (what dot handling, RFC 5321
+// section 4.5.2, makes of it follows from the last two). Each piece is searched for its LFs alone.
+class CrLfTextShape {
 public:
     void Feed(std::string_view piece) {
-        if (!sevenBit_) return;
-        if (HoldsNulOrHighByte(piece)) sevenBit_ = false;
-        for (std::size_t at = 0; at < piece.size();) {
-            const std::size_t end = FindLineByte(piece, at);
-            lineLength_ += end - at;
-            if (lineLength_ > kMaxLineOctets) sevenBit_ = false;
-            if (end == piece.size()) return;
+        size_ += piece.size();
+        if (sevenBit_ && HoldsNulOrHighByte(piece)) sevenBit_ = false;
+        const char* at = piece.data();
+        const char* const end = at + piece.size();
+        while (at < end) {
+            if (atLineStart_ && *at == '.') ++dotLines_;
+            atLineStart_ = false;
+            const auto* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+            if (lf == nullptr) {
+                lineLength_ += static_cast<std::uint64_t>(end - at);
+                return;
+            }
+            // The line's CR is counted here too, but is no octet of the line.
+            if (lineLength_ + static_cast<std::uint64_t>(lf - at) > kMaxLineOctets + 1) sevenBit_ = false;
             lineLength_ = 0;
-            at = end + 1;
+            at = lf + 1;
+            atLineStart_ = true;
         }
     }
+    // After the last piece: a last line without a line end has no CR either.
+    void Finish() {
+        if (lineLength_ > kMaxLineOctets) sevenBit_ = false;
+    }
     bool SevenBit() const { return sevenBit_; }
+    std::uint64_t Size() const { return size_; }
+    std::uint64_t DotLines() const { return dotLines_; }
 
 private:
-    std::size_t lineLength_ = 0;
+    std::uint64_t size_ = 0;
+    std::uint64_t dotLines_ = 0;
+    std::uint64_t lineLength_ = 0;
+    bool atLineStart_ = true;
     bool sevenBit_ = true;
+};
+
+// The text of a file as its 7bit part carries it (line ends made CR LF, lines wrapped), examined piece by
+// piece and then dropped: whether it is 7bit data, its size and its lines that begin with ".".
+class WrappedExamination {
+public:
+    WrappedExamination(std::uint32_t width, bool utf8) : wrapper_(width, utf8) {}
+
+    void Feed(std::string_view piece) {
+        converted_.clear();
+        converter_.Feed(piece, converted_);
+        Wrap();
+    }
+    void Finish() {
+        converted_.clear();
+        converter_.Finish(converted_);
+        Wrap();
+        wrapped_.clear();
+        wrapper_.Finish(wrapped_);
+        Examine();
+        shape_.Finish();
+    }
+    void Into(TextFileFacts& facts) const {
+        facts.sevenBit = shape_.SevenBit();
+        facts.textSize = shape_.Size();
+        facts.dotLines = shape_.DotLines();
+    }
+
+private:
+    void Wrap() {
+        wrapped_.clear();
+        wrapper_.Feed(converted_, wrapped_);
+        Examine();
+    }
+    void Examine() { shape_.Feed(wrapped_); }
+
+    CrLfConverter converter_;
+    LineWrapper wrapper_;
+    CrLfTextShape shape_;
+    std::string converted_;
+    std::string wrapped_;
 };
 
 // IsValidUtf8 over a text in pieces: a character cut by the end of a piece is completed by the next.
@@ -174,6 +254,33 @@ public:
 private:
     std::string held_;
     bool valid_ = true;
+};
+
+// Looks for a text in a text given in pieces. Each piece is searched where it lies; only the bytes around
+// a cut between pieces are copied, so that a text cut by a piece's end is found too.
+class TextSearch {
+public:
+    explicit TextSearch(std::string_view sought) : sought_(sought), keep_(sought.empty() ? 0 : sought.size() - 1) {}
+
+    void Feed(std::string_view piece) {
+        if (found_ || sought_.empty()) return;
+        std::string across = tail_;
+        across.append(piece.substr(0, keep_));
+        found_ = across.find(sought_) != std::string::npos || piece.find(sought_) != std::string_view::npos;
+        if (piece.size() >= keep_) {
+            tail_.assign(piece.substr(piece.size() - keep_));
+        } else {
+            tail_.append(piece);
+            tail_.erase(0, tail_.size() - std::min(tail_.size(), keep_));
+        }
+    }
+    bool Found() const { return found_; }
+
+private:
+    std::string_view sought_;
+    std::size_t keep_;  // the bytes of a cut that may hold the start of `sought_`
+    std::string tail_;  // the last keep_ bytes fed
+    bool found_ = false;
 };
 
 // Reads the whole of `file` a block at a time into `each`; false, with `why`, on a read error.
@@ -212,7 +319,8 @@ public:
         if (done_ || GetFault() != Fault::None) return false;
         if (!headerOut_) {
             headerOut_ = true;
-            if (file_.Size() != facts_.size) return Changed();
+            const std::optional<FileIdentity> now = file_.Identity();
+            if (!now || now->size != facts_.size || (facts_.identity && *now != *facts_.identity)) return Changed();
             out += header_;
             return true;
         }
@@ -228,18 +336,31 @@ public:
         } else {
             converter_.Finish(converted_);
         }
-        wrapped_.clear();
-        wrapper_.Feed(converted_, wrapped_);
-        if (got == 0) wrapper_.Finish(wrapped_);
         if (facts_.sevenBit) {
-            out += wrapped_;
+            wrapper_.Feed(converted_, out);
+            if (got == 0) wrapper_.Finish(out);
         } else {
+            wrapped_.clear();
+            wrapper_.Feed(converted_, wrapped_);
+            if (got == 0) wrapper_.Finish(wrapped_);
             encoder_.Feed(wrapped_, out);
         }
         if (got > 0) return true;
         if (read_ != facts_.size || file_.Size() != facts_.size) return Changed();
         if (!facts_.sevenBit) encoder_.Finish(out);
         if (facts_.endsLine) out += "\r\n";
+        done_ = true;
+        return false;
+    }
+
+    bool NextCounted(std::string& out, std::uint64_t& plainLines) override {
+        // A 7bit text that ends its last line is whole CR LF lines of ASCII, and then the CR LF the part
+        // adds: the examination counted them, so the file, checked to be the one examined, need not be read.
+        if (!headerOut_ || read_ != 0 || done_ || GetFault() != Fault::None || !facts_.sevenBit || !facts_.endsLine ||
+            !facts_.identity) {
+            return Next(out);
+        }
+        plainLines += facts_.textSize + facts_.dotLines + 2;
         done_ = true;
         return false;
     }
@@ -274,48 +395,43 @@ public:
 
 }  // namespace
 
-std::optional<TextFileFacts> ExamineTextFile(const std::string& path, std::uint32_t width, std::string& why) {
+std::optional<TextFileFacts> ExamineTextFile(const std::string& path, std::uint32_t width, std::string& why,
+                                             std::string_view sought) {
     std::optional<InputFile> file = InputFile::Open(path, &why);
     if (!file) return std::nullopt;
     TextFileFacts facts;
-    facts.size = file->Size().value_or(0);
+    facts.identity = file->Identity();
+    facts.size = facts.identity ? facts.identity->size : 0;
     Utf8Check utf8;
-    SevenBitCheck sevenBit;
-    CrLfConverter converter;
+    // Wrapped as UTF-8 while it is read: it is so unless a byte shows otherwise, and an ASCII text wraps
+    // the same either way.
+    WrappedExamination wrapped(width, true);
+    TextSearch search(sought);
     std::string block;
     char last = 0;
-    // Without a width the converted text is the wrapped one: one reading tells everything.
     const bool read = ReadBlocks(*file, block, why, [&](std::string_view piece) {
         facts.ascii = facts.ascii && !HoldsHighByte(piece);
         if (width != 0 && !facts.ascii) utf8.Feed(piece);
-        if (width == 0) sevenBit.Feed(piece);
+        wrapped.Feed(piece);
+        search.Feed(piece);
         last = piece.back();
     });
     if (!read) return std::nullopt;
+    facts.holdsSought = search.Found();
+    wrapped.Finish();
     facts.utf8 = facts.ascii || utf8.Valid();
     facts.endsLine = last == '\r' || last == '\n';
-    if (width != 0) {
-        std::optional<InputFile> again = InputFile::Open(path, &why);
-        if (!again) return std::nullopt;
-        LineWrapper wrapper(width, facts.utf8);
-        std::string converted;
-        std::string wrapped;
-        const bool wrappedRead = ReadBlocks(*again, block, why, [&](std::string_view piece) {
-            converted.clear();
-            converter.Feed(piece, converted);
-            wrapped.clear();
-            wrapper.Feed(converted, wrapped);
-            sevenBit.Feed(wrapped);
-        });
-        if (!wrappedRead) return std::nullopt;
-        converted.clear();
-        converter.Finish(converted);
-        wrapped.clear();
-        wrapper.Feed(converted, wrapped);
-        wrapper.Finish(wrapped);
-        sevenBit.Feed(wrapped);
+    if (facts.utf8) {
+        wrapped.Into(facts);
+        return facts;
     }
-    facts.sevenBit = sevenBit.SevenBit();
+    // Not UTF-8 after all: its long lines are wrapped by bytes, not characters.
+    std::optional<InputFile> again = InputFile::Open(path, &why);
+    if (!again) return std::nullopt;
+    WrappedExamination byBytes(width, false);
+    if (!ReadBlocks(*again, block, why, [&](std::string_view piece) { byBytes.Feed(piece); })) return std::nullopt;
+    byBytes.Finish();
+    byBytes.Into(facts);
     return facts;
 }
 
@@ -334,19 +450,11 @@ std::unique_ptr<BodySource> OpenTextFilePart(const std::string& path, const std:
 bool FileHolds(const std::string& path, std::string_view text) {
     std::optional<InputFile> file = InputFile::Open(path);
     if (!file || text.empty()) return false;
-    // Each block is searched with the end of the one before it, so that a text cut by a block's end is
-    // found too.
-    std::string window;
+    TextSearch search(text);
     std::string block;
-    bool found = false;
     std::string why;
-    ReadBlocks(*file, block, why, [&](std::string_view piece) {
-        if (found) return;
-        window.append(piece);
-        found = window.find(text) != std::string::npos;
-        window.erase(0, window.size() - std::min(window.size(), text.size() - 1));
-    });
-    return found;
+    ReadBlocks(*file, block, why, [&](std::string_view piece) { search.Feed(piece); });
+    return search.Found();
 }
 
 }  // namespace postrix

@@ -3,26 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "postrix/text/linebreaks.h"
+
 namespace postrix {
 
 namespace {
-
-// Where the next CR or LF lies in [at, end), or `end`. Eight bytes are tested at a time: the search runs over
-// the whole piece once, instead of once per line for each of the two bytes.
-const char* FindLineByte(const char* at, const char* end) noexcept {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    while (end - at >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, at, sizeof word);
-        const std::uint64_t cr = word ^ (kOnes * '\r');
-        const std::uint64_t lf = word ^ (kOnes * '\n');
-        if ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighs) break;
-        at += 8;
-    }
-    while (at < end && *at != '\r' && *at != '\n') ++at;
-    return at;
-}
 
 // Appends what it is given.
 struct AppendTo {
@@ -62,7 +47,7 @@ void EscapeSlice(std::string_view slice, bool& atLineStart, bool& pendingCr, Sin
                 run = at;
             }
         }
-        const char* hit = FindLineByte(at, end);
+        const char* hit = FindLineBreak(at, end);
         if (hit == end) {
             at = end;
             break;

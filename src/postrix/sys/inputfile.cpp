@@ -128,4 +128,12 @@ std::optional<std::uint64_t> InputFile::Size() const noexcept {
     return static_cast<std::uint64_t>(status.st_size);
 }
 
+std::optional<FileIdentity> InputFile::Identity() const noexcept {
+    struct stat status {};
+    if (!fd_.Valid() || ::fstat(fd_.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                        static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                        static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+}
+
 }  // namespace postrix

@@ -17,6 +17,17 @@
 
 namespace postrix {
 
+// What tells one state of a file from a later one: the same file (device and inode), of the same size,
+// last written at the same time (to the nanosecond the file system keeps).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 class InputFile {
 public:
     InputFile() noexcept = default;
@@ -54,6 +65,10 @@ public:
 
     // The size the file has now, or nullopt when it cannot be told (not open, not a regular file).
     std::optional<std::uint64_t> Size() const noexcept;
+
+    // The identity of the open file now (fstat), or nullopt when it cannot be told (not open, not a
+    // regular file).
+    std::optional<FileIdentity> Identity() const noexcept;
 
     void Close() noexcept { fd_.Reset(); }
 
