@@ -28,6 +28,7 @@
 #include "postrix/cli/headeroptions.h"
 #include "postrix/cli/jsonreport.h"
 #include "postrix/cli/messagecheck.h"
+#include "postrix/cli/modulelibraries.h"
 #include "postrix/cli/oauthlogin.h"
 #include "postrix/cli/oauthsend.h"
 #include "postrix/cli/outcome.h"
@@ -36,7 +37,6 @@
 #include "postrix/cli/securitychecks.h"
 #include "postrix/cli/sendmailform.h"
 #include "postrix/cli/settings.h"
-#include "postrix/cli/modulelibraries.h"
 #include "postrix/sys/hardening.h"
 
 namespace {
