@@ -7,6 +7,7 @@ import sys
 import tempfile
 import unittest
 
+from postfixserver import skip_unless_private_postfix
 from smtpserver import SmtpServer, run_json
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -62,6 +63,16 @@ def text_of(message):
 
 def words(text):
     return " ".join(text.split())
+
+
+class PostfixTestCase(unittest.TestCase):
+    """A test of the program against the private Postfix (postfixserver.py), skipped where none can run."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.access(POSTRIX, os.X_OK):
+            raise AssertionError("postrix binary not found at %s" % POSTRIX)
+        skip_unless_private_postfix()
 
 
 class FilesTestCase(unittest.TestCase):

@@ -8,18 +8,12 @@ import tempfile
 import unittest
 
 from certificates import TestPki
-from postfixserver import skip_unless_private_postfix
-from test_delivery import POSTRIX, PYTHON, RECIPIENT, SENDER, SUBJECT, Settings
+from test_delivery import POSTRIX, PYTHON, RECIPIENT, SENDER, SUBJECT, PostfixTestCase, Settings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-class Postfix(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not os.access(POSTRIX, os.X_OK):
-            raise AssertionError("postrix binary not found at %s" % POSTRIX)
-        skip_unless_private_postfix()
+class Postfix(PostfixTestCase):
 
     def test_delivery_over_starttls_and_implicit_tls(self):
         with tempfile.TemporaryDirectory() as directory:

@@ -8,9 +8,8 @@ import tempfile
 import unittest
 
 from certificates import TestPki
-from postfixserver import skip_unless_private_postfix
 from smtpserver import SmtpServer
-from test_delivery import POSTRIX, PYTHON, RECIPIENT, SENDER, Settings
+from test_delivery import POSTRIX, PYTHON, RECIPIENT, SENDER, PostfixTestCase, Settings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMINGS = ("connect", "tls", "auth", "data")
@@ -131,12 +130,7 @@ def in_private_postfix(directory, command, *extra):
     return json.loads(done.stdout), pki
 
 
-class PostfixReport(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not os.access(POSTRIX, os.X_OK):
-            raise AssertionError("postrix binary not found at %s" % POSTRIX)
-        skip_unless_private_postfix()
+class PostfixReport(PostfixTestCase):
 
     def test_queue_id_and_enhanced_codes(self):
         with tempfile.TemporaryDirectory() as directory:

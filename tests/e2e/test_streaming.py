@@ -13,9 +13,8 @@ import tempfile
 import unittest
 
 from certificates import TestPki
-from postfixserver import skip_unless_private_postfix
 from smtpserver import SmtpServer
-from test_delivery import POSTRIX, PYTHON, RECIPIENT, Settings
+from test_delivery import POSTRIX, PYTHON, RECIPIENT, FilesTestCase, PostfixTestCase, Settings
 from test_tls import TlsTestCase
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -35,18 +34,8 @@ def part_after(data, marker):
     return data[start:data.index(b"\r\n--" + BOUNDARY, start)]
 
 
-class Streaming(TlsTestCase):
+class Streaming(FilesTestCase, TlsTestCase):
     """Over STARTTLS, where the server takes EHLO and offers SIZE."""
-
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
-    def write(self, name, data):
-        path = os.path.join(self.dir.name, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
 
     def send(self, arguments):
         with SmtpServer(starttls=self.context(), size_limit=256 * MIB) as server, \
@@ -81,12 +70,7 @@ class Streaming(TlsTestCase):
                          hashlib.sha256(text.replace(b"\n", b"\r\n")).hexdigest())
 
 
-class TruncatedWhileSent(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not os.access(POSTRIX, os.X_OK):
-            raise AssertionError("postrix binary not found at %s" % POSTRIX)
-        skip_unless_private_postfix()
+class TruncatedWhileSent(PostfixTestCase):
 
     def test_postfix_keeps_nothing_of_a_message_whose_attachment_was_cut(self):
         with tempfile.TemporaryDirectory() as directory:
