@@ -36,9 +36,7 @@ std::string HeaderFieldProblem(std::string_view field) {
     if (!nameOk) return "the field name must be printable ASCII without blanks";
     const std::string_view value = field.substr(colon + 1);
     if (HoldsControl(value)) return "the value holds a line break or another control character";
-    if (std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-        return "the value must be ASCII";
-    }
+    if (HoldsNonAscii(value)) return "the value must be ASCII";
     if (TrimBlanks(value).empty()) return "the value is empty";
     for (const std::string_view own : kOwnFields) {
         if (EqualsIgnoringCase(name, own)) return "the message writes " + std::string(own) + " itself";

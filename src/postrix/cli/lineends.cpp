@@ -1,6 +1,21 @@
 #include "postrix/cli/lineends.h"
 
+#include <algorithm>
+
+#include "postrix/text/linebreaks.h"
+
 namespace postrix {
+
+namespace {
+
+// The first CR or LF of `text` from `at` on, or npos.
+std::size_t FindBreak(std::string_view text, std::size_t at) {
+    const char* const end = text.data() + text.size();
+    const char* const found = FindLineBreak(text.data() + std::min(at, text.size()), end);
+    return found == end ? std::string_view::npos : static_cast<std::size_t>(found - text.data());
+}
+
+}  // namespace
 
 std::string WithCrLfLineEnds(std::string_view text) {
     std::string out;
@@ -8,7 +23,7 @@ std::string WithCrLfLineEnds(std::string_view text) {
     out.reserve(text.size() + text.size() / 16 + 2);
     std::size_t at = 0;
     while (at < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", at);
+        const std::size_t end = FindBreak(text, at);
         if (end == std::string_view::npos) {
             out.append(text.substr(at));
             break;
@@ -21,8 +36,7 @@ std::string WithCrLfLineEnds(std::string_view text) {
 }
 
 bool HasOnlyCrLfLineEnds(std::string_view text) noexcept {
-    for (std::size_t at = text.find_first_of("\r\n"); at != std::string_view::npos;
-         at = text.find_first_of("\r\n", at + 2)) {
+    for (std::size_t at = FindBreak(text, 0); at != std::string_view::npos; at = FindBreak(text, at + 2)) {
         if (text[at] == '\n' || at + 1 == text.size() || text[at + 1] != '\n') return false;
     }
     return true;

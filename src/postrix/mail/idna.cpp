@@ -66,10 +66,6 @@ const Idn2& LoadedIdn2() {
 
 }  // namespace
 
-bool HoldsNonAscii(std::string_view text) noexcept {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
 std::optional<std::string> DomainToAscii(std::string_view domain, std::string& problem) {
     if (!HoldsNonAscii(domain)) return std::string(domain);
     if (!IsValidUtf8(domain)) {

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "postrix/text/asciitext.h"
+
 namespace postrix {
 
 // `domain` in ASCII. A domain of ASCII alone comes back unchanged, libidn2 not asked: its form is the
@@ -35,8 +37,5 @@ std::optional<std::string> DomainToAscii(std::string_view domain, std::string& p
 // part holds a byte beyond ASCII (only SMTPUTF8, RFC 6531, carries that: there is no ASCII form of it),
 // when there is no "@", or when DomainToAscii refuses the domain. Pure.
 std::optional<std::string> AddressToAscii(std::string_view address, std::string& problem);
-
-// True when `text` holds a byte from 0x80 on.
-bool HoldsNonAscii(std::string_view text) noexcept;
 
 }  // namespace postrix

@@ -192,7 +192,7 @@ void MimeMessage::TakeTextPart() {
     }
     if (!text.empty() || !otherParts) {
         // Only a text beyond ASCII needs its charset named; an ASCII text stays exactly as it always was.
-        const bool ascii = std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+        const bool ascii = !HoldsNonAscii(text);
         InsertPart(std::move(text), TextPlain, ascii ? std::string() : "; charset=" + charset, 0, false);
     }
 }

@@ -10,6 +10,7 @@
 #include "postrix/sys/memoryadvice.h"
 #include "postrix/text/asciitext.h"
 #include "postrix/text/debugcheck.h"
+#include "postrix/text/linebreaks.h"
 
 namespace postrix {
 namespace {
@@ -85,16 +86,10 @@ std::string TextPlainAgent::WrapText(TextRef text, std::uint32_t width) {
 
 namespace {
 
-// Where the line that starts at `at` ends: its CR or LF, or the end of the text. Two memchr scans find it
-// far faster than a test of every byte against both.
+// Where the line that starts at `at` ends: its CR or LF, or the end of the text.
 std::size_t LineEnd(std::string_view text, std::size_t at) {
-    const char* const from = text.data() + at;
-    std::size_t length = text.size() - at;
-    if (const void* lf = std::memchr(from, '\n', length))
-        length = static_cast<std::size_t>(static_cast<const char*>(lf) - from);
-    if (const void* cr = std::memchr(from, '\r', length))
-        length = static_cast<std::size_t>(static_cast<const char*>(cr) - from);
-    return at + length;
+    const char* const end = text.data() + text.size();
+    return static_cast<std::size_t>(FindLineBreak(text.data() + at, end) - text.data());
 }
 
 std::size_t SkipBlanks(std::string_view line, std::size_t at) {

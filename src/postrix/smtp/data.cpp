@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "postrix/text/asciitext.h"
 #include "postrix/text/linebreaks.h"
 
 namespace postrix {
@@ -126,12 +127,9 @@ std::uint64_t DataSize(std::string_view header, std::string_view body) {
 }
 
 bool MeasureData(std::string_view header, BodySource& body, DataMeasure& measure) {
-    const auto eightBit = [](std::string_view text) {
-        return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    };
     DotEscaper escaper;
     std::uint64_t size = escaper.Count(header) + escaper.FinishCount();
-    bool highBytes = eightBit(header);
+    bool highBytes = HoldsNonAscii(header);
     char last = header.empty() ? 0 : header.back();
     std::string piece;
     for (bool more = true; more;) {
@@ -139,7 +137,7 @@ bool MeasureData(std::string_view header, BodySource& body, DataMeasure& measure
         std::uint64_t plainLines = 0;
         more = body.NextCounted(piece, plainLines);
         size += escaper.Count(piece) + plainLines;
-        highBytes = highBytes || eightBit(piece);
+        highBytes = highBytes || HoldsNonAscii(piece);
         if (plainLines > 0) last = '\n';
         if (!piece.empty()) last = piece.back();
     }

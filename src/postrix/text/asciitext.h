@@ -24,6 +24,15 @@ constexpr bool IsControlCharacter(char c) noexcept {
     return byte < 0x20 || byte == 0x7F;
 }
 
+// True when `text` holds a byte beyond ASCII (0x80 and above): UTF-8 or another 8-bit charset, which
+// whoever carries the text must be told of or must encode.
+constexpr bool HoldsNonAscii(std::string_view text) noexcept {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    }
+    return false;
+}
+
 // `text` without any of the characters of `set` at either end.
 constexpr std::string_view TrimCharacters(std::string_view text, std::string_view set) noexcept {
     const std::size_t first = text.find_first_not_of(set);
