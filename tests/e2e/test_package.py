@@ -130,8 +130,10 @@ class Package(unittest.TestCase):
         self.assertEqual(fields["Package"], "postrix")
         depends = [item.split()[0] for item in fields["Depends"].split(", ")]
         # Read off the program's shared libraries by dpkg-shlibdeps, not written by hand.
-        for library in ("libc6", "libstdc++6", "libssl3", "libcurl4", "libidn2-0"):
+        for library in ("libc6", "libssl3", "libcurl4", "libidn2-0"):
             self.assertIn(library, depends)
+        # The C++ runtime is linked in; the libraries with security updates of their own are not.
+        self.assertNotIn("libstdc++6", depends)
         contents = run(["dpkg-deb", "-c", deb]).stdout
         for path in ("./usr/bin/postrix", "/postrix/postrix-tls.so", "/postrix/postrix-https.so",
                      "./usr/share/man/man1/postrix.1.gz",

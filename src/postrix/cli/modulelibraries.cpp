@@ -33,7 +33,7 @@ Loaded<Interface> LoadModule(const std::string& name, const char* entry, unsigne
 class ModuleBackend final : public OAuthBackend {
 public:
     HttpsResponse PostForm(const std::string& url, const Secret& form, const std::string& caFile,
-                           std::chrono::seconds timeout) const override {
+                           std::chrono::seconds timeout) const noexcept override {
         const Loaded<OAuthBackend>& loaded = Get();
         if (loaded.object != nullptr) return loaded.object->PostForm(url, form, caFile, timeout);
         HttpsResponse response;
@@ -41,7 +41,7 @@ public:
         return response;
     }
 
-    std::string PkceChallenge(std::string_view verifier) const override {
+    std::string PkceChallenge(std::string_view verifier) const noexcept override {
         const Loaded<OAuthBackend>& loaded = Get();
         return loaded.object != nullptr ? loaded.object->PkceChallenge(verifier) : std::string();
     }

@@ -25,13 +25,17 @@ namespace {
 
 // The directory of the program's file, links resolved: a link to the program (postrix-sendmail, a
 // sendmail link) finds the modules of the program it leads to.
+// The kernel gives the path with every link resolved in one call, where realpath would ask it again for
+// each component.
 std::optional<std::string> ProgramDirectory(std::string& error) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath("/proc/self/exe", nullptr), &std::free);
-    if (real == nullptr) {
-        error = "cannot find the program's own file: " + ErrorText(errno);
+    std::string real(PATH_MAX, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", real.data(), real.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= real.size() || real[0] != '/') {
+        error = "cannot find the program's own file: " + (length < 0 ? ErrorText(errno) : std::string("no path"));
         return std::nullopt;
     }
-    return DirectoryOf(real.get());
+    real.resize(static_cast<std::size_t>(length));
+    return DirectoryOf(real);
 }
 
 }  // namespace
@@ -71,7 +75,11 @@ std::optional<PrivateModule> PrivateModule::Load(const std::string& path, std::s
     }
     std::string why;
     const std::optional<FileAccess> access = OpenFileAccess(file.Get(), why);
-    for (const std::string& named : {std::string(real.get()), path}) {
+    const std::string resolved = real.get();
+    // A path that is no link has one directory to check, not two.
+    const std::size_t places = path == resolved ? 1 : 2;
+    for (std::size_t place = 0; place < places; ++place) {
+        const std::string& named = place == 0 ? resolved : path;
         const std::optional<FileAccess> directory = access ? DirectoryAccess(named, why) : std::nullopt;
         if (!directory) {
             error = "cannot check who may change the module " + path + ": " + why;

@@ -111,10 +111,12 @@ namespace {
 class Library final : public OAuthBackend {
 public:
     HttpsResponse PostForm(const std::string& url, const Secret& form, const std::string& caFile,
-                           std::chrono::seconds timeout) const override {
+                           std::chrono::seconds timeout) const noexcept override {
         return postrix::PostForm(url, form, caFile, timeout);
     }
-    std::string PkceChallenge(std::string_view verifier) const override { return postrix::PkceChallenge(verifier); }
+    std::string PkceChallenge(std::string_view verifier) const noexcept override {
+        return postrix::PkceChallenge(verifier);
+    }
 };
 
 }  // namespace

@@ -36,14 +36,16 @@ HttpsResponse PostForm(const std::string& url, const Secret& form, const std::st
 // What the OAuth2 flows take from libraries outside the program's own code: HTTPS requests (libcurl) and
 // the SHA-256 of PKCE (libcrypto), behind one seam, so that a program can load those libraries only when a
 // flow runs (see postrix/cli/privatemodule.h).
+// Its calls are noexcept, as the TLS engine's are (postrix/tls/context.h), since they may cross into a
+// module with a C++ runtime of its own.
 class OAuthBackend {
 public:
     virtual ~OAuthBackend() = default;
     // As PostForm below.
     virtual HttpsResponse PostForm(const std::string& url, const Secret& form, const std::string& caFile,
-                                   std::chrono::seconds timeout) const = 0;
+                                   std::chrono::seconds timeout) const noexcept = 0;
     // As PkceChallenge (postrix/oauth/protocol.h); empty when it cannot be computed.
-    virtual std::string PkceChallenge(std::string_view verifier) const = 0;
+    virtual std::string PkceChallenge(std::string_view verifier) const noexcept = 0;
 };
 
 // The backend on libcurl and libcrypto; it holds no state of its own, so the one instance serves every

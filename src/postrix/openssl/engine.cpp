@@ -297,11 +297,11 @@ public:
     std::string serverName_;
     std::vector<unsigned char> pinned_;
 
-    Progress Handshake() override;
-    TlsResult Failure() const override;
-    TlsSessionInfo Info() const override;
-    Progress Read(std::span<char> buffer, std::size_t& got) override;
-    Progress Write(std::string_view data, std::size_t& written) override;
+    Progress Handshake() noexcept override;
+    TlsResult Failure() const noexcept override;
+    TlsSessionInfo Info() const noexcept override;
+    Progress Read(std::span<char> buffer, std::size_t& got) noexcept override;
+    Progress Write(std::string_view data, std::size_t& written) noexcept override;
     int SystemError() const noexcept override { return link_.error; }
     void Shutdown() noexcept override;
 
@@ -323,7 +323,8 @@ public:
     OpenSslContext(SslContextHandle context, std::vector<unsigned char> pinned)
         : context_(std::move(context)), pinned_(std::move(pinned)) {}
 
-    std::unique_ptr<TlsSession> NewSession(int fd, std::string_view serverName, std::string& problem) const override;
+    std::unique_ptr<TlsSession> NewSession(int fd, std::string_view serverName,
+                                           std::string& problem) const noexcept override;
 
 private:
     SslContextHandle context_;
@@ -333,7 +334,7 @@ private:
 class OpenSsl final : public TlsEngine {
 public:
     std::shared_ptr<const TlsContext> MakeContext(const TlsSettings& settings,
-                                                  TlsSettingsProblem& problem) const override {
+                                                  TlsSettingsProblem& problem) const noexcept override {
         problem = {};
         SslContextHandle context = BuildContext(settings, problem);
         if (context == nullptr) return nullptr;
@@ -345,11 +346,11 @@ public:
         return std::make_shared<const OpenSslContext>(std::move(context), settings.pinnedSha256);
     }
 
-    std::string Version() const override { return OpenSSL_version(OPENSSL_VERSION); }
+    std::string Version() const noexcept override { return OpenSSL_version(OPENSSL_VERSION); }
 };
 
 std::unique_ptr<TlsSession> OpenSslContext::NewSession(int fd, std::string_view serverName,
-                                                       std::string& problem) const {
+                                                       std::string& problem) const noexcept {
     problem.clear();
     auto session = std::make_unique<OpenSslSession>();
     session->link_.fd = fd;
@@ -439,7 +440,7 @@ TlsSession::Progress OpenSslSession::Classify(int result) {
     }
 }
 
-TlsSession::Progress OpenSslSession::Handshake() {
+TlsSession::Progress OpenSslSession::Handshake() noexcept {
     ERR_clear_error();
     const Progress progress = Classify(SSL_do_handshake(ssl_.get()));
     if (progress == Progress::Done) established_ = true;
@@ -451,7 +452,7 @@ TlsSession::Progress OpenSslSession::Handshake() {
     return progress;
 }
 
-TlsResult OpenSslSession::Failure() const {
+TlsResult OpenSslSession::Failure() const noexcept {
     const long verified = SSL_get_verify_result(ssl_.get());
     if (pinMismatch_ || verified != X509_V_OK) {
         const std::string fingerprint = FingerprintOf(leaf_.get());
@@ -478,7 +479,7 @@ TlsResult OpenSslSession::Failure() const {
     return {TlsStatus::HandshakeFailed, "TLS handshake with " + serverName_ + " failed: " + reason, {}};
 }
 
-TlsSessionInfo OpenSslSession::Info() const {
+TlsSessionInfo OpenSslSession::Info() const noexcept {
     TlsSessionInfo info;
     info.protocol = SSL_get_version(ssl_.get());
     const char* cipher = SSL_get_cipher_name(ssl_.get());
@@ -490,7 +491,7 @@ TlsSessionInfo OpenSslSession::Info() const {
     return info;
 }
 
-TlsSession::Progress OpenSslSession::Read(std::span<char> buffer, std::size_t& got) {
+TlsSession::Progress OpenSslSession::Read(std::span<char> buffer, std::size_t& got) noexcept {
     got = 0;
     if (buffer.empty()) return Progress::Done;
     ERR_clear_error();
@@ -498,7 +499,7 @@ TlsSession::Progress OpenSslSession::Read(std::span<char> buffer, std::size_t& g
     return Classify(result);
 }
 
-TlsSession::Progress OpenSslSession::Write(std::string_view data, std::size_t& written) {
+TlsSession::Progress OpenSslSession::Write(std::string_view data, std::size_t& written) noexcept {
     written = 0;
     if (data.empty()) return Progress::Done;
     ERR_clear_error();

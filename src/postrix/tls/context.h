@@ -4,6 +4,10 @@
 //
 // Everything TlsSettings names is read when the context is made, and only then: checking the settings
 // before connecting and the sessions of the connection use the same certificates, read once.
+//
+// Every call is noexcept: the engine may sit in a module with a C++ runtime of its own (the program's is
+// linked in statically), and no exception may cross from one runtime into the other. A session that runs
+// out of memory ends the program.
 #pragma once
 
 #include <cstddef>
@@ -35,16 +39,16 @@ public:
     virtual ~TlsSession() = default;
 
     // Call until it gives Done (the session is verified and ready) or Closed / Failed (then see Failure).
-    virtual Progress Handshake() = 0;
+    virtual Progress Handshake() noexcept = 0;
     // After Handshake failed: NotVerified or HandshakeFailed, with one line for the user.
-    virtual TlsResult Failure() const = 0;
+    virtual TlsResult Failure() const noexcept = 0;
     // After Handshake is Done.
-    virtual TlsSessionInfo Info() const = 0;
+    virtual TlsSessionInfo Info() const noexcept = 0;
 
     // Application data: Done with at least one byte read / some bytes written, or what to wait for.
     // Closed on the server's close_notify or end of stream; Failed on a protocol or system error.
-    virtual Progress Read(std::span<char> buffer, std::size_t& got) = 0;
-    virtual Progress Write(std::string_view data, std::size_t& written) = 0;
+    virtual Progress Read(std::span<char> buffer, std::size_t& got) noexcept = 0;
+    virtual Progress Write(std::string_view data, std::size_t& written) noexcept = 0;
     // errno of the socket call that failed, 0 when the failure was not the system's.
     virtual int SystemError() const noexcept = 0;
 
@@ -63,10 +67,17 @@ class TlsContext {
 public:
     virtual ~TlsContext() = default;
 
+    // Empty when the context can make sessions; else why it cannot, one line. Waits for a context that is
+    // still being made (PendingTlsContext, postrix/tls/pendingcontext.h). A session asks before it asks
+    // the server for TLS, so that a context that could not be made ends it with nothing sent that wanted
+    // TLS. A context that was made says yes.
+    virtual std::string Ready() const noexcept { return {}; }
+
     // A session for socket `fd` (not owned; it must stay open while the session lives), not yet started,
     // that verifies the server as `serverName` ("mx.example.org", "192.0.2.1", "[2001:db8::1]"). nullptr
     // with `problem` (one line) when no session can be made for that name or the library has no memory.
-    virtual std::unique_ptr<TlsSession> NewSession(int fd, std::string_view serverName, std::string& problem) const = 0;
+    virtual std::unique_ptr<TlsSession> NewSession(int fd, std::string_view serverName,
+                                                   std::string& problem) const noexcept = 0;
 };
 
 // A context that makes no session: what settings that could not be used give, so that the failure shows
@@ -74,7 +85,7 @@ public:
 class UnusableTlsContext final : public TlsContext {
 public:
     explicit UnusableTlsContext(std::string problem) : problem_(std::move(problem)) {}
-    std::unique_ptr<TlsSession> NewSession(int, std::string_view, std::string& problem) const override {
+    std::unique_ptr<TlsSession> NewSession(int, std::string_view, std::string& problem) const noexcept override {
         problem = problem_;
         return nullptr;
     }
@@ -92,10 +103,10 @@ public:
     // be used (a file that cannot be read, holds no certificate or key, a key that is not the
     // certificate's or is protected by a passphrase).
     virtual std::shared_ptr<const TlsContext> MakeContext(const TlsSettings& settings,
-                                                          TlsSettingsProblem& problem) const = 0;
+                                                          TlsSettingsProblem& problem) const noexcept = 0;
 
     // The library's name and version, e.g. "OpenSSL 3.0.11 19 Sep 2023".
-    virtual std::string Version() const = 0;
+    virtual std::string Version() const noexcept = 0;
 };
 
 // The interface number a module holding a TlsEngine is asked for: it answers only to its own.
