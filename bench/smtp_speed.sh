@@ -18,7 +18,11 @@
 #              postrix composes (--dry-run)
 #   attachment a 64 MiB attachment (-a), the same way
 #
-#   bench/smtp_speed.sh     # RUNS=30 WARMUP=3 BIG_RUNS=5 by default; TLS parts need root (skipped otherwise)
+#   bench/smtp_speed.sh     # RUNS=30 WARMUP=3 BIG_RUNS=5 BLOCKS=5 by default; TLS parts need root
+#
+# The plain and TLS runs go in BLOCKS rounds of RUNS/BLOCKS runs of every client, one client after another
+# in each round, and each median is taken over all of a client's runs: a slow minute of a shared machine
+# then falls on every client alike instead of on the one whose turn it was.
 #
 # Installs what it needs (hyperfine, curl, msmtp, postfix with no mail system configured or started, gcc and
 # libssl-dev for the floor). Traffic stays on 127.0.0.1.
@@ -29,6 +33,8 @@ runs=${RUNS:-30}
 warmup=${WARMUP:-3}
 big_runs=${BIG_RUNS:-5}
 memory_runs=${MEMORY_RUNS:-3}
+blocks=${BLOCKS:-5}
+block_runs=$(((runs + blocks - 1) / blocks))
 out_dir=${OUT_DIR:-build/bench}
 
 scripts/install-deps.sh hyperfine curl msmtp postfix gcc libssl-dev
@@ -39,6 +45,7 @@ cmake --build "$build" -j"$(nproc)" --target postrix >/dev/null
 postrix=$PWD/$build/postrix
 mkdir -p "$out_dir"
 out_dir=$(cd "$out_dir" && pwd)
+rm -f "$out_dir"/{plain,big,tls}.json "$out_dir"/{plain,tls}_[0-9]*.json
 
 work=$(mktemp -d)
 sink=""
@@ -98,10 +105,12 @@ curl_plain="curl -sS --mail-from $sender --mail-rcpt $recipient --upload-file"
 msmtp_plain="msmtp --file=/dev/null --host=127.0.0.1 --port=$port --auth=off --tls=off --from=$sender $recipient"
 # No shell between hyperfine and a command (-N), so that nothing is subtracted from what was measured;
 # msmtp reads the message from standard input, so its command is run by sh, whose start it pays alone.
-hyperfine -N --style none --warmup "$warmup" --runs "$runs" --export-json "$out_dir/plain.json" \
-  -n "plain postrix" "$postrix $work/bench.ini $recipient greeting" \
-  -n "plain curl" "$curl_plain $work/message.eml smtp://127.0.0.1:$port" \
-  -n "plain msmtp" "sh -c '$msmtp_plain <$work/message.eml'" >"$work/hyperfine.log" 2>&1 || { cat "$work/hyperfine.log" >&2; exit 1; }
+for block in $(seq "$blocks"); do
+  hyperfine -N --style none --warmup "$warmup" --runs "$block_runs" --export-json "$out_dir/plain_$block.json" \
+    -n "plain postrix" "$postrix $work/bench.ini $recipient greeting" \
+    -n "plain curl" "$curl_plain $work/message.eml smtp://127.0.0.1:$port" \
+    -n "plain msmtp" "sh -c '$msmtp_plain <$work/message.eml'" >"$work/hyperfine.log" 2>&1 || { cat "$work/hyperfine.log" >&2; exit 1; }
+done
 hyperfine -N --style none --warmup 1 --runs "$big_runs" --export-json "$out_dir/big.json" \
   -n "text postrix" "$postrix --text-file=$work/text.txt $work/bench.ini $recipient" \
   -n "text curl" "$curl_plain $work/text.eml smtp://127.0.0.1:$port" \
@@ -161,9 +170,12 @@ if [[ $tls == yes ]]; then
   )
   {
     printf 'set -e\n'
-    printf 'hyperfine -N --style none --warmup %q --runs %q --export-json %q' "$warmup" "$runs" "$out_dir/tls.json"
-    for ((i = 0; i < ${#commands[@]}; i += 2)); do printf ' -n %q %q' "${commands[i]}" "${commands[i + 1]}"; done
-    printf ' >%q 2>&1\n' "$work/tls_hyperfine.log"
+    for block in $(seq "$blocks"); do
+      printf 'hyperfine -N --style none --warmup %q --runs %q --export-json %q' "$warmup" "$block_runs" \
+        "$out_dir/tls_$block.json"
+      for ((i = 0; i < ${#commands[@]}; i += 2)); do printf ' -n %q %q' "${commands[i]}" "${commands[i + 1]}"; done
+      printf ' >%q 2>&1\n' "$work/tls_hyperfine.log"
+    done
     printf '/usr/bin/python3 %q %q' "$peak" "$memory_runs"
     for ((i = 0; i < ${#commands[@]}; i += 2)); do printf ' %q %q' "${commands[i]}" "${commands[i + 1]}"; done
     printf ' >%q\n' "$out_dir/tls_memory.json"
@@ -180,14 +192,14 @@ PY
 fi
 
 /usr/bin/python3 - "$out_dir" <<'PY'
-import json, os, sys
+import glob, json, os, statistics, sys
 out = sys.argv[1]
-medians, peaks = {}, {}
+times, peaks = {}, {}
 for name in ("plain", "big", "tls"):
-    path = os.path.join(out, name + ".json")
-    if os.path.exists(path):
+    for path in glob.glob(os.path.join(out, name + ".json")) + glob.glob(os.path.join(out, name + "_[0-9]*.json")):
         for r in json.load(open(path))["results"]:
-            medians[r["command"]] = r["median"] * 1e3
+            times.setdefault(r["command"], []).extend(r["times"])
+medians = {command: statistics.median(every) * 1e3 for command, every in times.items()}
 for name in ("plain_memory", "tls_memory"):
     path = os.path.join(out, name + ".json")
     if os.path.exists(path):
