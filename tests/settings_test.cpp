@@ -592,24 +592,12 @@ TEST_F(SettingsFile, FileThatCannotBeRead) {
 }
 
 TEST_F(SettingsFile, TlsFilesAreCheckedWhenTlsIsUsed) {
-    // A tls_* key asks for TLS, with or without the key "tls": its file is used, so it is checked, by the
-    // context made meanwhile.
+    // A tls_* key asks for TLS, with or without the key "tls": its file is used, so it is checked.
     const std::string notPem = temp_.Write("garbage.pem", "not a certificate\n");
     for (const std::string mode : {"", "tls=starttls\n", "port=465\n"}) {
         const SettingsResult on = Load(Complete(mode + "tls_ca_file=" + notPem + "\n"));
-        ASSERT_TRUE(on.settings.has_value()) << mode << on.problem;
-        const std::string problem = TlsContextProblem(*on.settings);
-        EXPECT_TRUE(problem.starts_with(Path() + ": \"tls_ca_file\": " + notPem + ": ")) << mode << problem;
-        // Asked again, from the context that is made by now: the same answer.
-        EXPECT_EQ(TlsContextProblem(*on.settings), problem);
+        EXPECT_TRUE(on.problem.starts_with(Path() + ": \"tls_ca_file\": " + notPem + ": ")) << mode << on.problem;
     }
-    const SettingsResult good = Load(Complete("tls=starttls\n"));
-    ASSERT_TRUE(good.settings.has_value()) << good.problem;
-    EXPECT_EQ(TlsContextProblem(*good.settings), "");
-    const SettingsResult off = Load(Complete("tls=off\n"));
-    ASSERT_TRUE(off.settings.has_value()) << off.problem;
-    EXPECT_EQ(off.settings->tlsContext, nullptr);
-    EXPECT_EQ(TlsContextProblem(*off.settings), "");
 }
 
 // The checks look at the file that was read, through its descriptor, and at the directory holding it: in

@@ -2,8 +2,6 @@
 // refusal and what the client writes (and does not write) after it, cut into pieces of every size.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,38 +120,6 @@ TEST(SmtpTls, SessionOpeningsAndRefusalsInPiecesOfEverySize) {
                 EXPECT_EQ(log->operations.back(), Op::Close);
             }
         }
-    }
-}
-
-// A context still being made (a program makes it while it connects) that turns out unusable: the session
-// ends before the server is asked for TLS, politely after STARTTLS would have been sent, and at once for
-// implicit TLS, with the context's own words.
-TEST(SmtpTls, AContextThatCouldNotBeMadeEndsTheSessionBeforeTls) {
-    class Unmade final : public TlsContext {
-    public:
-        std::string Ready() const noexcept override { return "ca.pem: no certificate or crl found"; }
-        std::unique_ptr<TlsSession> NewSession(int, std::string_view, std::string& problem) const noexcept override {
-            problem = "asked for a session";
-            return nullptr;
-        }
-    };
-    const auto unmade = std::make_shared<const Unmade>();
-    for (const TlsMode mode : {TlsMode::StartTls, TlsMode::Implicit}) {
-        SCOPED_TRACE(mode == TlsMode::StartTls ? "starttls" : "implicit");
-        const std::vector<std::string> replies = mode == TlsMode::StartTls
-                                                     ? std::vector<std::string>{kGreeting, kEhloPlain, "221 bye\r\n"}
-                                                     : std::vector<std::string>{};
-        auto transport = std::make_unique<ScriptedTransport>(replies, 1000);
-        const auto log = transport->Log();
-        SmtpClient client("mx.example", 587, std::move(transport));
-        client.SetTls(mode, unmade);
-        EXPECT_FALSE(client.Connect());
-        EXPECT_EQ(client.GetLastErrorText(), "TLS handshake failed");
-        EXPECT_EQ(client.GetLastFailure(), SmtpFailure::NoSecureSession);
-        EXPECT_EQ(client.GetLastError().detail, "ca.pem: no certificate or crl found");
-        EXPECT_EQ(log->written, mode == TlsMode::StartTls ? Ehlo() + "QUIT\r\n" : "");
-        EXPECT_EQ(std::find(log->operations.begin(), log->operations.end(), Op::StartTls), log->operations.end());
-        EXPECT_EQ(log->operations.back(), Op::Close);
     }
 }
 

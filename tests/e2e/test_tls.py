@@ -257,7 +257,7 @@ class Refusal(TlsTestCase):
 
 
 class SettingsErrors(TlsTestCase):
-    def test_tls_settings_that_cannot_be_used_are_a_settings_error(self):
+    def test_tls_settings_are_checked_before_connecting(self):
         garbage = os.path.join(self.directory.name, "garbage.pem")
         with open(garbage, "w") as f:
             f.write("not a certificate\n")
@@ -283,26 +283,6 @@ class SettingsErrors(TlsTestCase):
                 self.assertEqual(done.returncode, CONFIG, done.stderr)
                 self.assertEqual(done.stdout, "Error reading settings from configuration file.  Aborted.\n")
                 self.assertIn(phrase, done.stderr)
-
-    def test_a_context_that_cannot_be_made_ends_the_session_before_starttls(self):
-        # The context is made while the session opens: files TLS cannot use are found by then, and the
-        # server is never asked for TLS nor given the message.
-        garbage = os.path.join(self.directory.name, "garbage.pem")
-        with open(garbage, "w") as f:
-            f.write("not a certificate\n")
-        for mode in ("starttls", "implicit"):
-            with self.subTest(mode=mode), SmtpServer(**{mode: self.context()}) as server:
-                done = self.deliver(server, tls=mode, tls_ca_file=garbage)
-                self.assertEqual(done.returncode, CONFIG, done.stderr)
-                self.assertEqual(done.stdout, "Error reading settings from configuration file.  Aborted.\n")
-                self.assertIn('"tls_ca_file": ' + garbage, done.stderr)
-                self.assertEqual(server.messages, [])
-                if mode == "starttls":
-                    # EHLO, then QUIT: no STARTTLS between them, whose 220 would leave the session in TLS.
-                    self.assertTrue(server.wait_quit(1), server.commands)
-                    self.assertEqual(server.commands, ["EHLO", "QUIT"])
-                else:
-                    self.assertEqual(server.commands, [])
 
 
 class SubmissionPorts(TlsTestCase):

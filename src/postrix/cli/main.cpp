@@ -178,13 +178,6 @@ Outcome Run(int argc, char** argv, RunReport& report) {
         Explain(report, problem);
         return Outcome::InvalidMessage;
     }
-    // The TLS context is being made meanwhile (LoadSettings); a run that connects waits for it only at
-    // STARTTLS, the others here.
-    const bool waitsForTls = settings.dryRun || !settings.passwordCommand.empty() || settings.oauth;
-    if (waitsForTls) {
-        problem = TlsContextProblem(settings);
-        if (!problem.empty()) return SettingsError(report, problem);
-    }
     if (settings.dryRun) return ShowMessage(settings);
 
     // Only once every local check has passed and the session is next: the command may prompt, take time
@@ -196,12 +189,6 @@ Outcome Run(int argc, char** argv, RunReport& report) {
         settings.oauth ? DeliverWithOAuth(settings, settingsFile, DeliverMessage) : DeliverMessage(settings);
     const DeliveryReport& delivered = *report.delivery;
     const bool accepted = delivered.outcome == Outcome::Sent || delivered.outcome == Outcome::PartlyRefused;
-    // A session whose TLS context could not be made ended before STARTTLS: the settings are at fault, as
-    // they would have been had the context been made before connecting.
-    if (!accepted && !waitsForTls) {
-        problem = TlsContextProblem(settings);
-        if (!problem.empty()) return SettingsError(report, problem);
-    }
     const bool unread = delivered.outcome == Outcome::InputMissing || delivered.outcome == Outcome::InputFailure;
     if (!accepted || !line.quiet) {
         Say(report, accepted ? "Message sent.\n"

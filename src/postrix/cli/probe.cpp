@@ -73,8 +73,6 @@ Outcome RunProbe(const CommandLine& line, RunReport& report) {
     for (const std::string& warning : loaded.warnings) Explain(report, warning);
     if (!loaded.settings) return Failure(report, Outcome::SettingsError, kSettingsError, loaded.problem);
     RunSettings& settings = *loaded.settings;
-    problem = TlsContextProblem(settings);
-    if (!problem.empty()) return Failure(report, Outcome::SettingsError, kSettingsError, problem);
     report.server = settings.serverName;
     report.port = settings.port;
 

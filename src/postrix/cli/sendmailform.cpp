@@ -132,10 +132,6 @@ Outcome RunSendmailForm(const std::vector<std::string_view>& arguments) {
     for (const std::string& warning : loaded.warnings) Diagnose(warning);
     if (!loaded.settings) return Failure(Outcome::SettingsError, loaded.problem);
     RunSettings& settings = *loaded.settings;
-    // Before the message is read: its writer learns of settings TLS cannot use before it has written it.
-    if (std::string unusable = TlsContextProblem(settings); !unusable.empty()) {
-        return Failure(Outcome::SettingsError, unusable);
-    }
 
     const std::string envelopeSender =
         line.envelopeSender ? *line.envelopeSender : EnvelopeAddress(settings.senderAddress);

@@ -29,7 +29,6 @@
 #include "postrix/sys/secretcommand.h"
 #include "postrix/text/asciitext.h"
 #include "postrix/tls/fingerprint.h"
-#include "postrix/tls/pendingcontext.h"
 
 namespace postrix {
 
@@ -321,26 +320,19 @@ bool SettingsReader::LoadTlsSettings() {
         return Fail(file + ": \"tls_cert_file\" and \"tls_key_file\" go together: give both or neither");
     }
     if (settings.tlsMode == TlsMode::Off) return true;
-    // The context is made on a thread of its own while the run goes on (TlsContextProblem); the one
-    // made is the one the session uses, so the files are read once.
-    settings.tlsContext = std::make_shared<const PendingTlsContext>([tls, path = file](std::string& why) {
-        std::string error;
-        const TlsEngine* engine = ProgramTlsEngine(error);
-        if (engine == nullptr) {
-            why = path + ": \"tls\": cannot use TLS: " + error;
-            return std::shared_ptr<const TlsContext>();
-        }
-        TlsSettingsProblem unusable;
-        std::shared_ptr<const TlsContext> context = engine->MakeContext(tls, unusable);
-        if (context == nullptr) {
-            const char* key = unusable.field == TlsSettingsField::CaFile     ? "tls_ca_file"
-                              : unusable.field == TlsSettingsField::CertFile ? "tls_cert_file"
-                              : unusable.field == TlsSettingsField::KeyFile  ? "tls_key_file"
-                                                                             : "tls";
-            why = path + ": \"" + key + "\": " + unusable.text;
-        }
-        return context;
-    });
+    // The context that checks the settings is the one the session uses: the files are read once.
+    std::string error;
+    const TlsEngine* engine = ProgramTlsEngine(error);
+    if (engine == nullptr) return Fail(file + ": \"tls\": cannot use TLS: " + error);
+    TlsSettingsProblem unusable;
+    settings.tlsContext = engine->MakeContext(tls, unusable);
+    if (settings.tlsContext == nullptr) {
+        const char* key = unusable.field == TlsSettingsField::CaFile     ? "tls_ca_file"
+                          : unusable.field == TlsSettingsField::CertFile ? "tls_cert_file"
+                          : unusable.field == TlsSettingsField::KeyFile  ? "tls_key_file"
+                                                                         : "tls";
+        return Fail(file + ": \"" + key + "\": " + unusable.text);
+    }
     return true;
 }
 
@@ -605,10 +597,6 @@ SettingsResult LoadSettings(const std::string& path, const CommandLine& commandL
 }
 
 std::span<const std::string_view> SettingKeys() { return kSettingKeys; }
-
-std::string TlsContextProblem(const RunSettings& settings) {
-    return settings.tlsContext != nullptr ? settings.tlsContext->Ready() : std::string();
-}
 
 std::string RunPasswordCommand(RunSettings& settings, const std::string& path) {
     if (settings.user.empty() || settings.passwordCommand.empty()) return {};

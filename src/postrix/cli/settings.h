@@ -125,7 +125,8 @@ std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandL
 // a blank or control character; "wrap" is no width (ParseWrapWidth; --wrap, when given, replaces it);
 // "tls" is no mode, or "off" beside a tls_* key (a tls_* key without "tls" makes it starttls where the port
 // would leave it off), "tls_fingerprint" no SHA-256 fingerprint, a tls_* file unreadable, only one of
-// tls_cert_file and tls_key_file given; the login keys do not go
+// tls_cert_file and tls_key_file given, TLS asked for and its module missing or refused (ProgramTlsEngine),
+// or a tls_* file unusable (read once, into the context the session uses); the login keys do not go
 // together ("password", "password_command" or "auth" without "user", "user" without TLS or without a
 // secret, both secrets, an unknown "auth", a "password" over kMaxSecretLength bytes), or a "password" or
 // "password_command" sits in a file, or a "tls_key_file" is one, that TrustedFileProblem refuses (checked
@@ -139,15 +140,6 @@ std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandL
 // "password" or "password_command" beside them, or an "auth" of plain or login; "auth" auto becomes AnyOAuth.
 // With commandLine.wholeMessage (the sendmail form) neither the text nor "subject" is read, and "from" may
 // be absent or empty.
-// With TLS, the context the session uses (settings.tlsContext) is started on a thread of its own, and its
-// problems are TlsContextProblem's.
-
-// Waits for the TLS context LoadSettings started. Empty when it was made or TLS is off; else the settings
-// problem: TLS's module missing or refused (ProgramTlsEngine, "<path>: \"tls\": cannot use TLS: ..."), or
-// a tls_* file that TLS cannot use, read once into the context the session uses ("<path>:
-// \"tls_ca_file\": ..."). A session waits for it before STARTTLS too, and one whose context failed ends
-// there (SmtpClient::SetTls).
-std::string TlsContextProblem(const RunSettings& settings);
 // With commandLine.account, every setting is looked up in section [<account>] first, then in [options];
 // the text under <message id> only in [options]. Then [options] may be absent, but the account's section
 // must be there, and a key in it that is no setting (SettingKeys) is a problem naming it. In [options], a

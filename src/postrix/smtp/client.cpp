@@ -169,7 +169,7 @@ bool SmtpClient::Connect() {
         CloseSession();
         return false;
     }
-    if (tlsMode_ == TlsMode::Implicit && (!TlsContextReady() || !OpenTlsSession())) {
+    if (tlsMode_ == TlsMode::Implicit && !OpenTlsSession()) {
         CloseSession();
         return false;
     }

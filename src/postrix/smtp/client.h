@@ -277,10 +277,7 @@ public:
     void SetTls(TlsMode mode, TlsSettings settings = {});
     // The same with a context made beforehand (TlsEngine::MakeContext), e.g. when the settings were
     // checked before connecting, or by a TLS library the program loads itself. A null `context` with a
-    // mode other than Off fails the next Connect when TLS starts, as unusable settings do. A context still
-    // being made (PendingTlsContext) is waited for just before STARTTLS, or the handshake of implicit TLS;
-    // one that could not be made fails Connect there (kHandshakeFailed, SmtpFailure::NoSecureSession, with
-    // the words of its problem) with no STARTTLS sent, after QUIT.
+    // mode other than Off fails the next Connect when TLS starts, as unusable settings do.
     void SetTls(TlsMode mode, std::shared_ptr<const TlsContext> context);
     TlsMode GetTlsMode() const { return tlsMode_; }
     // The extensions the server announced in its last reply to EHLO on this session (after STARTTLS, only
@@ -423,7 +420,6 @@ private:
     // EHLO, or HELO after EHLO refused over TLS (see the top of this file).
     bool Hello();
     // The TLS steps of Connect (starttls.cpp); each fails the step as the contract says.
-    bool TlsContextReady();
     bool OpenTlsSession();
     bool StartTlsStep();
     // The AUTH step of Connect (auth.cpp); uses up the secret.

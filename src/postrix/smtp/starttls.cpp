@@ -14,10 +14,6 @@ bool SmtpClient::StartTlsStep() {
         QuitKeepingFailure();
         return false;
     }
-    if (!TlsContextReady()) {
-        QuitKeepingFailure();
-        return false;
-    }
     if (!Command("STARTTLS\r\n", SmtpStep::StartTls)) {
         if (IsReplyFailure(lastError_.kind)) {
             // A 4xx refusal stays a temporary failure like any other; a 5xx one means no TLS from here.
@@ -37,16 +33,6 @@ bool SmtpClient::StartTlsStep() {
     if (!OpenTlsSession()) return false;
     // Nothing learnt before TLS can be trusted (RFC 3207 section 4.2): Hello starts the list afresh.
     return Hello();
-}
-
-// A context still being made is waited for here, before the server is asked for TLS; the wait is the
-// program's, so it counts in no timing of the session.
-bool SmtpClient::TlsContextReady() {
-    if (tlsContext_ == nullptr) return true;  // OpenTlsSession reports it
-    const std::string problem = tlsContext_->Ready();
-    if (problem.empty()) return true;
-    Fail(kHandshakeFailed, SmtpFailure::NoSecureSession, TerminalLine(problem, 1000, " "));
-    return false;
 }
 
 bool SmtpClient::OpenTlsSession() {

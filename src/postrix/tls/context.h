@@ -67,12 +67,6 @@ class TlsContext {
 public:
     virtual ~TlsContext() = default;
 
-    // Empty when the context can make sessions; else why it cannot, one line. Waits for a context that is
-    // still being made (PendingTlsContext, postrix/tls/pendingcontext.h). A session asks before it asks
-    // the server for TLS, so that a context that could not be made ends it with nothing sent that wanted
-    // TLS. A context that was made says yes.
-    virtual std::string Ready() const noexcept { return {}; }
-
     // A session for socket `fd` (not owned; it must stay open while the session lives), not yet started,
     // that verifies the server as `serverName` ("mx.example.org", "192.0.2.1", "[2001:db8::1]"). nullptr
     // with `problem` (one line) when no session can be made for that name or the library has no memory.
