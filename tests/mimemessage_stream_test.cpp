@@ -163,6 +163,9 @@ TEST_F(StreamedBody, TextFromAFileIsTheComposedText) {
         texts.push_back(std::string(size - 1, 'x') + "\r\n");   // one long line, CR LF across blocks
         texts.push_back(text(size, "a.b .\n\r") + "\n");        // dots after bare line ends, ends a line
         texts.push_back(text(size, "ab \xE9\xE9 \n"));          // not UTF-8: wrapped by bytes
+        texts.push_back(std::string(size - 1, 'x') + "\r.dot after a bare CR cut by the block\n");
+        texts.push_back(std::string(size - 1, 'y') + "\n.dot after an LF at the block's end\r");
+        texts.push_back(text(size, "aaaa bbbb .cc\n"));  // wrapped pieces that begin with "."
     }
     const std::string attachment = temp_.Write("a.bin", "attached");
     for (const std::string& t : texts) {
@@ -250,6 +253,50 @@ TEST_F(StreamedBody, TextFileSearchedAgainForTheBoundaryOnlyWhenChanged) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     message.ComposeForStreaming();
     EXPECT_TRUE(message.boundary.starts_with(preferred + "_")) << message.boundary;
+}
+
+// Facts found by a reading before the message was made stand for the file while it is the file they were
+// found of, at the message's width and for its boundary; otherwise the file is examined again. (The facts
+// here are marked as no ASCII text, which only a part made of them, and not of the file, can show.)
+TEST_F(StreamedBody, TextFileExaminedBeforehandIsNotReadAgain) {
+    struct Case {
+        const char* name;
+        std::uint32_t width;
+        std::string_view sought;
+        bool touched;  // the file written to after the reading
+        bool taken;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"the same file, width and boundary", 0, MimeMessage::kDefaultBoundary, false, true},
+        {"another width", 30, MimeMessage::kDefaultBoundary, false, false},
+        {"another boundary", 0, "another", false, false},
+        {"the file changed since", 0, MimeMessage::kDefaultBoundary, true, false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        const std::string path = temp_.Write("text.txt", "Hello.\n");
+        std::string why;
+        std::optional<TextFileFacts> facts = ExamineTextFile(path, c.width, why, c.sought);
+        ASSERT_TRUE(facts) << why;
+        facts->ascii = false;
+        if (c.touched) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        MimeMessage message;
+        Fill(message, "", {});
+        message.bodyTextFile = path;
+        message.bodyTextFileFacts = facts;
+        message.SetLineWidth(0);
+        message.ComposeForStreaming();
+        const auto body = message.OpenBody();
+        const std::string bytes = Drain(*body);
+        EXPECT_EQ(body->GetFault(), BodySource::Fault::None) << c.name;
+        EXPECT_NE(bytes.find(c.taken ? "Content-Type: text/plain; charset=" : "Content-Type: text/plain\r\n"),
+                  std::string::npos)
+            << c.name << ": " << bytes;
+    }
 }
 
 // The size an attachment had at the first composition is the one it must keep: a file cut after the

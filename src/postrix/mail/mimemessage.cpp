@@ -19,6 +19,13 @@ namespace {
 
 constexpr const char* kSourceFile = "mail/mimemessage";
 
+// Whether the file at `path` is still the one of `identity`.
+bool IsStill(const std::string& path, const FileIdentity& identity) {
+    const std::optional<InputFile> file = InputFile::Open(path);
+    const std::optional<FileIdentity> now = file ? file->Identity() : std::nullopt;
+    return now && *now == identity;
+}
+
 }  // namespace
 
 ContentAgentRegistry::ContentAgentRegistry() = default;
@@ -125,8 +132,14 @@ void MimeMessage::BuildHeader() {
     examinedPath_.clear();
     examinedFacts_.reset();
     if (!bodyTextFile.empty()) {
-        std::string why;
-        examinedFacts_ = ExamineTextFile(bodyTextFile, static_cast<std::uint32_t>(GetLineWidth()), why, chosen);
+        const auto width = static_cast<std::uint32_t>(GetLineWidth());
+        if (bodyTextFileFacts && bodyTextFileFacts->width == width && bodyTextFileFacts->sought == chosen &&
+            bodyTextFileFacts->identity && IsStill(bodyTextFile, *bodyTextFileFacts->identity)) {
+            examinedFacts_ = bodyTextFileFacts;
+        } else {
+            std::string why;
+            examinedFacts_ = ExamineTextFile(bodyTextFile, width, why, chosen);
+        }
         examinedPath_ = bodyTextFile;
         if (examinedFacts_ && examinedFacts_->identity && !examinedFacts_->holdsSought) {
             boundaryFreeFiles_.push_back({bodyTextFile, *examinedFacts_->identity, chosen});
@@ -176,6 +189,7 @@ void MimeMessage::TakeTextPart() {
     });
     if (!bodyTextFile.empty()) {
         std::string path = std::exchange(bodyTextFile, std::string());
+        bodyTextFileFacts.reset();
         std::optional<TextFileFacts> facts;
         if (path == examinedPath_) {
             facts = std::exchange(examinedFacts_, std::nullopt);
