@@ -139,7 +139,8 @@ TEST_F(StreamedBody, FileChangedWhileReadFailsTheBody) {
 
 // A text read from a file while the body is handed out gives the bytes of the same text, its line ends made
 // CR LF, composed from bodyText: 7bit or quoted-printable, wrapped or not, with or without attachments, at
-// sizes around the blocks it is read in, a CR LF cut by a block's end included.
+// sizes around the blocks it is read in, a CR LF cut by a block's end included; measured and sent as data,
+// the same data.
 TEST_F(StreamedBody, TextFromAFileIsTheComposedText) {
     constexpr std::size_t kTextBlock = 64 * 1024;
     std::mt19937 random(8);
@@ -166,6 +167,9 @@ TEST_F(StreamedBody, TextFromAFileIsTheComposedText) {
         texts.push_back(std::string(size - 1, 'x') + "\r.dot after a bare CR cut by the block\n");
         texts.push_back(std::string(size - 1, 'y') + "\n.dot after an LF at the block's end\r");
         texts.push_back(text(size, "aaaa bbbb .cc\n"));  // wrapped pieces that begin with "."
+        std::string dotted;  // short lines that all begin with ".", one at the start of each block
+        while (dotted.size() < size) dotted += "." + std::string(62, 'd') + "\n";
+        texts.push_back(dotted);
     }
     const std::string attachment = temp_.Write("a.bin", "attached");
     for (const std::string& t : texts) {
@@ -192,6 +196,16 @@ TEST_F(StreamedBody, TextFromAFileIsTheComposedText) {
                 DataMeasure measure;
                 ASSERT_TRUE(MeasureData(streamed.headerText, *streamed.OpenBody(), measure));
                 EXPECT_EQ(measure.size, DataSize(streamed.headerText, composed.bodyText));
+                // As the session sends it: the pieces the text gives as data as they are go on unescaped.
+                const auto sent = streamed.OpenBody();
+                DataChunks data(streamed.headerText, *sent);
+                std::string joined;
+                for (bool more = true; more;) {
+                    more = data.Fill();
+                    joined += data.Piece();
+                    data.Piece().clear();
+                }
+                EXPECT_EQ(joined, EscapeData(streamed.headerText) + EscapeData(composed.bodyText));
 
                 // Composed in memory from the file, the same again.
                 MimeMessage fromFile;

@@ -67,10 +67,13 @@ ByteKinds KindsOfBytes(std::string_view text) noexcept {
 
 // Line ends made CR LF, as WithCrLfLineEnds does, over a text given in pieces. One search for the next
 // line break a line; runs that need no change (CR LF pairs included) go over in one copy, and a bare LF
-// only gets its CR in front (it then starts the next run).
+// only gets its CR in front (it then starts the next run). A CR at the end of a piece is held until the
+// next byte shows whether it starts a CR LF pair, so that what comes out never ends in a CR.
 class CrLfConverter {
 public:
-    void Feed(std::string_view piece, std::string& out) {
+    // Appends the converted piece. True when dot handling leaves what was appended unchanged
+    // (BodySource::NextForData): neither its first byte nor any that begins a line in it is a ".".
+    bool Feed(std::string_view piece, std::string& out) {
         const char* at = piece.data();
         const char* const end = at + piece.size();
         // Room for a line end in every sixteen bytes at once: short lines grow the string as they come.
@@ -80,6 +83,7 @@ public:
             out += "\r\n";
             if (*at == '\n') ++at;
         }
+        bool dotLine = at < end && *at == '.';
         const char* run = at;
         while (at < end) {
             const char* const hit = FindLineBreak(at, end);
@@ -89,23 +93,21 @@ public:
                 out += '\r';
                 run = hit;
                 at = hit + 1;
-                continue;
-            }
-            if (hit + 1 == end) {
-                // Whether the CR starts a CR LF pair shows with the next piece.
+            } else if (hit + 1 == end) {
                 out.append(run, static_cast<std::size_t>(hit - run));
                 pendingCr_ = true;
-                return;
-            }
-            if (hit[1] == '\n') {
+                return !dotLine;
+            } else if (hit[1] == '\n') {
                 at = hit + 2;
-                continue;
+            } else {
+                out.append(run, static_cast<std::size_t>(hit + 1 - run));
+                out += '\n';
+                at = run = hit + 1;
             }
-            out.append(run, static_cast<std::size_t>(hit + 1 - run));
-            out += '\n';
-            at = run = hit + 1;
+            dotLine = dotLine || (at < end && *at == '.');
         }
         out.append(run, static_cast<std::size_t>(end - run));
+        return !dotLine;
     }
     void Finish(std::string& out) {
         if (pendingCr_) out += "\r\n";
@@ -113,7 +115,7 @@ public:
     }
 
 private:
-    bool pendingCr_ = false;  // the last piece ended with a CR, held back until the next byte shows
+    bool pendingCr_ = false;
 };
 
 // TextPlainAgent::AppendWrapped over a text in pieces whose line ends are all CR LF: each line is held until
@@ -339,7 +341,28 @@ public:
         }
     }
 
-    bool Next(std::string& out) override {
+    bool Next(std::string& out) override { return Step(out, nullptr); }
+
+    bool NextForData(std::string& out, bool& asData) override {
+        asData = false;
+        return Step(out, &asData);
+    }
+
+    bool NextCounted(std::string& out, std::uint64_t& plainLines) override {
+        // A 7bit text that ends its last line is whole CR LF lines of ASCII, and then the CR LF the part
+        // adds: the examination counted them, so the file, checked to be the one examined, need not be read.
+        if (!headerOut_ || read_ != 0 || done_ || GetFault() != Fault::None || !facts_.sevenBit || !facts_.endsLine ||
+            !facts_.identity) {
+            return Next(out);
+        }
+        plainLines += facts_.textSize + facts_.dotLines + 2;
+        done_ = true;
+        return false;
+    }
+
+private:
+    // Next, telling `asData` (when asked) whether the bytes appended are data as they are.
+    bool Step(std::string& out, bool* asData) {
         if (done_ || GetFault() != Fault::None) return false;
         if (!headerOut_) {
             headerOut_ = true;
@@ -358,7 +381,8 @@ public:
         if (facts_.sevenBit && width_ == 0) {
             // Nothing to wrap: the lines go out as they are converted.
             if (got > 0) {
-                converter_.Feed(piece, out);
+                const bool unchanged = converter_.Feed(piece, out);
+                if (asData != nullptr) *asData = unchanged;
             } else {
                 converter_.Finish(out);
             }
@@ -387,19 +411,6 @@ public:
         return false;
     }
 
-    bool NextCounted(std::string& out, std::uint64_t& plainLines) override {
-        // A 7bit text that ends its last line is whole CR LF lines of ASCII, and then the CR LF the part
-        // adds: the examination counted them, so the file, checked to be the one examined, need not be read.
-        if (!headerOut_ || read_ != 0 || done_ || GetFault() != Fault::None || !facts_.sevenBit || !facts_.endsLine ||
-            !facts_.identity) {
-            return Next(out);
-        }
-        plainLines += facts_.textSize + facts_.dotLines + 2;
-        done_ = true;
-        return false;
-    }
-
-private:
     bool Changed() {
         return Fail(Fault::Unreadable, "cannot read the message text from " + path_ +
                                            ": it changed while it was sent (" + std::to_string(facts_.size) +
