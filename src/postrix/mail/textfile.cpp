@@ -246,6 +246,10 @@ void TextExamination::Shape(std::string_view piece) {
             ++at;
         }
     }
+    if (width_ == 0) {
+        ShapeUnwrapped(at, end);
+        return;
+    }
     while (at < end) {
         const char* const hit = FindLineBreak(at, end);
         AddToLine(at, hit, hit != end);
@@ -266,13 +270,47 @@ void TextExamination::Shape(std::string_view piece) {
     }
 }
 
+// Shape with no width: each line is measured where it lies, the counts kept in locals meanwhile.
+void TextExamination::ShapeUnwrapped(const char* at, const char* const end) {
+    std::size_t length = lineLength_;
+    bool dot = dotLine_;
+    std::uint64_t size = textSize_;
+    std::uint64_t dots = dotLines_;
+    std::uint64_t lineFeeds = lineFeeds_;
+    bool longLine = longLine_;
+    while (at < end) {
+        const char* const hit = FindLineBreak(at, end);
+        if (length == 0 && hit != at) dot = *at == '.';
+        length += static_cast<std::size_t>(hit - at);
+        if (hit == end) break;
+        size += length + 2;
+        dots += dot ? 1 : 0;
+        longLine = longLine || length > kMaxLineOctets;
+        length = 0;
+        dot = false;
+        if (*hit == '\n') {
+            ++lineFeeds;
+            at = hit + 1;
+        } else if (hit + 1 == end) {
+            pendingCr_ = true;
+            break;
+        } else if (hit[1] == '\n') {
+            ++lineFeeds;
+            at = hit + 2;
+        } else {
+            at = hit + 1;
+        }
+    }
+    lineLength_ = length;
+    dotLine_ = dot;
+    textSize_ = size;
+    dotLines_ = dots;
+    lineFeeds_ = lineFeeds;
+    longLine_ = longLine;
+}
+
 void TextExamination::AddToLine(const char* from, const char* to, bool ends) {
     const auto size = static_cast<std::size_t>(to - from);
-    if (width_ == 0) {
-        if (lineLength_ == 0 && size != 0) dotLine_ = *from == '.';
-        lineLength_ += size;
-        return;
-    }
     if (ends && held_.empty()) {
         // A line whole in the piece is looked at where it lies.
         WrapLine(std::string_view(from, size));

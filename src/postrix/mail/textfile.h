@@ -66,6 +66,8 @@ public:
 
 private:
     void Shape(std::string_view piece);
+    void ShapeUnwrapped(const char* at, const char* end);
+    // With a width: more of the current line, which ends with it when `ends`.
     void AddToLine(const char* from, const char* to, bool ends);
     void WrapLine(std::string_view line);
     void EndLine(bool ended);
@@ -74,7 +76,7 @@ private:
     std::uint32_t width_;
     TextSearch search_;
     std::uint64_t fed_ = 0;        // bytes fed before the current piece
-    std::uint64_t lineFeeds_ = 0;  // LF bytes among them (and, while a piece is shaped, in it so far)
+    std::uint64_t lineFeeds_ = 0;  // LF bytes of the pieces shaped
     bool ascii_ = true;
     bool holdsNul_ = false;
     std::uint64_t utf8From_ = 0;  // where the validator's text starts (the pieces before were ASCII)
