@@ -118,6 +118,18 @@ private:
     bool pendingCr_ = false;
 };
 
+// Where the first LF of `text` lies, or its size. In a text whose line ends are CR LF, the line break search
+// stops at the CR, and then at once at its LF.
+std::size_t FindLineFeed(std::string_view text) {
+    const char* const end = text.data() + text.size();
+    const char* at = text.data();
+    for (;;) {
+        at = FindLineBreak(at, end);
+        if (at == end || *at == '\n') return static_cast<std::size_t>(at - text.data());
+        ++at;
+    }
+}
+
 // TextPlainAgent::AppendWrapped over a text in pieces whose line ends are all CR LF: each line is held until
 // its end shows, then wrapped as a whole.
 class LineWrapper {
@@ -130,8 +142,8 @@ public:
             return;
         }
         for (;;) {
-            const std::size_t lf = piece.find('\n');
-            if (lf == std::string_view::npos) {
+            const std::size_t lf = FindLineFeed(piece);
+            if (lf == piece.size()) {
                 line_.append(piece);
                 return;
             }
