@@ -139,7 +139,8 @@ TEST_F(StreamedBody, FileChangedWhileReadFailsTheBody) {
 
 // A text read from a file while the body is handed out gives the bytes of the same text, its line ends made
 // CR LF, composed from bodyText: 7bit or quoted-printable, wrapped or not, with or without attachments, at
-// sizes around the blocks it is read in, a CR LF cut by a block's end included.
+// sizes around the blocks it is read in, a CR LF cut by a block's end included; measured and sent as data,
+// the same data.
 TEST_F(StreamedBody, TextFromAFileIsTheComposedText) {
     constexpr std::size_t kTextBlock = 64 * 1024;
     std::mt19937 random(8);
@@ -163,6 +164,12 @@ TEST_F(StreamedBody, TextFromAFileIsTheComposedText) {
         texts.push_back(std::string(size - 1, 'x') + "\r\n");   // one long line, CR LF across blocks
         texts.push_back(text(size, "a.b .\n\r") + "\n");        // dots after bare line ends, ends a line
         texts.push_back(text(size, "ab \xE9\xE9 \n"));          // not UTF-8: wrapped by bytes
+        texts.push_back(std::string(size - 1, 'x') + "\r.dot after a bare CR cut by the block\n");
+        texts.push_back(std::string(size - 1, 'y') + "\n.dot after an LF at the block's end\r");
+        texts.push_back(text(size, "aaaa bbbb .cc\n"));  // wrapped pieces that begin with "."
+        std::string dotted;  // short lines that all begin with ".", one at the start of each block
+        while (dotted.size() < size) dotted += "." + std::string(62, 'd') + "\n";
+        texts.push_back(dotted);
     }
     const std::string attachment = temp_.Write("a.bin", "attached");
     for (const std::string& t : texts) {
@@ -189,6 +196,16 @@ TEST_F(StreamedBody, TextFromAFileIsTheComposedText) {
                 DataMeasure measure;
                 ASSERT_TRUE(MeasureData(streamed.headerText, *streamed.OpenBody(), measure));
                 EXPECT_EQ(measure.size, DataSize(streamed.headerText, composed.bodyText));
+                // As the session sends it: the pieces the text gives as data as they are go on unescaped.
+                const auto sent = streamed.OpenBody();
+                DataChunks data(streamed.headerText, *sent);
+                std::string joined;
+                for (bool more = true; more;) {
+                    more = data.Fill();
+                    joined += data.Piece();
+                    data.Piece().clear();
+                }
+                EXPECT_EQ(joined, EscapeData(streamed.headerText) + EscapeData(composed.bodyText));
 
                 // Composed in memory from the file, the same again.
                 MimeMessage fromFile;
@@ -250,6 +267,50 @@ TEST_F(StreamedBody, TextFileSearchedAgainForTheBoundaryOnlyWhenChanged) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     message.ComposeForStreaming();
     EXPECT_TRUE(message.boundary.starts_with(preferred + "_")) << message.boundary;
+}
+
+// Facts found by a reading before the message was made stand for the file while it is the file they were
+// found of, at the message's width and for its boundary; otherwise the file is examined again. (The facts
+// here are marked as no ASCII text, which only a part made of them, and not of the file, can show.)
+TEST_F(StreamedBody, TextFileExaminedBeforehandIsNotReadAgain) {
+    struct Case {
+        const char* name;
+        std::uint32_t width;
+        std::string_view sought;
+        bool touched;  // the file written to after the reading
+        bool taken;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"the same file, width and boundary", 0, MimeMessage::kDefaultBoundary, false, true},
+        {"another width", 30, MimeMessage::kDefaultBoundary, false, false},
+        {"another boundary", 0, "another", false, false},
+        {"the file changed since", 0, MimeMessage::kDefaultBoundary, true, false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        const std::string path = temp_.Write("text.txt", "Hello.\n");
+        std::string why;
+        std::optional<TextFileFacts> facts = ExamineTextFile(path, c.width, why, c.sought);
+        ASSERT_TRUE(facts) << why;
+        facts->ascii = false;
+        if (c.touched) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        MimeMessage message;
+        Fill(message, "", {});
+        message.bodyTextFile = path;
+        message.bodyTextFileFacts = facts;
+        message.SetLineWidth(0);
+        message.ComposeForStreaming();
+        const auto body = message.OpenBody();
+        const std::string bytes = Drain(*body);
+        EXPECT_EQ(body->GetFault(), BodySource::Fault::None) << c.name;
+        EXPECT_NE(bytes.find(c.taken ? "Content-Type: text/plain; charset=" : "Content-Type: text/plain\r\n"),
+                  std::string::npos)
+            << c.name << ": " << bytes;
+    }
 }
 
 // The size an attachment had at the first composition is the one it must keep: a file cut after the

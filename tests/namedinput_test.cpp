@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "postrix/cli/lineends.h"
 #include "postrix/sys/filedescriptor.h"
 #include "support/tempdirectory.h"
 
@@ -88,6 +89,19 @@ TEST_F(NamedInput, EverySourceReadsTheWholeTextOrRefusesItAlike) {
         EXPECT_EQ(contents, fits ? text : "");
         EXPECT_EQ(error, fits ? "" : tooLarge);
 
+        // A file read while it is sent is checked, and examined, in one reading: the same verdict.
+        error.clear();
+        std::size_t nonUtf8Line = 99;
+        std::optional<TextFileFacts> facts;
+        EXPECT_EQ(CheckTextFile(temp_.Path() + "/text.txt", c.limit, 0, error, nonUtf8Line, facts), fits) << error;
+        EXPECT_EQ(error, fits ? "" : tooLarge);
+        EXPECT_EQ(facts.has_value(), fits);
+        if (facts) {
+            EXPECT_EQ(facts->size, c.size);
+            EXPECT_EQ(facts->textSize, WithCrLfLineEnds(text).size());
+            EXPECT_EQ(nonUtf8Line, 0u);
+        }
+
         {
             const std::string path = temp_.Write("input.txt", skipped + text);
             const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -147,6 +161,8 @@ TEST_F(NamedInput, TextRefusalsSayWhy) {
         {temp_.Path() + "/dir", 100, "is a directory"},
         {temp_.Write("long.txt", "12345678901"), 10, "larger than 10 bytes"},
         {temp_.Write("binary.txt", std::string("ab\0cd", 5)), 100, "holds a NUL byte (not a text)"},
+        {temp_.Write("late.txt", std::string(70000, 'a') + std::string("\0", 1)), 100000,
+         "holds a NUL byte (not a text)"},
         {"", 100, "not a usable file name"},
         {std::string("a\0b", 3), 100, "not a usable file name"},
     };
@@ -156,6 +172,14 @@ TEST_F(NamedInput, TextRefusalsSayWhy) {
         EXPECT_FALSE(ReadTextInput(c.path, c.limit, contents, error)) << c.path;
         EXPECT_EQ(error, c.error) << c.path;
         EXPECT_EQ(contents, "");
+        // A file read while it is sent is refused for the same reasons.
+        if (IsStreamableText(c.path)) {
+            error.clear();
+            std::size_t nonUtf8Line = 0;
+            std::optional<TextFileFacts> facts;
+            EXPECT_FALSE(CheckTextFile(c.path, c.limit, 0, error, nonUtf8Line, facts)) << c.path;
+            EXPECT_EQ(error, c.error) << c.path;
+        }
     }
 }
 

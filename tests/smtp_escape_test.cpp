@@ -3,6 +3,8 @@
 
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "postrix/mail/mailmessage.h"
 #include "postrix/smtp/client.h"
@@ -184,6 +186,68 @@ TEST(DataChunks, PiecesAreTheEscapedHeaderAndBodyAndStayBounded) {
         EXPECT_EQ(joined, EscapeData(c.header) + EscapeData(c.body)) << c.name;
         EXPECT_EQ(joined.size() + c.lineEndAdded, DataSize(c.header, c.body)) << c.name;
         EXPECT_FALSE(data.Fill()) << c.name << ": more after the end";
+    }
+}
+
+// A body whose pieces say, each as a source may, that dot handling leaves them unchanged.
+class PiecesSource final : public BodySource {
+public:
+    struct Piece {
+        std::string text;
+        bool asData;
+    };
+    explicit PiecesSource(std::vector<Piece> pieces) : pieces_(std::move(pieces)) {}
+    bool Next(std::string& out) override {
+        bool asData = false;
+        return NextForData(out, asData);
+    }
+    bool NextForData(std::string& out, bool& asData) override {
+        asData = false;
+        if (at_ == pieces_.size()) return false;
+        out += pieces_[at_].text;
+        asData = pieces_[at_].asData;
+        return ++at_ < pieces_.size();
+    }
+
+private:
+    std::vector<PiecesSource::Piece> pieces_;
+    std::size_t at_ = 0;
+};
+
+// Pieces that are data as they stand go on unescaped, and the escaping of the pieces around them goes on
+// as if they had been escaped: a line they end lets the next piece's "." be doubled, and a CR held from the
+// piece before them is still ended.
+TEST(DataChunks, PiecesThatAreDataGoOnAsTheyAre) {
+    constexpr std::size_t kChunk = DataChunks::kDataChunk;
+    struct Case {
+        const char* name;
+        std::vector<PiecesSource::Piece> pieces;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"data, then a dot at a line start", {{"one\r\n", true}, {".two\n", false}}},
+        {"data ending inside a line, then a dot", {{"one", true}, {".two\n", false}}},
+        {"a CR held before data", {{"one\r", false}, {"two\r\n", true}, {".", false}}},
+        {"data after data", {{"a\r\nb", true}, {"c\r\nd\r\n", true}, {"\n.", false}}},
+        {"data filling chunks", {{std::string(kChunk, 'x') + "\r\n", true}, {".\r\n", false},
+                                 {std::string(kChunk + 5, 'y'), true}, {std::string(3, 'z'), true}}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::string body;
+        for (const PiecesSource::Piece& piece : c.pieces) body += piece.text;
+        PiecesSource source(c.pieces);
+        const std::string header = "H: v\r\n\r\n";
+        DataChunks data(header, source);
+        std::string joined;
+        for (bool more = true; more;) {
+            more = data.Fill();
+            joined += data.Piece();
+            data.Piece().clear();
+        }
+        EXPECT_FALSE(data.Failed()) << c.name;
+        EXPECT_EQ(joined, EscapeData(header) + EscapeData(body)) << c.name;
+        EXPECT_EQ(data.End(), EndOfData(header, body)) << c.name;
     }
 }
 

@@ -57,6 +57,47 @@ TEST(Utf8, ValidOnlyWhenWellFormed) {
     }
 }
 
+// Fed in pieces cut anywhere, after ASCII runs of every length around the sixteen bytes passed over at a
+// time, the check gives the whole text's verdict and names the byte where the text went wrong.
+TEST(Utf8, ValidatorInPiecesNamesTheByteOfTheFault) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool valid;
+        std::size_t faultAt;  // when not valid
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"empty", "", true, 0},
+        {"mixed scripts", "Gr\xC3\xBC\xC3\x9F \xE6\x97\xA5 \xF0\x9F\x93\xA7", true, 0},
+        {"Latin-1 byte, taken for a lead byte", "caf\xE9 ok", false, 4},
+        {"stray continuation byte", "ab\x80", false, 2},
+        {"lead byte cut by an LF", "\xC3\nA", false, 1},
+        {"second byte out of range", "\xE0\x9F\xBF", false, 1},
+        {"third byte not a continuation", "\xE6\x97" "A", false, 2},
+        {"cut short by the end", "ab\xF0\x9F\x93", false, 5},
+        {"lead byte not allowed", "\xC1\x80", false, 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        for (const std::size_t before : {0, 1, 15, 16, 17, 31, 33}) {
+            const std::string text = std::string(before, 'a') + c.text;
+            for (std::size_t piece = 1; piece <= text.size() + 1; ++piece) {
+                Utf8Validator validator;
+                bool fedWell = true;
+                for (std::size_t at = 0; at < text.size(); at += piece)
+                    fedWell = validator.Feed(std::string_view(text).substr(at, piece)) && fedWell;
+                const bool valid = validator.Finish();
+                EXPECT_EQ(valid, c.valid) << c.name << " after " << before << ", pieces of " << piece;
+                EXPECT_TRUE(fedWell || !valid) << c.name;
+                if (!c.valid) {
+                    EXPECT_EQ(validator.FaultAt(), before + c.faultAt) << c.name << ", pieces of " << piece;
+                }
+            }
+        }
+    }
+}
+
 TEST(Utf8, CountsCharactersNotBytes) {
     EXPECT_EQ(Utf8CharacterCount(""), 0u);
     EXPECT_EQ(Utf8CharacterCount("abc"), 3u);

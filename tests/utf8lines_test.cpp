@@ -1,9 +1,12 @@
-// The first line of a text that is not UTF-8, found in the whole text or in blocks cut anywhere.
+// The first line of a text that is not UTF-8, found in the whole text, or in blocks cut anywhere as a text
+// file is examined.
 #include "postrix/cli/utf8lines.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "postrix/mail/textfile.h"
 
 namespace postrix {
 namespace {
@@ -32,14 +35,18 @@ TEST(Utf8Lines, FirstLineNotUtf8WholeOrInBlocksCutAnywhere) {
         {"a character cut by an LF", "one\n\xE6\x97\n\xA5\n", 2},
         {"long lines, then a bad one", longLine + longLine + "\xFF\n" + longLine, 3},
         {"empty lines before it", "\n\n\n\xC0\xAF", 4},
+        {"after CR line ends, which are no LF", "one\r\ntwo\rthree\r\xE9\n", 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FirstNonUtf8Line(c.text), c.line) << c.name;
         for (std::size_t block = 1; block <= c.text.size() + 1; ++block) {
-            Utf8LineCheck check;
+            TextExamination examination(0);
             for (std::size_t at = 0; at < c.text.size(); at += block)
-                check.Feed(std::string_view(c.text).substr(at, block));
-            EXPECT_EQ(check.FirstNonUtf8Line(), c.line) << c.name << ", blocks of " << block;
+                examination.Feed(std::string_view(c.text).substr(at, block));
+            TextFileFacts facts;
+            examination.Finish(facts);
+            EXPECT_EQ(facts.firstNonUtf8Line, c.line) << c.name << ", blocks of " << block;
+            EXPECT_EQ(facts.utf8, c.line == 0) << c.name << ", blocks of " << block;
         }
     }
 }

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <optional>
 
-#include "postrix/cli/utf8lines.h"
+#include "postrix/mail/mimemessage.h"
 #include "postrix/sys/filedescriptor.h"
 #include "postrix/sys/inputfile.h"
 #include "postrix/text/systemtext.h"
@@ -111,33 +111,13 @@ bool IsStreamableText(std::string_view path) {
            S_ISREG(status.st_mode) && status.st_size > 0;
 }
 
-bool CheckTextFile(std::string_view path, std::size_t limit, std::string& error, std::size_t& firstNonUtf8Line) {
-    std::optional<InputFile> file = InputFile::Open(std::string(path), &error);
-    if (!file) return false;
-    Utf8LineCheck utf8;
-    std::string block(64 * 1024, '\0');
-    std::size_t total = 0;
-    for (;;) {
-        const std::ptrdiff_t got = file->Read(block.data(), block.size());
-        if (got < 0) {
-            error = ErrorText(errno);
-            return false;
-        }
-        if (got == 0) {
-            firstNonUtf8Line = utf8.FirstNonUtf8Line();
-            return true;
-        }
-        total += static_cast<std::size_t>(got);
-        if (total > limit) {
-            error = "larger than " + std::to_string(limit) + " bytes";
-            return false;
-        }
-        if (std::memchr(block.data(), '\0', static_cast<std::size_t>(got)) != nullptr) {
-            error = "holds a NUL byte (not a text)";
-            return false;
-        }
-        utf8.Feed(std::string_view(block.data(), static_cast<std::size_t>(got)));
-    }
+bool CheckTextFile(std::string_view path, std::size_t limit, int width, std::string& error,
+                   std::size_t& firstNonUtf8Line, std::optional<TextFileFacts>& facts) {
+    facts = ExamineTextFile(std::string(path), static_cast<std::uint32_t>(std::max(width, 0)), error,
+                            MimeMessage::kDefaultBoundary, TextFileLimits{limit, true});
+    if (!facts) return false;
+    firstNonUtf8Line = static_cast<std::size_t>(facts->firstNonUtf8Line);
+    return true;
 }
 
 bool CheckAttachable(std::string_view path, std::string& error) {

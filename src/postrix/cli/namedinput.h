@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "postrix/mail/textfile.h"
 
 namespace postrix {
 
@@ -24,9 +27,13 @@ bool IsStreamableText(std::string_view path);
 
 // Checks a text file that IsStreamableText accepts, reading it once a block at a time: false, with a
 // one-line reason in `error`, when it cannot be opened or read, holds more than `limit` bytes, or holds a
-// NUL byte (binary data, not a text), as ReadTextInput would refuse it. In the same pass
-// `firstNonUtf8Line` is set to the first line that is not UTF-8 (FirstNonUtf8Line), 0 when none is.
-bool CheckTextFile(std::string_view path, std::size_t limit, std::string& error, std::size_t& firstNonUtf8Line);
+// NUL byte (binary data, not a text), as ReadTextInput would refuse it. The same reading examines the text
+// for its part (ExamineTextFile at the wrap width `width`, looking for the boundary a message starts
+// with): `facts` gets what it found, for the message to take instead of reading the file again
+// (MimeMessage::bodyTextFileFacts), and `firstNonUtf8Line` the first line that is not UTF-8
+// (FirstNonUtf8Line), 0 when none is.
+bool CheckTextFile(std::string_view path, std::size_t limit, int width, std::string& error,
+                   std::size_t& firstNonUtf8Line, std::optional<TextFileFacts>& facts);
 
 // Whether `path` names a regular file this process can open for reading now, as an attachment must be
 // (see InputFile::Open). False with a one-line reason in `error` otherwise. Never waits.

@@ -13,6 +13,7 @@ void FillMessage(MimeMessage& message, RunSettings& settings) {
     message.subject = settings.subjectText;
     if (settings.streamTextFile) {
         message.bodyTextFile = *settings.textFile;
+        message.bodyTextFileFacts = settings.textFileFacts;
     } else {
         message.bodyText = std::move(settings.messageText);
     }

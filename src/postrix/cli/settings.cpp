@@ -613,7 +613,8 @@ std::string ReadNamedInput(RunSettings& settings) {
         const std::string& path = *settings.textFile;
         std::string error;
         if (path != "-" && IsStreamableText(path)) {
-            if (!CheckTextFile(path, kMaxTextInputSize, error, settings.textFileNonUtf8Line)) {
+            if (!CheckTextFile(path, kMaxTextInputSize, WrapWidthFor(settings.wrapWidth, true), error,
+                               settings.textFileNonUtf8Line, settings.textFileFacts)) {
                 return "cannot read the message text from " + path + ": " + error;
             }
             settings.streamTextFile = true;

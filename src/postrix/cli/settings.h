@@ -20,6 +20,7 @@
 #include "postrix/cli/commandline.h"
 #include "postrix/cli/oauthsettings.h"
 #include "postrix/mail/mailmessage.h"
+#include "postrix/mail/textfile.h"
 #include "postrix/smtp/client.h"
 #include "postrix/smtp/dsn.h"
 #include "postrix/smtp/saslmechanisms.h"
@@ -63,6 +64,8 @@ struct RunSettings {
     bool streamTextFile = false;
     // Of such a file: its first line that is not UTF-8, 0 when none is (found as it is checked).
     std::size_t textFileNonUtf8Line = 0;
+    // What that check found of the file, for the message to take instead of reading it again.
+    std::optional<TextFileFacts> textFileFacts;
     std::optional<int> wrapWidth;  // "wrap", or --wrap, which wins; none: see WrapWidthFor
     bool verbose = false;
     bool dryRun = false;
@@ -156,7 +159,8 @@ std::string RunPasswordCommand(RunSettings& settings, const std::string& path);
 // Reads the --text-file text into settings.messageText, its line ends made CR LF, and looks at every
 // attachment, so that a file the user asked for is never left out or sent empty. A text file that is a
 // regular file with a size is not read into memory: it is checked (its size against the limit, no NUL
-// byte) in one pass a block at a time, and settings.streamTextFile set, so that the message reads it while
+// byte) and examined for its part in one pass a block at a time (settings.textFileFacts), and
+// settings.streamTextFile set, so that the message reads it while
 // it is sent (MimeMessage::bodyTextFile). On failure returns the
 // problem: "cannot read the message text from <path or standard input>: <reason>", or "cannot attach
 // <path>: <reason>" for an attachment that CheckAttachable refuses or whose name starts or ends with white

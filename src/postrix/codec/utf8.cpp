@@ -3,52 +3,89 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace postrix {
 
+namespace {
+
+// The first byte above 0x7F in [at, end), or `end`.
+const unsigned char* SkipAscii(const unsigned char* at, const unsigned char* end) noexcept {
+#if defined(__SSE2__)
+    while (end - at >= 16) {
+        const int highs = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+        if (highs != 0) return at + __builtin_ctz(static_cast<unsigned>(highs));
+        at += 16;
+    }
+#endif
+    while (end - at >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+        at += 8;
+    }
+    while (at < end && *at < 0x80) ++at;
+    return at;
+}
+
+}  // namespace
+
 bool IsValidUtf8(std::string_view text) noexcept {
-    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* const end = at + text.size();
+    Utf8Validator validator;
+    return validator.Feed(text) && validator.Finish();
+}
+
+bool Utf8Validator::Feed(std::string_view piece) noexcept {
+    if (faulty_) return false;
+    const auto* const start = reinterpret_cast<const unsigned char*>(piece.data());
+    const unsigned char* const end = start + piece.size();
+    const unsigned char* at = start;
     while (at < end) {
-        // Text is mostly ASCII: eight bytes with no high bit go by in one test.
-        if (end - at >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, at, sizeof word);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                at += 8;
-                continue;
+        if (due_ != 0) {
+            if (*at < low_ || *at > high_) {
+                faulty_ = true;
+                faultAt_ = fed_ + static_cast<std::uint64_t>(at - start);
+                return false;
             }
-        }
-        const unsigned char lead = *at;
-        if (lead < 0x80) {
+            low_ = 0x80;
+            high_ = 0xBF;
+            --due_;
             ++at;
             continue;
         }
-        // The ranges of RFC 3629 section 4: the second byte's range rules out overlong forms (after E0 and
-        // F0), surrogates (after ED) and code points above U+10FFFF (after F4) at once.
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
+        at = SkipAscii(at, end);
+        if (at == end) break;
+        // The ranges of RFC 3629 section 4, as IsValidUtf8 takes them.
+        const unsigned char lead = *at;
         if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
+            due_ = 1;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
+            due_ = 2;
+            if (lead == 0xE0) low_ = 0xA0;
+            if (lead == 0xED) high_ = 0x9F;
         } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
+            due_ = 3;
+            if (lead == 0xF0) low_ = 0x90;
+            if (lead == 0xF4) high_ = 0x8F;
         } else {
-            return false;  // a continuation byte without a lead, C0 and C1 (overlong), or F5 and above
+            faulty_ = true;
+            faultAt_ = fed_ + static_cast<std::uint64_t>(at - start);
+            return false;
         }
-        if (static_cast<std::size_t>(end - at) < length) return false;
-        if (at[1] < low || at[1] > high) return false;
-        for (std::size_t i = 2; i < length; ++i) {
-            if ((at[i] & 0xC0) != 0x80) return false;
-        }
-        at += length;
+        ++at;
     }
+    fed_ += piece.size();
     return true;
+}
+
+bool Utf8Validator::Finish() noexcept {
+    if (!faulty_ && due_ != 0) {
+        faulty_ = true;
+        faultAt_ = fed_;
+    }
+    return !faulty_;
 }
 
 std::size_t Utf8CharacterCount(std::string_view text) noexcept {

@@ -8,6 +8,11 @@ BodySource::~BodySource() = default;
 
 bool BodySource::NextCounted(std::string& out, std::uint64_t&) { return Next(out); }
 
+bool BodySource::NextForData(std::string& out, bool& asData) {
+    asData = false;
+    return Next(out);
+}
+
 bool BodySource::Fail(Fault fault, std::string problem) {
     if (fault_ == Fault::None) {
         fault_ = fault;

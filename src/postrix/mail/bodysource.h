@@ -39,6 +39,13 @@ public:
     // and to start where a line starts (base64 text, a 7bit text file). The default appends, as Next does.
     virtual bool NextCounted(std::string& out, std::uint64_t& plainLines);
 
+    // Next for a caller that dot-escapes the body as SMTP data (RFC 5321 section 4.5.2). A source may set
+    // `asData` when the bytes it appended come out of dot handling unchanged: each of their CR and LF
+    // bytes is in a CR LF pair, the last of them is no CR, and neither their first byte nor any byte after
+    // one of their LFs is a ".". The caller may then pass them on as they are. The default appends as Next
+    // does and sets `asData` false.
+    virtual bool NextForData(std::string& out, bool& asData);
+
     Fault GetFault() const noexcept { return fault_; }
     // One line for a person naming the file and what happened to it; empty while nothing failed.
     const std::string& Problem() const noexcept { return problem_; }

@@ -19,6 +19,13 @@ namespace {
 
 constexpr const char* kSourceFile = "mail/mimemessage";
 
+// Whether the file at `path` is still the one of `identity`.
+bool IsStill(const std::string& path, const FileIdentity& identity) {
+    const std::optional<InputFile> file = InputFile::Open(path);
+    const std::optional<FileIdentity> now = file ? file->Identity() : std::nullopt;
+    return now && *now == identity;
+}
+
 }  // namespace
 
 ContentAgentRegistry::ContentAgentRegistry() = default;
@@ -125,8 +132,14 @@ void MimeMessage::BuildHeader() {
     examinedPath_.clear();
     examinedFacts_.reset();
     if (!bodyTextFile.empty()) {
-        std::string why;
-        examinedFacts_ = ExamineTextFile(bodyTextFile, static_cast<std::uint32_t>(GetLineWidth()), why, chosen);
+        const auto width = static_cast<std::uint32_t>(GetLineWidth());
+        if (bodyTextFileFacts && bodyTextFileFacts->width == width && bodyTextFileFacts->sought == chosen &&
+            bodyTextFileFacts->identity && IsStill(bodyTextFile, *bodyTextFileFacts->identity)) {
+            examinedFacts_ = bodyTextFileFacts;
+        } else {
+            std::string why;
+            examinedFacts_ = ExamineTextFile(bodyTextFile, width, why, chosen);
+        }
         examinedPath_ = bodyTextFile;
         if (examinedFacts_ && examinedFacts_->identity && !examinedFacts_->holdsSought) {
             boundaryFreeFiles_.push_back({bodyTextFile, *examinedFacts_->identity, chosen});
@@ -176,6 +189,7 @@ void MimeMessage::TakeTextPart() {
     });
     if (!bodyTextFile.empty()) {
         std::string path = std::exchange(bodyTextFile, std::string());
+        bodyTextFileFacts.reset();
         std::optional<TextFileFacts> facts;
         if (path == examinedPath_) {
             facts = std::exchange(examinedFacts_, std::nullopt);
@@ -230,20 +244,25 @@ class MimeBodySource final : public BodySource {
 public:
     explicit MimeBodySource(const MimeMessage& message) : message_(message), next_(message.parts.begin()) {}
 
-    bool Next(std::string& out) override { return Step(out, nullptr); }
-    bool NextCounted(std::string& out, std::uint64_t& plainLines) override { return Step(out, &plainLines); }
+    bool Next(std::string& out) override { return Step(out, nullptr, nullptr); }
+    bool NextCounted(std::string& out, std::uint64_t& plainLines) override { return Step(out, &plainLines, nullptr); }
+    bool NextForData(std::string& out, bool& asData) override {
+        asData = false;
+        return Step(out, nullptr, &asData);
+    }
 
 private:
-    bool Step(std::string& out, std::uint64_t* plainLines) {
+    bool Step(std::string& out, std::uint64_t* plainLines, bool* asData) {
         if (done_) return false;
         const std::size_t start = out.size();
         const std::uint64_t countedBefore = plainLines != nullptr ? *plainLines : 0;
-        const bool more = Produce(out, plainLines);
+        const bool more = Produce(out, plainLines, asData);
         Track(std::string_view(out).substr(start), plainLines != nullptr && *plainLines != countedBefore);
         return more;
     }
 
-    bool Produce(std::string& out, std::uint64_t* plainLines) {
+    // The pieces of the preamble and the boundary lines are never data as they are: only a part's own.
+    bool Produce(std::string& out, std::uint64_t* plainLines, bool* asData) {
         if (!started_) {
             started_ = true;
             out += message_.preamble;
@@ -251,7 +270,9 @@ private:
             return true;
         }
         if (part_) {
-            const bool more = plainLines != nullptr ? part_->NextCounted(out, *plainLines) : part_->Next(out);
+            const bool more = plainLines != nullptr ? part_->NextCounted(out, *plainLines)
+                              : asData != nullptr   ? part_->NextForData(out, *asData)
+                                                    : part_->Next(out);
             if (more) return true;
             if (part_->GetFault() != Fault::None) {
                 done_ = true;

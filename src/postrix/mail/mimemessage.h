@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "postrix/mail/mailmessage.h"
@@ -65,6 +66,9 @@ private:
 
 class MimeMessage : public MailMessage {
 public:
+    // The boundary a message starts with (see BuildHeader).
+    static constexpr std::string_view kDefaultBoundary = "ORVANTA_PaRt_BoUnDaRy_05151998";
+
     // The first MimeMessage of the process registers a TextPlainAgent (for TextPlain, at the default line
     // width) and an OctetStreamAgent (for ApplicationOctetStream) with the process-wide registry; that pair
     // stays there until exit and serves every message. Later messages register nothing, so a program that
@@ -137,7 +141,7 @@ public:
 
     // Public on purpose: users of the message set and read these directly.
     std::string preamble = "This is a multi-part message in MIME format.";
-    std::string boundary = "ORVANTA_PaRt_BoUnDaRy_05151998";
+    std::string boundary{kDefaultBoundary};
     std::string contentType = "multipart/mixed";
     std::list<MimePart> parts;
     // A streamed body fails when an attachment cannot be opened, instead of leaving it out (OpenBody).
@@ -150,6 +154,11 @@ public:
     // is read while the body is (OpenTextFilePart), and Compose reads it into bodyText. A file that cannot
     // be examined or read, or changes size, fails a streamed body.
     std::string bodyTextFile;
+    // What a reading made before the message was put together found of bodyTextFile (ExamineTextFile at
+    // this message's line width, looking for its boundary), so that it need not be read again:
+    // BuildHeader takes these facts instead of examining the file when they are of the same width and
+    // boundary and the file is still the one examined (FileIdentity), and examines it otherwise.
+    std::optional<TextFileFacts> bodyTextFileFacts;
 
 private:
     // A text file found not to hold a boundary, as it was then.

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
-#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "postrix/codec/quotedprintable.h"
-#include "postrix/codec/utf8.h"
 #include "postrix/mail/textplain.h"
 #include "postrix/sys/inputfile.h"
 #include "postrix/text/linebreaks.h"
@@ -17,89 +20,94 @@ namespace postrix {
 namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
-// True when a byte of `word` is zero.
-constexpr bool HasZeroByte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; }
+// Which kinds of byte a text holds that make it no 7bit text.
+struct ByteKinds {
+    bool nul = false;
+    bool high = false;  // above 0x7F
+};
 
-// Where the next CR or LF lies from `at`, or the end.
-std::size_t FindLineByte(std::string_view text, std::size_t at) {
-    const char* const end = text.data() + text.size();
-    return static_cast<std::size_t>(FindLineBreak(text.data() + at, end) - text.data());
-}
-
-// True when `text` holds a byte above 0x7F.
-bool HoldsHighByte(std::string_view text) {
-    std::uint64_t any = 0;
-    std::size_t at = 0;
-    for (; text.size() - at >= 8; at += 8) {
+// The whole text is looked at, without stopping: sixteen bytes at a time (eight where SSE2 is missing),
+// with no branch but the loop's.
+ByteKinds KindsOfBytes(std::string_view text) noexcept {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    int nuls = 0;
+    int highs = 0;
+#if defined(__SSE2__)
+    __m128i zeros = _mm_setzero_si128();
+    __m128i any = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (; end - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        zeros = _mm_or_si128(zeros, _mm_cmpeq_epi8(bytes, zero));
+        any = _mm_or_si128(any, bytes);
+    }
+    nuls = _mm_movemask_epi8(zeros);
+    highs = _mm_movemask_epi8(any);
+#endif
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    std::uint64_t zeroWords = 0;
+    std::uint64_t anyWord = 0;
+    for (; end - at >= 8; at += 8) {
         std::uint64_t word;
-        std::memcpy(&word, text.data() + at, sizeof word);
-        any |= word;
+        std::memcpy(&word, at, sizeof word);
+        zeroWords |= (word - kOnes) & ~word;
+        anyWord |= word;
     }
-    for (; at < text.size(); ++at) any |= static_cast<unsigned char>(text[at]);
-    return (any & kHighs) != 0;
+    for (; at < end; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        nuls |= byte == 0 ? 1 : 0;
+        highs |= byte & 0x80;
+    }
+    // A borrow can mark a byte above a zero byte as zero too, but never one when no byte is zero.
+    return {nuls != 0 || (zeroWords & kHighs) != 0, highs != 0 || (anyWord & kHighs) != 0};
 }
 
-// True when `text` holds a NUL or a byte above 0x7F.
-bool HoldsNulOrHighByte(std::string_view text) {
-    std::size_t at = 0;
-    for (; text.size() - at >= 8; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, sizeof word);
-        if ((word & kHighs) != 0 || HasZeroByte(word)) return true;
-    }
-    for (; at < text.size(); ++at) {
-        if (text[at] == '\0' || (text[at] & 0x80) != 0) return true;
-    }
-    return false;
-}
-
-// Line ends made CR LF, as WithCrLfLineEnds does, over a text given in pieces. Runs that need no change
-// (CR LF pairs included) go over in one copy.
+// Line ends made CR LF, as WithCrLfLineEnds does, over a text given in pieces. One search for the next
+// line break a line; runs that need no change (CR LF pairs included) go over in one copy, and a bare LF
+// only gets its CR in front (it then starts the next run). A CR at the end of a piece is held until the
+// next byte shows whether it starts a CR LF pair, so that what comes out never ends in a CR.
 class CrLfConverter {
 public:
-    void Feed(std::string_view piece, std::string& out) {
-        std::size_t at = 0;
-        if (pendingCr_ && !piece.empty()) {
+    // Appends the converted piece. True when dot handling leaves what was appended unchanged
+    // (BodySource::NextForData): neither its first byte nor any that begins a line in it is a ".".
+    bool Feed(std::string_view piece, std::string& out) {
+        const char* at = piece.data();
+        const char* const end = at + piece.size();
+        // Room for a line end in every sixteen bytes at once: short lines grow the string as they come.
+        out.reserve(out.size() + piece.size() + piece.size() / 16 + 2);
+        if (pendingCr_ && at < end) {
             pendingCr_ = false;
             out += "\r\n";
-            if (piece.front() == '\n') at = 1;
+            if (*at == '\n') ++at;
         }
-        if (std::memchr(piece.data() + at, '\r', piece.size() - at) == nullptr) {
-            // Without a CR every LF stands alone: the LFs are all there is to find.
-            for (;;) {
-                const void* lf = std::memchr(piece.data() + at, '\n', piece.size() - at);
-                if (lf == nullptr) break;
-                const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - piece.data());
-                out.append(piece.substr(at, end - at));
-                out += "\r\n";
-                at = end + 1;
+        bool dotLine = at < end && *at == '.';
+        const char* run = at;
+        while (at < end) {
+            const char* const hit = FindLineBreak(at, end);
+            if (hit == end) break;
+            if (*hit == '\n') {
+                out.append(run, static_cast<std::size_t>(hit - run));
+                out += '\r';
+                run = hit;
+                at = hit + 1;
+            } else if (hit + 1 == end) {
+                out.append(run, static_cast<std::size_t>(hit - run));
+                pendingCr_ = true;
+                return !dotLine;
+            } else if (hit[1] == '\n') {
+                at = hit + 2;
+            } else {
+                out.append(run, static_cast<std::size_t>(hit + 1 - run));
+                out += '\n';
+                at = run = hit + 1;
             }
-            out.append(piece.substr(at));
-            return;
+            dotLine = dotLine || (at < end && *at == '.');
         }
-        std::size_t run = at;
-        while (at < piece.size()) {
-            const std::size_t end = FindLineByte(piece, at);
-            if (end == piece.size()) break;
-            if (piece[end] == '\r') {
-                if (end + 1 == piece.size()) {
-                    out.append(piece.substr(run, end - run));
-                    pendingCr_ = true;
-                    return;
-                }
-                if (piece[end + 1] == '\n') {
-                    at = end + 2;
-                    continue;
-                }
-            }
-            out.append(piece.substr(run, end - run));
-            out += "\r\n";
-            at = run = end + 1;
-        }
-        out.append(piece.substr(run));
+        out.append(run, static_cast<std::size_t>(end - run));
+        return !dotLine;
     }
     void Finish(std::string& out) {
         if (pendingCr_) out += "\r\n";
@@ -109,6 +117,18 @@ public:
 private:
     bool pendingCr_ = false;
 };
+
+// Where the first LF of `text` lies, or its size. In a text whose line ends are CR LF, the line break search
+// stops at the CR, and then at once at its LF.
+std::size_t FindLineFeed(std::string_view text) {
+    const char* const end = text.data() + text.size();
+    const char* at = text.data();
+    for (;;) {
+        at = FindLineBreak(at, end);
+        if (at == end || *at == '\n') return static_cast<std::size_t>(at - text.data());
+        ++at;
+    }
+}
 
 // TextPlainAgent::AppendWrapped over a text in pieces whose line ends are all CR LF: each line is held until
 // its end shows, then wrapped as a whole.
@@ -122,8 +142,8 @@ public:
             return;
         }
         for (;;) {
-            const std::size_t lf = piece.find('\n');
-            if (lf == std::string_view::npos) {
+            const std::size_t lf = FindLineFeed(piece);
+            if (lf == piece.size()) {
                 line_.append(piece);
                 return;
             }
@@ -151,160 +171,216 @@ private:
     std::string line_;
 };
 
-// What a text whose line ends are all CR LF, given in pieces, is found to be: whether it is 7bit data
-// (IsSevenBitText), its size, and how many of its lines begin with "." (what dot handling, RFC 5321
-// section 4.5.2, makes of it follows from the last two). Each piece is searched for its LFs alone.
-class CrLfTextShape {
-public:
-    void Feed(std::string_view piece) {
-        size_ += piece.size();
-        if (sevenBit_ && HoldsNulOrHighByte(piece)) sevenBit_ = false;
-        const char* at = piece.data();
-        const char* const end = at + piece.size();
-        while (at < end) {
-            if (atLineStart_ && *at == '.') ++dotLines_;
-            atLineStart_ = false;
-            const auto* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-            if (lf == nullptr) {
-                lineLength_ += static_cast<std::uint64_t>(end - at);
-                return;
-            }
-            // The line's CR is counted here too, but is no octet of the line.
-            if (lineLength_ + static_cast<std::uint64_t>(lf - at) > kMaxLineOctets + 1) sevenBit_ = false;
-            lineLength_ = 0;
-            at = lf + 1;
-            atLineStart_ = true;
-        }
-    }
-    // After the last piece: a last line without a line end has no CR either.
-    void Finish() {
-        if (lineLength_ > kMaxLineOctets) sevenBit_ = false;
-    }
-    bool SevenBit() const { return sevenBit_; }
-    std::uint64_t Size() const { return size_; }
-    std::uint64_t DotLines() const { return dotLines_; }
-
-private:
-    std::uint64_t size_ = 0;
-    std::uint64_t dotLines_ = 0;
-    std::uint64_t lineLength_ = 0;
-    bool atLineStart_ = true;
-    bool sevenBit_ = true;
-};
-
-// The text of a file as its 7bit part carries it (line ends made CR LF, lines wrapped), examined piece by
-// piece and then dropped: whether it is 7bit data, its size and its lines that begin with ".".
-class WrappedExamination {
-public:
-    WrappedExamination(std::uint32_t width, bool utf8) : wrapper_(width, utf8) {}
-
-    void Feed(std::string_view piece) {
-        converted_.clear();
-        converter_.Feed(piece, converted_);
-        Wrap();
-    }
-    void Finish() {
-        converted_.clear();
-        converter_.Finish(converted_);
-        Wrap();
-        wrapped_.clear();
-        wrapper_.Finish(wrapped_);
-        Examine();
-        shape_.Finish();
-    }
-    void Into(TextFileFacts& facts) const {
-        facts.sevenBit = shape_.SevenBit();
-        facts.textSize = shape_.Size();
-        facts.dotLines = shape_.DotLines();
-    }
-
-private:
-    void Wrap() {
-        wrapped_.clear();
-        wrapper_.Feed(converted_, wrapped_);
-        Examine();
-    }
-    void Examine() { shape_.Feed(wrapped_); }
-
-    CrLfConverter converter_;
-    LineWrapper wrapper_;
-    CrLfTextShape shape_;
-    std::string converted_;
-    std::string wrapped_;
-};
-
-// IsValidUtf8 over a text in pieces: a character cut by the end of a piece is completed by the next.
-class Utf8Check {
-public:
-    void Feed(std::string_view piece) {
-        if (!valid_) return;
-        held_.append(piece);
-        // Back to the start of the last character, which may still be incomplete (at most 4 bytes).
-        std::size_t end = held_.size();
-        for (std::size_t back = 0; back < 4 && end > 0; ++back) {
-            const auto byte = static_cast<unsigned char>(held_[end - 1]);
-            --end;
-            if ((byte & 0xC0) != 0x80) break;
-        }
-        if (end > 0 && !IsValidUtf8(std::string_view(held_).substr(0, end))) valid_ = false;
-        held_.erase(0, end);
-    }
-    bool Valid() { return valid_ && IsValidUtf8(held_); }
-
-private:
-    std::string held_;
-    bool valid_ = true;
-};
-
-// Looks for a text in a text given in pieces. Each piece is searched where it lies; only the bytes around
-// a cut between pieces are copied, so that a text cut by a piece's end is found too.
-class TextSearch {
-public:
-    explicit TextSearch(std::string_view sought) : sought_(sought), keep_(sought.empty() ? 0 : sought.size() - 1) {}
-
-    void Feed(std::string_view piece) {
-        if (found_ || sought_.empty()) return;
-        std::string across = tail_;
-        across.append(piece.substr(0, keep_));
-        found_ = across.find(sought_) != std::string::npos || piece.find(sought_) != std::string_view::npos;
-        if (piece.size() >= keep_) {
-            tail_.assign(piece.substr(piece.size() - keep_));
-        } else {
-            tail_.append(piece);
-            tail_.erase(0, tail_.size() - std::min(tail_.size(), keep_));
-        }
-    }
-    bool Found() const { return found_; }
-
-private:
-    std::string_view sought_;
-    std::size_t keep_;  // the bytes of a cut that may hold the start of `sought_`
-    std::string tail_;  // the last keep_ bytes fed
-    bool found_ = false;
-};
-
-// Reads the whole of `file` a block at a time into `each`; false, with `why`, on a read error.
+// Reads the whole of `file` a block at a time into `each`, which may stop the reading by returning false;
+// false, with `why`, on a read error.
 template <class Each>
 bool ReadBlocks(InputFile& file, std::string& block, std::string& why, Each each) {
+    block.resize(kBlock);
     for (;;) {
-        block.resize(kBlock);
         const std::ptrdiff_t got = file.Read(block.data(), block.size());
         if (got < 0) {
             why = ErrorText(errno);
             return false;
         }
         if (got == 0) return true;
-        block.resize(static_cast<std::size_t>(got));
-        each(std::string_view(block));
+        if (!each(std::string_view(block.data(), static_cast<std::size_t>(got)))) return true;
     }
 }
+
+}  // namespace
+
+void TextSearch::Feed(std::string_view piece) {
+    if (found_ || sought_.empty()) return;
+    std::string across = tail_;
+    across.append(piece.substr(0, keep_));
+    found_ = across.find(sought_) != std::string::npos || piece.find(sought_) != std::string_view::npos;
+    if (piece.size() >= keep_) {
+        tail_.assign(piece.substr(piece.size() - keep_));
+    } else {
+        tail_.append(piece);
+        tail_.erase(0, tail_.size() - std::min(tail_.size(), keep_));
+    }
+}
+
+TextExamination::TextExamination(std::uint32_t width, std::string_view sought) : width_(width), search_(sought) {}
+
+void TextExamination::Feed(std::string_view piece) {
+    if (piece.empty()) return;
+    const ByteKinds kinds = KindsOfBytes(piece);
+    holdsNul_ = holdsNul_ || kinds.nul;
+    // An ASCII text is UTF-8 as it stands: the check starts with the first piece beyond ASCII, at the
+    // start of a character since all before it were ASCII.
+    if (kinds.high && ascii_) {
+        ascii_ = false;
+        utf8From_ = fed_;
+    }
+    const bool badUtf8 = !ascii_ && firstNonUtf8Line_ == 0 && !utf8_.Feed(piece);
+    const std::uint64_t lineFeedsBefore = lineFeeds_;
+    Shape(piece);
+    if (badUtf8) {
+        // The bad byte's line: one more than the LFs before it.
+        const std::string_view before = piece.substr(0, static_cast<std::size_t>(utf8From_ + utf8_.FaultAt() - fed_));
+        firstNonUtf8Line_ =
+            lineFeedsBefore + 1 + static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'));
+    }
+    search_.Feed(piece);
+    last_ = piece.back();
+    fed_ += piece.size();
+}
+
+void TextExamination::Finish(TextFileFacts& facts) {
+    if (!ascii_ && firstNonUtf8Line_ == 0 && !utf8_.Finish()) firstNonUtf8Line_ = lineFeeds_ + 1;
+    // A CR held at the end has ended its line already; what is left is a last line with no line end.
+    pendingCr_ = false;
+    EndLine(false);
+    facts.ascii = ascii_;
+    facts.utf8 = firstNonUtf8Line_ == 0;
+    facts.firstNonUtf8Line = firstNonUtf8Line_;
+    facts.holdsNul = holdsNul_;
+    facts.sevenBit = ascii_ && !holdsNul_ && !longLine_;
+    facts.endsLine = last_ == '\r' || last_ == '\n';
+    facts.textSize = textSize_;
+    facts.dotLines = dotLines_;
+    facts.width = width_;
+    facts.sought = search_.Sought();
+    facts.holdsSought = search_.Found();
+}
+
+// The piece's lines found one line break search a line; with no width they are measured where they lie.
+void TextExamination::Shape(std::string_view piece) {
+    const char* at = piece.data();
+    const char* const end = at + piece.size();
+    if (pendingCr_) {
+        // The held CR ended its line; an LF after it is that line end's second byte.
+        pendingCr_ = false;
+        if (*at == '\n') {
+            ++lineFeeds_;
+            ++at;
+        }
+    }
+    if (width_ == 0) {
+        ShapeUnwrapped(at, end);
+        return;
+    }
+    while (at < end) {
+        const char* const hit = FindLineBreak(at, end);
+        AddToLine(at, hit, hit != end);
+        if (hit == end) return;
+        EndLine(true);
+        if (*hit == '\n') {
+            ++lineFeeds_;
+            at = hit + 1;
+        } else if (hit + 1 == end) {
+            pendingCr_ = true;
+            return;
+        } else if (hit[1] == '\n') {
+            ++lineFeeds_;
+            at = hit + 2;
+        } else {
+            at = hit + 1;
+        }
+    }
+}
+
+// Shape with no width: each line is measured where it lies, the counts kept in locals meanwhile.
+void TextExamination::ShapeUnwrapped(const char* at, const char* const end) {
+    std::size_t length = lineLength_;
+    bool dot = dotLine_;
+    std::uint64_t size = textSize_;
+    std::uint64_t dots = dotLines_;
+    std::uint64_t lineFeeds = lineFeeds_;
+    bool longLine = longLine_;
+    while (at < end) {
+        const char* const hit = FindLineBreak(at, end);
+        if (length == 0 && hit != at) dot = *at == '.';
+        length += static_cast<std::size_t>(hit - at);
+        if (hit == end) break;
+        size += length + 2;
+        dots += dot ? 1 : 0;
+        longLine = longLine || length > kMaxLineOctets;
+        length = 0;
+        dot = false;
+        if (*hit == '\n') {
+            ++lineFeeds;
+            at = hit + 1;
+        } else if (hit + 1 == end) {
+            pendingCr_ = true;
+            break;
+        } else if (hit[1] == '\n') {
+            ++lineFeeds;
+            at = hit + 2;
+        } else {
+            at = hit + 1;
+        }
+    }
+    lineLength_ = length;
+    dotLine_ = dot;
+    textSize_ = size;
+    dotLines_ = dots;
+    lineFeeds_ = lineFeeds;
+    longLine_ = longLine;
+}
+
+void TextExamination::AddToLine(const char* from, const char* to, bool ends) {
+    const auto size = static_cast<std::size_t>(to - from);
+    if (ends && held_.empty()) {
+        // A line whole in the piece is looked at where it lies.
+        WrapLine(std::string_view(from, size));
+        return;
+    }
+    held_.append(from, size);
+    if (!ends) return;
+    WrapLine(held_);
+    held_.clear();
+}
+
+void TextExamination::WrapLine(std::string_view line) {
+    if (line.size() <= width_) {
+        CountLine(line.size(), !line.empty() && line.front() == '.');
+        return;
+    }
+    // Wrapped as UTF-8: the sizes matter only for an ASCII text, which wraps the same either way.
+    wrapped_.clear();
+    TextPlainAgent::AppendWrappedLine(line, width_, true, wrapped_);
+    // Its pieces, each but the last ended by the CR LF of a break.
+    const std::string_view text = wrapped_;
+    for (std::size_t at = 0;;) {
+        const std::size_t crlf = text.find("\r\n", at);
+        const std::size_t end = crlf == std::string_view::npos ? text.size() : crlf;
+        CountLine(end - at, end > at && text[at] == '.');
+        if (crlf == std::string_view::npos) return;
+        textSize_ += 2;
+        at = crlf + 2;
+    }
+}
+
+// The line ends (`ended`: with a line end, which becomes CR LF; else at the end of the text).
+void TextExamination::EndLine(bool ended) {
+    if (width_ == 0) {
+        CountLine(lineLength_, dotLine_);
+        lineLength_ = 0;
+        dotLine_ = false;
+    } else if (!ended && !held_.empty()) {
+        WrapLine(held_);
+        held_.clear();
+    }
+    if (ended) textSize_ += 2;
+}
+
+void TextExamination::CountLine(std::size_t length, bool dot) {
+    textSize_ += length;
+    dotLines_ += dot ? 1 : 0;
+    longLine_ = longLine_ || length > kMaxLineOctets;
+}
+
+namespace {
 
 // The text part of one file: header, then the text converted, wrapped and encoded a block at a time.
 class TextFileSource final : public BodySource {
 public:
     TextFileSource(std::string path, InputFile file, const TextFileFacts& facts, const std::string& charset,
                    std::uint32_t width)
-        : path_(std::move(path)), file_(std::move(file)), facts_(facts), wrapper_(width, facts.utf8) {
+        : path_(std::move(path)), file_(std::move(file)), facts_(facts), width_(width), wrapper_(width, facts.utf8) {
         const std::string parameters = facts.ascii ? std::string() : "; charset=" + charset;
         header_ = "Content-Type: text/plain";
         if (facts.sevenBit) {
@@ -315,42 +391,11 @@ public:
         }
     }
 
-    bool Next(std::string& out) override {
-        if (done_ || GetFault() != Fault::None) return false;
-        if (!headerOut_) {
-            headerOut_ = true;
-            const std::optional<FileIdentity> now = file_.Identity();
-            if (!now || now->size != facts_.size || (facts_.identity && *now != *facts_.identity)) return Changed();
-            out += header_;
-            return true;
-        }
-        block_.resize(kBlock);
-        const std::ptrdiff_t got = file_.Read(block_.data(), block_.size());
-        if (got < 0)
-            return Fail(Fault::Unreadable, "cannot read the message text from " + path_ + ": " + ErrorText(errno));
-        read_ += static_cast<std::uint64_t>(got);
-        if (read_ > facts_.size) return Changed();
-        converted_.clear();
-        if (got > 0) {
-            converter_.Feed(std::string_view(block_.data(), static_cast<std::size_t>(got)), converted_);
-        } else {
-            converter_.Finish(converted_);
-        }
-        if (facts_.sevenBit) {
-            wrapper_.Feed(converted_, out);
-            if (got == 0) wrapper_.Finish(out);
-        } else {
-            wrapped_.clear();
-            wrapper_.Feed(converted_, wrapped_);
-            if (got == 0) wrapper_.Finish(wrapped_);
-            encoder_.Feed(wrapped_, out);
-        }
-        if (got > 0) return true;
-        if (read_ != facts_.size || file_.Size() != facts_.size) return Changed();
-        if (!facts_.sevenBit) encoder_.Finish(out);
-        if (facts_.endsLine) out += "\r\n";
-        done_ = true;
-        return false;
+    bool Next(std::string& out) override { return Step(out, nullptr); }
+
+    bool NextForData(std::string& out, bool& asData) override {
+        asData = false;
+        return Step(out, &asData);
     }
 
     bool NextCounted(std::string& out, std::uint64_t& plainLines) override {
@@ -366,6 +411,56 @@ public:
     }
 
 private:
+    // Next, telling `asData` (when asked) whether the bytes appended are data as they are.
+    bool Step(std::string& out, bool* asData) {
+        if (done_ || GetFault() != Fault::None) return false;
+        if (!headerOut_) {
+            headerOut_ = true;
+            const std::optional<FileIdentity> now = file_.Identity();
+            if (!now || now->size != facts_.size || (facts_.identity && *now != *facts_.identity)) return Changed();
+            out += header_;
+            return true;
+        }
+        if (block_.size() != kBlock) block_.resize(kBlock);
+        const std::ptrdiff_t got = file_.Read(block_.data(), block_.size());
+        if (got < 0)
+            return Fail(Fault::Unreadable, "cannot read the message text from " + path_ + ": " + ErrorText(errno));
+        read_ += static_cast<std::uint64_t>(got);
+        if (read_ > facts_.size) return Changed();
+        const std::string_view piece(block_.data(), static_cast<std::size_t>(got));
+        if (facts_.sevenBit && width_ == 0) {
+            // Nothing to wrap: the lines go out as they are converted.
+            if (got > 0) {
+                const bool unchanged = converter_.Feed(piece, out);
+                if (asData != nullptr) *asData = unchanged;
+            } else {
+                converter_.Finish(out);
+            }
+        } else {
+            converted_.clear();
+            if (got > 0) {
+                converter_.Feed(piece, converted_);
+            } else {
+                converter_.Finish(converted_);
+            }
+        }
+        if (facts_.sevenBit && width_ != 0) {
+            wrapper_.Feed(converted_, out);
+            if (got == 0) wrapper_.Finish(out);
+        } else if (!facts_.sevenBit) {
+            wrapped_.clear();
+            wrapper_.Feed(converted_, wrapped_);
+            if (got == 0) wrapper_.Finish(wrapped_);
+            encoder_.Feed(wrapped_, out);
+        }
+        if (got > 0) return true;
+        if (read_ != facts_.size || file_.Size() != facts_.size) return Changed();
+        if (!facts_.sevenBit) encoder_.Finish(out);
+        if (facts_.endsLine) out += "\r\n";
+        done_ = true;
+        return false;
+    }
+
     bool Changed() {
         return Fail(Fault::Unreadable, "cannot read the message text from " + path_ +
                                            ": it changed while it was sent (" + std::to_string(facts_.size) +
@@ -375,6 +470,7 @@ private:
     std::string path_;
     InputFile file_;
     TextFileFacts facts_;
+    std::uint32_t width_;
     std::string header_;
     bool headerOut_ = false;
     bool done_ = false;
@@ -396,42 +492,34 @@ public:
 }  // namespace
 
 std::optional<TextFileFacts> ExamineTextFile(const std::string& path, std::uint32_t width, std::string& why,
-                                             std::string_view sought) {
+                                             std::string_view sought, const TextFileLimits& limits) {
     std::optional<InputFile> file = InputFile::Open(path, &why);
     if (!file) return std::nullopt;
     TextFileFacts facts;
     facts.identity = file->Identity();
     facts.size = facts.identity ? facts.identity->size : 0;
-    Utf8Check utf8;
-    // Wrapped as UTF-8 while it is read: it is so unless a byte shows otherwise, and an ASCII text wraps
-    // the same either way.
-    WrappedExamination wrapped(width, true);
-    TextSearch search(sought);
+    TextExamination examination(width, sought);
     std::string block;
-    char last = 0;
+    std::uint64_t total = 0;
+    bool refused = false;
     const bool read = ReadBlocks(*file, block, why, [&](std::string_view piece) {
-        facts.ascii = facts.ascii && !HoldsHighByte(piece);
-        if (width != 0 && !facts.ascii) utf8.Feed(piece);
-        wrapped.Feed(piece);
-        search.Feed(piece);
-        last = piece.back();
+        // Counted while reading: the file may grow meanwhile.
+        total += piece.size();
+        if (total > limits.maxSize) {
+            why = "larger than " + std::to_string(limits.maxSize) + " bytes";
+            refused = true;
+            return false;
+        }
+        examination.Feed(piece);
+        if (limits.refuseNul && examination.HoldsNul()) {
+            why = "holds a NUL byte (not a text)";
+            refused = true;
+            return false;
+        }
+        return true;
     });
-    if (!read) return std::nullopt;
-    facts.holdsSought = search.Found();
-    wrapped.Finish();
-    facts.utf8 = facts.ascii || utf8.Valid();
-    facts.endsLine = last == '\r' || last == '\n';
-    if (facts.utf8) {
-        wrapped.Into(facts);
-        return facts;
-    }
-    // Not UTF-8 after all: its long lines are wrapped by bytes, not characters.
-    std::optional<InputFile> again = InputFile::Open(path, &why);
-    if (!again) return std::nullopt;
-    WrappedExamination byBytes(width, false);
-    if (!ReadBlocks(*again, block, why, [&](std::string_view piece) { byBytes.Feed(piece); })) return std::nullopt;
-    byBytes.Finish();
-    byBytes.Into(facts);
+    if (!read || refused) return std::nullopt;
+    examination.Finish(facts);
     return facts;
 }
 
@@ -453,7 +541,10 @@ bool FileHolds(const std::string& path, std::string_view text) {
     TextSearch search(text);
     std::string block;
     std::string why;
-    ReadBlocks(*file, block, why, [&](std::string_view piece) { search.Feed(piece); });
+    ReadBlocks(*file, block, why, [&](std::string_view piece) {
+        search.Feed(piece);
+        return !search.Found();
+    });
     return search.Found();
 }
 

@@ -175,9 +175,19 @@ bool DataChunks::Fill() {
     }
     while (!bodyDone_) {
         raw_.clear();
-        const bool more = body_->Next(raw_);
+        bool asData = false;
+        const bool more = body_->NextForData(raw_, asData);
         if (!raw_.empty()) last_ = raw_.back();
-        escaper_.Feed(raw_, piece_);
+        if (asData && !escaper_.HoldsCr()) {
+            escaper_.PassOver(raw_);
+            if (piece_.empty()) {
+                piece_.swap(raw_);
+            } else {
+                piece_.append(raw_);
+            }
+        } else {
+            escaper_.Feed(raw_, piece_);
+        }
         if (!more) {
             bodyDone_ = true;
             if (Failed()) return false;

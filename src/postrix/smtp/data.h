@@ -29,6 +29,13 @@ public:
     // moving on just the same.
     std::uint64_t Count(std::string_view slice);
     std::uint64_t FinishCount();
+    // Whether a CR at the end of the last slice is held.
+    bool HoldsCr() const noexcept { return pendingCr_; }
+    // The state Feed would leave after `slice`, for a slice that dot handling leaves unchanged
+    // (BodySource::NextForData) and the caller passes on itself. Only while no CR is held.
+    void PassOver(std::string_view slice) noexcept {
+        if (!slice.empty()) atLineStart_ = slice.back() == '\n';
+    }
 
 private:
     bool atLineStart_ = true;
@@ -67,8 +74,9 @@ bool MeasureData(std::string_view header, BodySource& body, DataMeasure& measure
 // dot-escaped on its own (a well-formed header comes out unchanged, and a malformed one, with a bare line
 // break or a "." line in a field, cannot end the data early). A piece holds about kDataChunk bytes, so that
 // a large body never exists twice in memory, while a message of ordinary size leaves in a single write.
-// The body comes from a BodySource, one piece of it at a time. The end of data (End) is the caller's to
-// add to the last piece.
+// The body comes from a BodySource, one piece of it at a time (NextForData: a piece that is data as it
+// stands goes on without being escaped, or copied when it is the first of a chunk). The end of data (End)
+// is the caller's to add to the last piece.
 class DataChunks {
 public:
     static constexpr std::size_t kDataChunk = 64 * 1024;
