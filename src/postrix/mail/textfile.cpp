@@ -246,6 +246,28 @@ void TextExamination::Finish(TextFileFacts& facts) {
     facts.holdsSought = search_.Found();
 }
 
+namespace {
+
+// Past the line break at `hit` (LF, CR LF or a lone CR) in a piece ending at `end`, counting an LF. A CR
+// that ends the piece is held (`pendingCr`): its LF, if any, starts the next piece. Gives `end` then.
+const char* PastLineBreak(const char* hit, const char* end, std::uint64_t& lineFeeds, bool& pendingCr) {
+    if (*hit == '\n') {
+        ++lineFeeds;
+        return hit + 1;
+    }
+    if (hit + 1 == end) {
+        pendingCr = true;
+        return end;
+    }
+    if (hit[1] == '\n') {
+        ++lineFeeds;
+        return hit + 2;
+    }
+    return hit + 1;
+}
+
+}  // namespace
+
 // The piece's lines found one line break search a line; with no width they are measured where they lie.
 void TextExamination::Shape(std::string_view piece) {
     const char* at = piece.data();
@@ -267,18 +289,7 @@ void TextExamination::Shape(std::string_view piece) {
         AddToLine(at, hit, hit != end);
         if (hit == end) return;
         EndLine(true);
-        if (*hit == '\n') {
-            ++lineFeeds_;
-            at = hit + 1;
-        } else if (hit + 1 == end) {
-            pendingCr_ = true;
-            return;
-        } else if (hit[1] == '\n') {
-            ++lineFeeds_;
-            at = hit + 2;
-        } else {
-            at = hit + 1;
-        }
+        at = PastLineBreak(hit, end, lineFeeds_, pendingCr_);
     }
 }
 
@@ -300,18 +311,7 @@ void TextExamination::ShapeUnwrapped(const char* at, const char* const end) {
         longLine = longLine || length > kMaxLineOctets;
         length = 0;
         dot = false;
-        if (*hit == '\n') {
-            ++lineFeeds;
-            at = hit + 1;
-        } else if (hit + 1 == end) {
-            pendingCr_ = true;
-            break;
-        } else if (hit[1] == '\n') {
-            ++lineFeeds;
-            at = hit + 2;
-        } else {
-            at = hit + 1;
-        }
+        at = PastLineBreak(hit, end, lineFeeds, pendingCr_);
     }
     lineLength_ = length;
     dotLine_ = dot;
