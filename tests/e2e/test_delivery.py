@@ -1,5 +1,6 @@
 """postrix itself, the built binary, delivering to a real SMTP server (aiosmtpd) on loopback: the envelope
 and the message as the server received them, and the exit status of every kind of outcome."""
+import json
 import os
 import socket
 import subprocess
@@ -63,6 +64,18 @@ def text_of(message):
 
 def words(text):
     return " ".join(text.split())
+
+
+def beside_private_postfix(directory, cert, key, command, *options):
+    """Runs `command` (an argument list) beside a private Postfix (postfixserver.py with its `options`), its
+    queue under `directory`, in a network namespace of its own; the postfixserver.py result as a dict."""
+    runner = [PYTHON, os.path.join(HERE, "postfixserver.py"), "--dir", os.path.join(directory, "pf"),
+              "--cert", cert, "--key", key] + list(options) + ["--"] + list(command)
+    done = subprocess.run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + runner,
+                          capture_output=True, text=True, timeout=300)
+    if done.returncode != 0:
+        raise AssertionError(done.stderr)
+    return json.loads(done.stdout)
 
 
 class PostfixTestCase(unittest.TestCase):

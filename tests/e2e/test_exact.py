@@ -6,7 +6,6 @@ input and files arriving as given, unwrapped unless asked; and a message of the 
 bytes are those it always had but for the empty Cc line and the end-of-data line."""
 import email
 import email.policy
-import json
 import os
 import re
 import shutil
@@ -17,7 +16,7 @@ import unittest
 
 from postfixserver import skip_unless_private_postfix
 from smtpserver import SmtpServer
-from test_delivery import POSTRIX, PYTHON, FilesTestCase
+from test_delivery import POSTRIX, FilesTestCase, beside_private_postfix
 from test_names import NAMES, SUBJECT, all_defects, reformime_sections, unquote_pairs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -323,12 +322,7 @@ class StrictPostfix(Program):
                 "cc": "; ".join("%s <%s>" % (name, address) for address, name in CC_NAMES)}))
             command = [POSTRIX] + ["--attach=" + path for path in files] + [config, RECIPIENT, "text"]
             script = " ".join("'%s'" % arg.replace("'", "'\\''") for arg in command)
-            postfix = [PYTHON, os.path.join(HERE, "postfixserver.py"), "--dir", os.path.join(directory, "pf"),
-                       "--cert", cert, "--key", key, "--strict-8bitmime", "--", "sh", "-c", script]
-            done = subprocess.run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + postfix,
-                                  capture_output=True, text=True, timeout=300)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        result = json.loads(done.stdout)
+            result = beside_private_postfix(directory, cert, key, ["sh", "-c", script], "--strict-8bitmime")
         self.assertEqual(result["returncode"], 0, result["stderr"])
         self.assertEqual(result["stdout"], "Message sent.\n", result["stderr"])
         self.assertEqual(len(result["messages"]), 1, result["log"])

@@ -5,7 +5,6 @@ its modern policy (no defect anywhere, the same names) and reformime (Debian's m
 private Postfix that refuses 8-bit headers (strict_8bitmime), which accepts them."""
 import email
 import email.policy
-import json
 import os
 import re
 import shutil
@@ -15,7 +14,7 @@ import unittest
 
 from postfixserver import skip_unless_private_postfix
 from smtpserver import SmtpServer
-from test_delivery import FilesTestCase
+from test_delivery import FilesTestCase, beside_private_postfix
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.environ.get("POSTRIX_BUILD_DIR", os.path.join(HERE, "..", "..", "build"))
@@ -240,12 +239,7 @@ class StrictPostfix(FilesTestCase):
             control = [PYTHON, "-c", raw, pki.ca_file]
             script = "%s; echo \"control: $?\"" % " && ".join(
                 " ".join("'%s'" % arg.replace("'", "'\\''") for arg in command) for command in (send, control))
-            command = [PYTHON, os.path.join(HERE, "postfixserver.py"), "--dir", os.path.join(directory, "pf"),
-                       "--cert", cert, "--key", key, "--strict-8bitmime", "--", "sh", "-c", script]
-            done = subprocess.run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + command,
-                                  capture_output=True, text=True, timeout=300)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        result = json.loads(done.stdout)
+            result = beside_private_postfix(directory, cert, key, ["sh", "-c", script], "--strict-8bitmime")
         self.assertEqual(result["returncode"], 0, result["stderr"])
         self.assertEqual(result["stdout"], "Message sent.\ncontrol: 1\n", result["stderr"])
         self.assertIn("8-bit", result["stderr"] + result["log"])

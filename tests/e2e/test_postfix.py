@@ -1,14 +1,13 @@
 """postrix against a real MTA: Debian's Postfix as a private instance in a network namespace of its own,
 STARTTLS on port 587 and implicit TLS on port 465, each with a certificate made for the test and verified;
 the messages read back from Postfix's queue as it received them."""
-import json
 import os
-import subprocess
 import tempfile
 import unittest
 
 from certificates import TestPki
-from test_delivery import POSTRIX, PYTHON, RECIPIENT, SENDER, SUBJECT, PostfixTestCase, Settings
+from test_delivery import (POSTRIX, RECIPIENT, SENDER, SUBJECT, PostfixTestCase, Settings,
+                           beside_private_postfix)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -25,12 +24,7 @@ class Postfix(PostfixTestCase):
                     Settings(server="localhost", port=465, tls_ca_file=pki.ca_file) as on465:
                 both = " ".join("'%s' '%s' '%s' greeting || exit $?;" % (POSTRIX, config, RECIPIENT)
                                 for config in (on587, on465))
-                command = [PYTHON, os.path.join(HERE, "postfixserver.py"), "--dir", os.path.join(directory, "pf"),
-                           "--cert", cert, "--key", key, "--", "sh", "-c", both]
-                done = subprocess.run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + command,
-                                      capture_output=True, text=True, timeout=300)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        result = json.loads(done.stdout)
+                result = beside_private_postfix(directory, cert, key, ["sh", "-c", both])
         self.assertEqual(result["returncode"], 0, result["stderr"])
         self.assertEqual(result["stdout"], "Message sent.\nMessage sent.\n")
         self.assertEqual(result["log"].count("TLS connection established from localhost"), 2, result["log"])
@@ -59,12 +53,7 @@ class Postfix(PostfixTestCase):
             with Settings(server="localhost", port=587, tls_ca_file=pki.ca_file, default_domain="example.org",
                           from_header="always") as config:
                 run = "'%s' -C '%s' -FCronDaemon -i -B8BITMIME -oem root < '%s'" % (sendmail, config, message)
-                command = [PYTHON, os.path.join(HERE, "postfixserver.py"), "--dir", os.path.join(directory, "pf"),
-                           "--cert", cert, "--key", key, "--strict-8bitmime", "--", "sh", "-c", run]
-                done = subprocess.run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + command,
-                                      capture_output=True, text=True, timeout=300)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        result = json.loads(done.stdout)
+                result = beside_private_postfix(directory, cert, key, ["sh", "-c", run], "--strict-8bitmime")
         self.assertEqual((result["returncode"], result["stdout"], result["stderr"]), (0, "", ""), result["log"])
         self.assertEqual(len(result["messages"]), 1, result["log"])
         held = result["messages"][0]
@@ -89,12 +78,7 @@ class Postfix(PostfixTestCase):
             with Settings(server="localhost", port=587, tls_ca_file=pki.ca_file, dsn_return="hdrs") as config:
                 run = ("'%s' --verbose --dsn-notify=failure,delay '%s' '%s' greeting && '%s' -C '%s' -N never -R full "
                        "carol@example.org < '%s'" % (POSTRIX, config, RECIPIENT, sendmail, config, message))
-                command = [PYTHON, os.path.join(HERE, "postfixserver.py"), "--dir", os.path.join(directory, "pf"),
-                           "--cert", cert, "--key", key, "--", "sh", "-c", run]
-                done = subprocess.run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + command,
-                                      capture_output=True, text=True, timeout=300)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        result = json.loads(done.stdout)
+                result = beside_private_postfix(directory, cert, key, ["sh", "-c", run])
         self.assertEqual(result["returncode"], 0, result["stderr"])
         self.assertIn("250-DSN", result["stderr"])
         self.assertNotIn("warning", result["stderr"])

@@ -9,7 +9,7 @@ import unittest
 
 from certificates import TestPki
 from smtpserver import SmtpServer
-from test_delivery import POSTRIX, PYTHON, RECIPIENT, SENDER, PostfixTestCase, Settings
+from test_delivery import POSTRIX, RECIPIENT, SENDER, PostfixTestCase, Settings, beside_private_postfix
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMINGS = ("connect", "tls", "auth", "data")
@@ -121,13 +121,7 @@ def in_private_postfix(directory, command, *extra):
     chain = os.path.join(directory, "chain.pem")
     with open(chain, "w") as f, open(cert) as leaf, open(pki.ca_file) as ca:
         f.write(leaf.read() + ca.read())
-    runner = [PYTHON, os.path.join(HERE, "postfixserver.py"), "--dir", os.path.join(directory, "pf"),
-              "--cert", chain, "--key", key] + list(extra) + ["--", "sh", "-c", command]
-    done = subprocess.run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + runner,
-                          capture_output=True, text=True, timeout=300)
-    if done.returncode != 0:
-        raise AssertionError(done.stderr)
-    return json.loads(done.stdout), pki
+    return beside_private_postfix(directory, chain, key, ["sh", "-c", command], *extra), pki
 
 
 class PostfixReport(PostfixTestCase):

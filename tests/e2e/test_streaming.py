@@ -5,7 +5,6 @@ file, the data is never ended, and Postfix's queue stays empty. Memory is the be
 these tests'."""
 import base64
 import hashlib
-import json
 import os
 import random
 import subprocess
@@ -14,7 +13,8 @@ import unittest
 
 from certificates import TestPki
 from smtpserver import SmtpServer
-from test_delivery import POSTRIX, PYTHON, RECIPIENT, FilesTestCase, PostfixTestCase, Settings
+from test_delivery import (POSTRIX, PYTHON, RECIPIENT, FilesTestCase, PostfixTestCase, Settings,
+                           beside_private_postfix)
 from test_tls import TlsTestCase
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -86,12 +86,7 @@ class TruncatedWhileSent(PostfixTestCase):
                 run = [PYTHON, os.path.join(HERE, "truncatingproxy.py"), "--listen", "2465", "--to", "465",
                        "--file", attachment, "--after", str(256 * 1024), "--",
                        POSTRIX, "-a", attachment, config, RECIPIENT, "greeting"]
-                command = [PYTHON, os.path.join(HERE, "postfixserver.py"), "--dir", os.path.join(directory, "pf"),
-                           "--cert", cert, "--key", key, "--size-limit", str(128 * MIB), "--"] + run
-                done = subprocess.run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + command,
-                                      capture_output=True, text=True, timeout=300)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        result = json.loads(done.stdout)
+                result = beside_private_postfix(directory, cert, key, run, "--size-limit", str(128 * MIB))
         self.assertEqual(result["returncode"], 74, result["stderr"])  # EX_IOERR
         self.assertEqual(result["stdout"], "Error reading input file.  Aborted.\n")
         self.assertIn("Message body unreadable: cannot attach %s: it changed while it was sent (%d bytes when "
