@@ -125,16 +125,27 @@ std::vector<std::string> Replies(const std::vector<std::string>& extensions, std
     return replies;
 }
 
+// A client on `replies`, greeting as client.example, with short time-outs, not yet connected.
+struct ScriptedSession {
+    std::shared_ptr<const ScriptedTransport::Record> log;
+    std::unique_ptr<SmtpClient> client;
+};
+
+ScriptedSession Session(std::vector<std::string> replies) {
+    auto transport = std::make_unique<ScriptedTransport>(std::move(replies), 4096);
+    ScriptedSession session{transport->Log(), std::make_unique<SmtpClient>("mx.example", 25, std::move(transport))};
+    session.client->SetHeloName("client.example");
+    session.client->SetTimeout(std::chrono::milliseconds(200));
+    return session;
+}
+
 TEST(SmtpExtensions, ParametersFollowWhatTheServerOffers) {
     for (const Case& c : Cases()) {
         const bool sends = !c.envelope.empty();
-        auto transport =
-            std::make_unique<ScriptedTransport>(Replies(c.extensions, c.to.size() + c.bcc.size(), sends), 4096);
-        const auto log = transport->Log();
-        SmtpClient client("mx.example", 25, std::move(transport));
-        client.SetHeloName("client.example");
+        const ScriptedSession session = Session(Replies(c.extensions, c.to.size() + c.bcc.size(), sends));
+        const auto& log = session.log;
+        SmtpClient& client = *session.client;
         client.SetAlwaysEhlo(true);
-        client.SetTimeout(std::chrono::milliseconds(200));
         client.SetDsn(c.dsn);
         ASSERT_TRUE(client.Connect()) << c.name << ": " << client.GetLastFailureDetail();
         const std::size_t before = log->written.size();
@@ -171,15 +182,12 @@ TEST(SmtpExtensions, ParametersFollowWhatTheServerOffers) {
 // cannot go, and the detail says why.
 TEST(SmtpExtensions, HeloSessionOffersNothing) {
     for (const bool localPart : {false, true}) {
-        auto transport = std::make_unique<ScriptedTransport>(
-            localPart ? std::vector<std::string>{"220 hi\r\n", "250 hello\r\n", "221 bye\r\n"}
-                      : std::vector<std::string>{"220 hi\r\n", "250 hello\r\n", "250 ok\r\n", "250 ok\r\n",
-                                                 "354 go\r\n", "250 queued\r\n", "221 bye\r\n"},
-            4096);
-        const auto log = transport->Log();
-        SmtpClient client("mx.example", 25, std::move(transport));
-        client.SetHeloName("client.example");
-        client.SetTimeout(std::chrono::milliseconds(200));
+        const ScriptedSession session =
+            Session(localPart ? std::vector<std::string>{"220 hi\r\n", "250 hello\r\n", "221 bye\r\n"}
+                              : std::vector<std::string>{"220 hi\r\n", "250 hello\r\n", "250 ok\r\n", "250 ok\r\n",
+                                                         "354 go\r\n", "250 queued\r\n", "221 bye\r\n"});
+        const auto& log = session.log;
+        SmtpClient& client = *session.client;
         ASSERT_TRUE(client.Connect());
         MailMessage message;
         message.sender = kSender;
@@ -198,12 +206,9 @@ TEST(SmtpExtensions, HeloSessionOffersNothing) {
 // An address that cannot stand in a command (here a line break) is refused as such, whatever it holds
 // beyond ASCII: the envelope check comes first.
 TEST(SmtpExtensions, BrokenAddressIsInvalidBeforeItsUtf8Counts) {
-    auto transport = std::make_unique<ScriptedTransport>(
-        std::vector<std::string>{"220 hi\r\n", "250 hello\r\n", "221 bye\r\n"}, 4096);
-    const auto log = transport->Log();
-    SmtpClient client("mx.example", 25, std::move(transport));
-    client.SetHeloName("client.example");
-    client.SetTimeout(std::chrono::milliseconds(200));
+    const ScriptedSession session = Session({"220 hi\r\n", "250 hello\r\n", "221 bye\r\n"});
+    const auto& log = session.log;
+    SmtpClient& client = *session.client;
     ASSERT_TRUE(client.Connect());
     MailMessage message;
     message.sender = kSender;
