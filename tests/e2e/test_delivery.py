@@ -1,5 +1,6 @@
 """postrix itself, the built binary, delivering to a real SMTP server (aiosmtpd) on loopback: the envelope
 and the message as the server received them, and the exit status of every kind of outcome."""
+import contextlib
 import json
 import os
 import socket
@@ -8,6 +9,7 @@ import sys
 import tempfile
 import unittest
 
+from certificates import TestPki
 from postfixserver import skip_unless_private_postfix
 from smtpserver import SmtpServer, run_json
 
@@ -64,6 +66,17 @@ def text_of(message):
 
 def words(text):
     return " ".join(text.split())
+
+
+@contextlib.contextmanager
+def private_postfix_place():
+    """A temporary directory for a private Postfix's queue, with a test PKI in it: (directory, pki, cert,
+    key), the last two the server's good certificate and its key."""
+    with tempfile.TemporaryDirectory() as directory:
+        os.chmod(directory, 0o755)  # Postfix's own user walks into its queue under here
+        pki = TestPki(directory)
+        cert, key = pki.server("good")
+        yield directory, pki, cert, key
 
 
 def beside_private_postfix(directory, cert, key, command, *options):

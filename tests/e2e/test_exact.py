@@ -11,12 +11,11 @@ import re
 import shutil
 import socket
 import subprocess
-import tempfile
 import unittest
 
 from postfixserver import skip_unless_private_postfix
 from smtpserver import SmtpServer
-from test_delivery import POSTRIX, FilesTestCase, beside_private_postfix
+from test_delivery import POSTRIX, FilesTestCase, beside_private_postfix, private_postfix_place
 from test_names import NAMES, SUBJECT, all_defects, reformime_sections, unquote_pairs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -312,10 +311,7 @@ class StrictPostfix(Program):
     def test_strict_8bitmime_accepts_the_message(self):
         from certificates import TestPki
         files = [self.write(name, b"data") for name in NAMES]
-        with tempfile.TemporaryDirectory() as directory:
-            os.chmod(directory, 0o755)  # Postfix's own user walks into its queue under here
-            pki = TestPki(directory)
-            cert, key = pki.server("good")
+        with private_postfix_place() as (directory, pki, cert, key):
             config = self.write("postfix.ini", settings_text({
                 "server": "localhost", "port": "587", "tls_ca_file": pki.ca_file, "subject": SUBJECT,
                 "from": "Doe, John <%s>" % SENDER, "text": "Grüße aus Köln",

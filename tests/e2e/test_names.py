@@ -9,12 +9,11 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 from postfixserver import skip_unless_private_postfix
 from smtpserver import SmtpServer
-from test_delivery import FilesTestCase, beside_private_postfix
+from test_delivery import FilesTestCase, beside_private_postfix, private_postfix_place
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.environ.get("POSTRIX_BUILD_DIR", os.path.join(HERE, "..", "..", "build"))
@@ -219,10 +218,7 @@ class StrictPostfix(FilesTestCase):
     def test_strict_8bitmime_accepts_the_message(self):
         from certificates import TestPki
         files = self.files = [self.write(name, b"data") for name in NAMES]
-        with tempfile.TemporaryDirectory() as directory:
-            os.chmod(directory, 0o755)  # Postfix's own user walks into its queue under here
-            pki = TestPki(directory)
-            cert, key = pki.server("good")
+        with private_postfix_place() as (directory, pki, cert, key):
             send = tool_command("Grüße\nzweite Zeile\n", files, ["--starttls", pki.ca_file, "localhost", "587"])
             # The control: a header with a raw 8-bit byte, which the library never writes (it refuses
             # non-ASCII addresses and encodes other texts), sent by Python's smtplib; the server must refuse

@@ -2,12 +2,10 @@
 STARTTLS on port 587 and implicit TLS on port 465, each with a certificate made for the test and verified;
 the messages read back from Postfix's queue as it received them."""
 import os
-import tempfile
 import unittest
 
-from certificates import TestPki
 from test_delivery import (POSTRIX, RECIPIENT, SENDER, SUBJECT, PostfixTestCase, Settings,
-                           beside_private_postfix)
+                           beside_private_postfix, private_postfix_place)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -15,10 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 class Postfix(PostfixTestCase):
 
     def test_delivery_over_starttls_and_implicit_tls(self):
-        with tempfile.TemporaryDirectory() as directory:
-            os.chmod(directory, 0o755)  # Postfix's own user walks into its queue under here
-            pki = TestPki(directory)
-            cert, key = pki.server("good")
+        with private_postfix_place() as (directory, pki, cert, key):
             # The key "tls" is absent from both: the port decides.
             with Settings(server="localhost", port=587, tls_ca_file=pki.ca_file) as on587, \
                     Settings(server="localhost", port=465, tls_ca_file=pki.ca_file) as on465:
@@ -43,10 +38,7 @@ class Postfix(PostfixTestCase):
         cron_output = ("From: root (Cron Daemon)\nTo: root\nSubject: Cron <root@box> backup\nMIME-Version: 1.0\n"
                        "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n\n"
                        "sauvegarde termin\u00e9e\n").encode()
-        with tempfile.TemporaryDirectory() as directory:
-            os.chmod(directory, 0o755)
-            pki = TestPki(directory)
-            cert, key = pki.server("good")
+        with private_postfix_place() as (directory, pki, cert, key):
             message = os.path.join(directory, "cron.txt")
             with open(message, "wb") as f:
                 f.write(cron_output)
@@ -68,10 +60,7 @@ class Postfix(PostfixTestCase):
         (-N, -R, the ENVID from the message's own Message-ID): Postfix offers DSN, takes RET, ENVID, NOTIFY and
         ORCPT, and keeps them with each message, where postcat shows them."""
         sendmail = os.path.join(os.path.dirname(POSTRIX), "postrix-sendmail")
-        with tempfile.TemporaryDirectory() as directory:
-            os.chmod(directory, 0o755)
-            pki = TestPki(directory)
-            cert, key = pki.server("good")
+        with private_postfix_place() as (directory, pki, cert, key):
             message = os.path.join(directory, "own-id.txt")
             with open(message, "w") as f:
                 f.write("Subject: own id\nMessage-ID: <own+id@example.com>\n\nx\n")

@@ -8,13 +8,11 @@ import hashlib
 import os
 import random
 import subprocess
-import tempfile
 import unittest
 
-from certificates import TestPki
 from smtpserver import SmtpServer
 from test_delivery import (POSTRIX, PYTHON, RECIPIENT, FilesTestCase, PostfixTestCase, Settings,
-                           beside_private_postfix)
+                           beside_private_postfix, private_postfix_place)
 from test_tls import TlsTestCase
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -73,10 +71,7 @@ class Streaming(FilesTestCase, TlsTestCase):
 class TruncatedWhileSent(PostfixTestCase):
 
     def test_postfix_keeps_nothing_of_a_message_whose_attachment_was_cut(self):
-        with tempfile.TemporaryDirectory() as directory:
-            os.chmod(directory, 0o755)  # Postfix's own user walks into its queue under here
-            pki = TestPki(directory)
-            cert, key = pki.server("good")
+        with private_postfix_place() as (directory, pki, cert, key):
             attachment = os.path.join(directory, "growing.log")
             with open(attachment, "wb") as f:
                 f.write(os.urandom(48 * MIB))
