@@ -18,6 +18,26 @@ std::size_t BreakLength(std::string_view text, std::size_t at) {
 
 bool IsLiteral(unsigned char byte) { return (byte >= 33 && byte <= 126 && byte != '=') || byte == ' ' || byte == '\t'; }
 
+// Appends `byte`, the last of its line when `lineEnds`, at `column`, which it moves on; a soft break goes
+// first where the byte would not fit.
+void AppendQuoted(unsigned char byte, bool lineEnds, std::size_t& column, std::string& out) {
+    // A blank at the end of a line would be taken away by gateways that trim lines (rule 3).
+    const bool literal = IsLiteral(byte) && !(lineEnds && IsBlank(static_cast<char>(byte)));
+    const std::size_t width = literal ? 1 : 3;
+    // The last character of a line may use the 76th column; any other must leave it for the "=".
+    if (column + width > (lineEnds ? kMaxEncodedLine : kMaxEncodedLine - 1)) {
+        out += "=\r\n";
+        column = 0;
+    }
+    if (literal) {
+        out += static_cast<char>(byte);
+    } else {
+        out += '=';
+        AppendHex(out, byte, HexLetters::Upper);
+    }
+    column += width;
+}
+
 }  // namespace
 
 bool IsSevenBitText(std::string_view text) {
@@ -45,42 +65,11 @@ std::string EncodeQuotedPrintable(std::string_view text) {
             at += length;
             continue;
         }
-        const auto byte = static_cast<unsigned char>(text[at]);
         const bool lineEnds = at + 1 == text.size() || IsLineBreak(text[at + 1]);
-        // A blank at the end of a line would be taken away by gateways that trim lines (rule 3).
-        const bool literal = IsLiteral(byte) && !(lineEnds && IsBlank(static_cast<char>(byte)));
-        const std::size_t width = literal ? 1 : 3;
-        // The last character of a line may use the 76th column; any other must leave it for the "=".
-        if (column + width > (lineEnds ? kMaxEncodedLine : kMaxEncodedLine - 1)) {
-            out += "=\r\n";
-            column = 0;
-        }
-        if (literal) {
-            out += static_cast<char>(byte);
-        } else {
-            out += '=';
-            AppendHex(out, byte, HexLetters::Upper);
-        }
-        column += width;
+        AppendQuoted(static_cast<unsigned char>(text[at]), lineEnds, column, out);
         ++at;
     }
     return out;
-}
-
-void QuotedPrintableEncoder::Emit(unsigned char byte, bool lineEnds, std::string& out) {
-    const bool literal = IsLiteral(byte) && !(lineEnds && IsBlank(static_cast<char>(byte)));
-    const std::size_t width = literal ? 1 : 3;
-    if (column_ + width > (lineEnds ? kMaxEncodedLine : kMaxEncodedLine - 1)) {
-        out += "=\r\n";
-        column_ = 0;
-    }
-    if (literal) {
-        out += static_cast<char>(byte);
-    } else {
-        out += '=';
-        AppendHex(out, byte, HexLetters::Upper);
-    }
-    column_ += width;
 }
 
 void QuotedPrintableEncoder::Feed(std::string_view piece, std::string& out) {
@@ -99,7 +88,7 @@ void QuotedPrintableEncoder::Feed(std::string_view piece, std::string& out) {
             if (byte == '\r' && next == '\n') holding_ = false;
             continue;
         }
-        Emit(static_cast<unsigned char>(byte), IsLineBreak(next), out);
+        AppendQuoted(static_cast<unsigned char>(byte), IsLineBreak(next), column_, out);
     }
 }
 
@@ -108,7 +97,7 @@ void QuotedPrintableEncoder::Finish(std::string& out) {
         if (IsLineBreak(held_)) {
             out += "\r\n";
         } else {
-            Emit(static_cast<unsigned char>(held_), true, out);
+            AppendQuoted(static_cast<unsigned char>(held_), true, column_, out);
         }
     }
     holding_ = false;

@@ -37,9 +37,6 @@ public:
     void Finish(std::string& out);
 
 private:
-    // Writes `byte`, which is no line break; `lineEnds` when a line break or the end of the text follows.
-    void Emit(unsigned char byte, bool lineEnds, std::string& out);
-
     std::size_t column_ = 0;  // characters on the encoded line so far
     char held_ = 0;
     bool holding_ = false;
