@@ -1,7 +1,7 @@
 # What `cmake --install` puts where, and the Debian package made from it with `cpack -G DEB`:
 #   bin/postrix and bin/postrix-sendmail (the same program, its sendmail form), its modules in lib/postrix,
 #   share/man/man1/postrix.1.gz, the example settings under share/doc/postrix,
-#   lib/libpostrix_<layer>.a and include/postrix/<layer>/*.h for the library's layers (not cli),
+#   lib/libpostrix_<layer>.a and include/postrix/<layer>/*.h for the library's layers (not the program's rooms),
 #   lib/cmake/postrix (find_package(postrix) gives postrix::postrix), lib/pkgconfig/postrix.pc.
 include(CMakePackageConfigHelpers)
 
@@ -10,7 +10,7 @@ set(POSTRIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/postrix)
 install(TARGETS postrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The program's private modules (src/CMakeLists.txt), where it looks for them.
 install(TARGETS postrix-tls postrix-https LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/postrix)
-# The sendmail form is the program under a second name (src/postrix/cli/sendmailform.h); file(INSTALL)
+# The sendmail form is the program under a second name (src/postrix/sendmail/sendmailform.h); file(INSTALL)
 # keeps a link a link.
 install(FILES ${PROJECT_BINARY_DIR}/postrix-sendmail DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(POSTRIX_INSTALLED_LAYERS text sys tls openssl net codec mail smtp)

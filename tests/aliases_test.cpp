@@ -1,5 +1,5 @@
 // Aliases for recipients without a domain: the /etc/aliases form, and how a recipient resolves.
-#include "postrix/cli/aliases.h"
+#include "postrix/sendmail/aliases.h"
 
 #include <gtest/gtest.h>
 

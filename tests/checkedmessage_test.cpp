@@ -1,7 +1,7 @@
 // The run's message composed and measured before connecting: an attachment that cannot be opened is a
 // fault, never a part left out; a whole one is not read into memory, and its part is the one the composed
 // body holds.
-#include "postrix/cli/checkedmessage.h"
+#include "postrix/delivery/checkedmessage.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Reading the command line: every option in each of its forms, bad and missing values, where options stop,
 // and "--".
-#include "postrix/cli/commandline.h"
+#include "postrix/commandline/commandline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Where the settings file is looked for when no path is given.
-#include "postrix/cli/configsearch.h"
+#include "postrix/config/configsearch.h"
 
 #include <gtest/gtest.h>
 

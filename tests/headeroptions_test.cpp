@@ -1,6 +1,6 @@
 // The header texts of the first form's options: what -H may add, and the control characters refused in
 // --subject and --from.
-#include "postrix/cli/headeroptions.h"
+#include "postrix/commandline/headeroptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Mistyped settings keys: the edit distance, and which known key a typo was meant to be.
-#include "postrix/cli/keytypos.h"
+#include "postrix/config/keytypos.h"
 
 #include <gtest/gtest.h>
 

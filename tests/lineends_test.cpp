@@ -1,5 +1,5 @@
 // Line ends of outside texts become CR LF, whatever mix they come in.
-#include "postrix/cli/lineends.h"
+#include "postrix/text/lineends.h"
 
 #include <gtest/gtest.h>
 

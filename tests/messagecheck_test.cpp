@@ -1,7 +1,7 @@
 // What a run's message must pass before anything is sent: attachment names that could forge header lines or
 // MIME parts, or are no UTF-8, and texts declared UTF-8 that are not. Each problem's exact text, and the
 // first of several.
-#include "postrix/cli/messagecheck.h"
+#include "postrix/delivery/messagecheck.h"
 
 #include <gtest/gtest.h>
 

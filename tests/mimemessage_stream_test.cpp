@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "postrix/cli/lineends.h"
 #include "postrix/mail/mimemessage.h"
 #include "postrix/smtp/data.h"
+#include "postrix/text/lineends.h"
 #include "support/tempdirectory.h"
 
 namespace postrix {

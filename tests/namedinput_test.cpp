@@ -1,5 +1,8 @@
 // Texts and attachments named on the command line: what is read, and the reasons given for what is not.
-#include "postrix/cli/namedinput.h"
+#include "postrix/delivery/namedinput.h"
+#include "postrix/sys/filedescriptor.h"
+#include "postrix/sys/textinput.h"
+#include "postrix/text/lineends.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "postrix/cli/lineends.h"
-#include "postrix/sys/filedescriptor.h"
 #include "support/tempdirectory.h"
 
 namespace postrix {

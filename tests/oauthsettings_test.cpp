@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "postrix/cli/settings.h"
+#include "postrix/config/settings.h"
 #include "support/tempdirectory.h"
 
 namespace postrix {

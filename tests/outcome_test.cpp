@@ -1,7 +1,7 @@
 // What a client's result becomes: the outcome of a refusal by its reply code, and the outcome and
 // diagnostic of whole sessions played by a scripted server. The exit status of each outcome as a user sees
 // it is the process tests' (postrix_cli_test, tests/e2e).
-#include "postrix/cli/outcome.h"
+#include "postrix/report/outcome.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "postrix/cli/namedinput.h"
+#include "postrix/delivery/namedinput.h"
 #include "postrix/sys/filedescriptor.h"
 #include "postrix/sys/inputfile.h"
 #include "support/tempdirectory.h"

@@ -1,6 +1,6 @@
 // Recipients from the command line and the settings: what each list entry becomes, what is refused, and
 // that the second argument, the lists and the sender setting follow one address rule.
-#include "postrix/cli/recipientlist.h"
+#include "postrix/config/recipientlist.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The rules a run is checked against before it trusts a file or a key name: which keys cannot be the
 // message text, and who may read or change a file that holds a secret or runs a command.
-#include "postrix/cli/securitychecks.h"
+#include "postrix/config/messagekey.h"
+#include "postrix/sys/trustedfile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The sendmail form's command line, as its callers write it.
-#include "postrix/cli/sendmailflags.h"
+#include "postrix/sendmail/sendmailflags.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The names under which the program is the sendmail form.
-#include "postrix/cli/sendmailform.h"
+#include "postrix/sendmail/sendmailform.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,8 @@
 // problem a file can have with its exact text, the order in which problems are found, the password command
 // and the files the command line names. How a problem reaches the terminal, and its exit status, is
 // postrix_cli_test's and postrix_login_settings_test's.
-#include "postrix/cli/settings.h"
+#include "postrix/config/settings.h"
+#include "postrix/delivery/namedinput.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "postrix/cli/lineends.h"
-#include "postrix/cli/utf8lines.h"
 #include "postrix/codec/quotedprintable.h"
+#include "postrix/codec/utf8lines.h"
 #include "postrix/mail/textplain.h"
 #include "postrix/text/asciitext.h"
+#include "postrix/text/lineends.h"
 #include "support/tempdirectory.h"
 
 namespace postrix {

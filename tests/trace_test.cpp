@@ -1,6 +1,6 @@
 // The --verbose trace line by line: which way each line went, and that no line can drive the terminal or
 // run on without end.
-#include "postrix/cli/trace.h"
+#include "postrix/report/trace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The first line of a text that is not UTF-8, found in the whole text, or in blocks cut anywhere as a text
 // file is examined.
-#include "postrix/cli/utf8lines.h"
+#include "postrix/codec/utf8lines.h"
 
 #include <gtest/gtest.h>
 

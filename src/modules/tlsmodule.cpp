@@ -1,5 +1,5 @@
 // postrix-tls.so: the TLS engine on OpenSSL, for the program to load when a run first needs TLS
-// (postrix/cli/privatemodule.h). Its one exported symbol gives the engine; everything else stays inside.
+// (postrix/sys/privatemodule.h). Its one exported symbol gives the engine; everything else stays inside.
 #include <openssl/ssl.h>
 
 #include "postrix/openssl/engine.h"

@@ -9,14 +9,14 @@
 #include <string>
 #include <thread>
 
-#include "postrix/cli/configsearch.h"
-#include "postrix/cli/console.h"
-#include "postrix/cli/oauthsettings.h"
-#include "postrix/cli/securitychecks.h"
+#include "postrix/config/configsearch.h"
+#include "postrix/config/oauthsettings.h"
 #include "postrix/oauth/tokenfile.h"
+#include "postrix/report/console.h"
 #include "postrix/sys/clock.h"
 #include "postrix/sys/filepermissions.h"
 #include "postrix/sys/profilefile.h"
+#include "postrix/sys/trustedfile.h"
 #include "postrix/text/asciitext.h"
 
 extern char** environ;

@@ -2,8 +2,8 @@
 // its token file.
 #pragma once
 
-#include "postrix/cli/commandline.h"
-#include "postrix/cli/outcome.h"
+#include "postrix/commandline/commandline.h"
+#include "postrix/report/outcome.h"
 
 namespace postrix {
 

@@ -3,10 +3,10 @@
 #include <optional>
 #include <utility>
 
-#include "postrix/cli/configsearch.h"
-#include "postrix/cli/console.h"
-#include "postrix/cli/delivery.h"
-#include "postrix/cli/oauthsend.h"
+#include "postrix/config/configsearch.h"
+#include "postrix/delivery/delivery.h"
+#include "postrix/delivery/oauthsend.h"
+#include "postrix/report/console.h"
 #include "postrix/sys/hardening.h"
 #include "postrix/text/terminaltext.h"
 

@@ -13,10 +13,10 @@
 
 #include <string>
 
-#include "postrix/cli/commandline.h"
-#include "postrix/cli/jsonreport.h"
-#include "postrix/cli/outcome.h"
-#include "postrix/cli/settings.h"
+#include "postrix/commandline/commandline.h"
+#include "postrix/config/settings.h"
+#include "postrix/report/jsonreport.h"
+#include "postrix/report/outcome.h"
 
 namespace postrix {
 

@@ -35,7 +35,7 @@ HttpsResponse PostForm(const std::string& url, const Secret& form, const std::st
 
 // What the OAuth2 flows take from libraries outside the program's own code: HTTPS requests (libcurl) and
 // the SHA-256 of PKCE (libcrypto), behind one seam, so that a program can load those libraries only when a
-// flow runs (see postrix/cli/privatemodule.h).
+// flow runs (see postrix/sys/privatemodule.h).
 // Its calls are noexcept, as the TLS engine's are (postrix/tls/context.h), since they may cross into a
 // module with a C++ runtime of its own.
 class OAuthBackend {
