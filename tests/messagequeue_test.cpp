@@ -239,7 +239,7 @@ TEST_F(MessageQueueTest, DeletesOneMessageByItsId) {
     const std::string id = Enqueue(queue, "one");
     QueueProblem problem;
     EXPECT_FALSE(queue.Delete("../../etc/passwd", problem));
-    EXPECT_FALSE(queue.Delete(id.substr(0, id.size() - 1) + "0", problem));
+    EXPECT_FALSE(queue.Delete(id.substr(0, id.size() - 1) + (id.back() == '0' ? "1" : "0"), problem));
     EXPECT_TRUE(queue.Delete(id, problem)) << problem.text;
     EXPECT_TRUE(queue.List().empty());
     EXPECT_EQ(FilesIn("data"), 0u);
