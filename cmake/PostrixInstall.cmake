@@ -82,3 +82,8 @@ file(CREATE_LINK ../${CMAKE_INSTALL_BINDIR}/postrix ${CMAKE_CURRENT_BINARY_DIR}/
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/mta/sendmail DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT mta
         EXCLUDE_FROM_ALL)
 configure_file(cmake/CPackMtaConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/CPackMtaConfig.cmake @ONLY)
+
+# The queue's runner as systemd user units: a timer every 5 minutes, and a path unit on new messages.
+configure_file(systemd/postrix-flush.service.in ${CMAKE_CURRENT_BINARY_DIR}/postrix-flush.service @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/postrix-flush.service systemd/postrix-flush.timer systemd/postrix-queue.path
+        DESTINATION lib/systemd/user)

@@ -34,6 +34,7 @@
 #include "postrix/delivery/messagecheck.h"
 #include "postrix/delivery/namedinput.h"
 #include "postrix/delivery/oauthsend.h"
+#include "postrix/queuerun/queuecommands.h"
 #include "postrix/report/console.h"
 #include "postrix/report/jsonreport.h"
 #include "postrix/report/outcome.h"
@@ -100,6 +101,7 @@ Outcome Run(int argc, char** argv, RunReport& report) {
     }
     if (line.login) return RunLogin(line);
     if (line.probe) return RunProbe(line, report);
+    if (IsQueueCommand(line)) return RunQueueCommand(line, report);
     // The settings file: --config, else the first argument, else (with --account and one argument too few
     // for that) the one FindSettingsFile finds. With --text-file the <message id> may be left out.
     const std::size_t messageArguments = line.textFile ? 1 : 2;
@@ -206,7 +208,9 @@ int main(int argc, char** argv) {
     // Called as "sendmail" or "postrix-sendmail": the interface of a local MTA (sendmailform.h).
     if (argc > 0 && IsSendmailName(argv[0])) {
         if (!StartPlatform()) return ExitStatusOf(Outcome::StartupFailure);
-        return ExitStatusOf(RunSendmailForm(std::vector<std::string_view>(argv + 1, argv + argc)));
+        std::vector<std::string_view> arguments(argv + 1, argv + argc);
+        if (IsMailqName(argv[0])) arguments.insert(arguments.begin(), "-bp");
+        return ExitStatusOf(RunSendmailForm(arguments));
     }
     RunReport report;
     const Outcome outcome = Run(argc, argv, report);

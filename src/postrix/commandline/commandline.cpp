@@ -61,6 +61,14 @@ constexpr OptionSpec kOptions[] = {
      [](CommandLine& l, std::string v) { l.dsnNotify = std::move(v); }},
     {'\0', "dsn-return", "WHAT", "what a failure notification returns: full or hdrs (RFC 3461)",
      [](CommandLine& l, std::string v) { l.dsnReturn = std::move(v); }},
+    {'\0', "flush", "", "send every queued message that is due, then exit",
+     [](CommandLine& l, std::string) { l.flush = true; }},
+    {'\0', "queue", "", "alone: list the queue; with a message: queue it if it cannot go now",
+     [](CommandLine& l, std::string) { l.queue = true; }},
+    {'\0', "queue-delete", "ID", "delete the queued message ID",
+     [](CommandLine& l, std::string v) { l.queueDelete = std::move(v); }},
+    {'\0', "queue-retry", "ID", "put the failed message ID back into the queue, due now",
+     [](CommandLine& l, std::string v) { l.queueRetry = std::move(v); }},
 };
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {

@@ -48,6 +48,12 @@ struct CommandLine {
     bool ehlo = false;                      // --ehlo: greet with EHLO without TLS too
     std::optional<std::string> dsnNotify;   // --dsn-notify: as given; ParseCommandLine has checked it
     std::optional<std::string> dsnReturn;   // --dsn-return: as given; ParseCommandLine has checked it
+    // The queue: --flush runs it; --queue alone lists it, and with a message queues it when it cannot go
+    // now (as "queue=auto"); --queue-delete and --queue-retry name one message.
+    bool flush = false;
+    bool queue = false;
+    std::optional<std::string> queueDelete;
+    std::optional<std::string> queueRetry;
 };
 
 struct CommandLineParse {

@@ -75,6 +75,11 @@ constexpr std::string_view kSettingKeys[] = {
     "ehlo",
     "dsn_notify",
     "dsn_return",
+    "queue",
+    "queue_dir",
+    "queue_retry",
+    "queue_retry_max",
+    "queue_lifetime",
 };
 
 // The settings text of `path`, which may be a pipe ("<(command)", read to its end) as well as a regular
@@ -146,6 +151,7 @@ struct SettingsReader {
     bool LoadRecipientAndAttachmentKeys();
     bool LoadSendmailKeys();
     bool LoadExtensionKeys(const CommandLine& commandLine);
+    bool LoadQueueKeys();
 };
 
 // "server", the text under <message id>, "from" and "subject": each must be there and not empty. With
@@ -506,6 +512,34 @@ bool SettingsReader::LoadExtensionKeys(const CommandLine& commandLine) {
     return true;
 }
 
+// The queue's keys (queuesettings.h): "queue" a mode, "queue_dir" an absolute path, the waits durations.
+bool SettingsReader::LoadQueueKeys() {
+    std::string mode;
+    std::string directory;
+    if (!Read("queue", mode) || !Read("queue_dir", directory)) return false;
+    if (!mode.empty()) {
+        settings.queue.mode = ParseQueueMode(mode);
+        if (!settings.queue.mode) return Fail(file + ": \"queue\" must be auto, always or never, not \"" + mode + "\"");
+    }
+    if (!directory.empty() && directory.front() != '/') {
+        return Fail(file + ": \"queue_dir\" must be an absolute path, not \"" + directory + "\"");
+    }
+    settings.queue.directory = directory;
+    for (auto [key, wait] : {std::pair{"queue_retry", &settings.queue.retry.firstRetry},
+                             std::pair{"queue_retry_max", &settings.queue.retry.longestRetry},
+                             std::pair{"queue_lifetime", &settings.queue.retry.lifetime}}) {
+        std::string value;
+        if (!Read(key, value)) return false;
+        if (value.empty()) continue;
+        const std::optional<std::chrono::seconds> parsed = ParseDuration(value);
+        if (!parsed) {
+            return Fail(file + ": \"" + key + "\" must be a time such as 300, 5m, 1h or 5d, not \"" + value + "\"");
+        }
+        *wait = *parsed;
+    }
+    return true;
+}
+
 // The keys the file holds beside the settings read: a key of the account's section that is no setting is
 // `problem`; a key of [options] that is neither a setting nor the message and is close to a setting gets a
 // line in `warnings`.
@@ -583,7 +617,8 @@ SettingsResult LoadSettings(const std::string& path, const CommandLine& commandL
     const bool good = reader.LoadRequired(messageId, commandLine.wholeMessage) && reader.CheckSender() &&
                       reader.LoadConnection() && reader.LoadMessageSettings() && reader.LoadTlsSettings() &&
                       reader.LoadLoginSettings() && reader.LoadRecipientAndAttachmentKeys() &&
-                      reader.LoadSendmailKeys() && reader.LoadExtensionKeys(commandLine);
+                      reader.LoadSendmailKeys() && reader.LoadExtensionKeys(commandLine) &&
+                      reader.LoadQueueKeys();
     if (!good) {
         result.problem = std::move(reader.problem);
         return result;
@@ -596,6 +631,26 @@ SettingsResult LoadSettings(const std::string& path, const CommandLine& commandL
 }
 
 std::span<const std::string_view> SettingKeys() { return kSettingKeys; }
+
+std::optional<QueueSettings> LoadQueueSettings(const std::string& path, const std::optional<std::string>& account,
+                                               std::string& problem) {
+    std::string text;
+    std::string error;
+    FileAccess access;
+    if (!ReadSettingsText(path, text, error, access)) {
+        problem = path + ": " + error;
+        return std::nullopt;
+    }
+    const ProfileFile profile = ProfileFile::Parse(text);
+    RunSettings settings;
+    const bool named = account && !EqualsIgnoringCase(*account, kSettingsSection);
+    SettingsReader reader{profile, path, settings, {}, access, named ? *account : std::string()};
+    if (!reader.LoadQueueKeys()) {
+        problem = reader.problem;
+        return std::nullopt;
+    }
+    return settings.queue;
+}
 
 std::string RunPasswordCommand(RunSettings& settings, const std::string& path) {
     if (settings.user.empty() || settings.passwordCommand.empty()) return {};

@@ -19,6 +19,7 @@
 
 #include "postrix/commandline/commandline.h"
 #include "postrix/config/oauthsettings.h"
+#include "postrix/config/queuesettings.h"
 #include "postrix/mail/mailmessage.h"
 #include "postrix/mail/textfile.h"
 #include "postrix/smtp/client.h"
@@ -90,6 +91,8 @@ struct RunSettings {
     // --dsn-return, the sendmail form's -N and -R, which win): the notifications asked for (RFC 3461).
     bool ehlo = false;
     DsnRequest dsn;
+    // "queue", "queue_dir", "queue_retry", "queue_retry_max", "queue_lifetime" (queuesettings.h).
+    QueueSettings queue;
 };
 
 // What LoadSettings gives: the settings, or the one line that says why there are none.
@@ -149,6 +152,12 @@ std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandL
 // key that is neither a setting nor <message id> and looks like a mistyped setting (MeantKey) gives a
 // warning. The file may be a pipe ("<(command)"): it is then read to its end.
 SettingsResult LoadSettings(const std::string& path, const CommandLine& commandLine);
+
+// The queue's keys alone (queuesettings.h) of the settings file `path`, in section [<account>] first when
+// `account` names one, then in [options]: for a run that lists or flushes the queue, which needs no server.
+// Nothing, with `problem` naming the file and the key, when the file cannot be read or a key is wrong.
+std::optional<QueueSettings> LoadQueueSettings(const std::string& path, const std::optional<std::string>& account,
+                                               std::string& problem);
 
 // Runs "password_command", when `settings` log in with one, and keeps the first line it prints as the
 // password. It gets the run's time-out, else the client's connect time-out: it stands in for a part of

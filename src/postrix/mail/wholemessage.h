@@ -63,6 +63,9 @@ std::string FixUpHeader(std::string_view header, const HeaderFixUps& fixUps);
 class WholeMessage : public MailMessage {
 public:
     WholeMessage(std::string header, std::string body);
+    // The header and body as given: with the empty line between them, the bytes that follow DATA.
+    const std::string& Header() const { return header_; }
+    const std::string& Body() const { return body_; }
 
     void BuildHeader() override;
     void BuildBody() override;

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "postrix/sys/crashpoint.h"
+#include "postrix/sys/testseam.h"
 #include "postrix/sys/randombytes.h"
 #include "postrix/text/hexdigits.h"
 #include "postrix/text/systemtext.h"
@@ -232,6 +232,7 @@ std::vector<ListedMessage> MessageQueue::List() const {
             } else if (std::string why = TrustProblem(status, path_ + "/" + std::string(QueueFolderName(folder)) + "/" + name, false);
                        !why.empty()) {
                 message.problem = why;
+                message.untrusted = true;
             } else if (!(text = ReadSmallFile(file.Get(), kMaxEnvelopeSize))) {
                 message.problem = "cannot be read";
             } else {
@@ -378,7 +379,7 @@ bool QueueDraft::Write(std::string_view bytes, QueueProblem& problem) {
     return true;
 }
 
-bool QueueDraft::Commit(QueueEnvelope envelope, QueueProblem& problem) {
+bool QueueDraft::Commit(QueueEnvelope envelope, QueueProblem& problem, QueueFolder folder) {
     const MessageQueue& queue = *queue_;
     envelope.id = id_;
     envelope.size = size_;
@@ -407,9 +408,10 @@ bool QueueDraft::Commit(QueueEnvelope envelope, QueueProblem& problem) {
         ::unlinkat(queue.tmp_.Get(), envelopeName.c_str(), 0);
         return false;
     }
+    const std::string folderPath = queue.path_ + "/" + std::string(QueueFolderName(folder));
     if (!SyncDirectory(queue.data_.Get(), queue.path_ + "/data", problem) ||
-        ::renameat(queue.tmp_.Get(), envelopeName.c_str(), queue.new_.Get(), id_.c_str()) != 0) {
-        if (!problem) problem = System("cannot move the envelope into " + queue.path_ + "/new: " + ErrorText(errno));
+        ::renameat(queue.tmp_.Get(), envelopeName.c_str(), queue.Folder(folder), id_.c_str()) != 0) {
+        if (!problem) problem = System("cannot move the envelope into " + folderPath + ": " + ErrorText(errno));
         ::unlinkat(queue.tmp_.Get(), envelopeName.c_str(), 0);
         ::unlinkat(queue.data_.Get(), id_.c_str(), 0);
         committed_ = true;  // nothing left in tmp/
@@ -417,7 +419,7 @@ bool QueueDraft::Commit(QueueEnvelope envelope, QueueProblem& problem) {
     }
     committed_ = true;
     CrashPoint("enqueue-renamed");
-    if (!SyncDirectory(queue.new_.Get(), queue.path_ + "/new", problem)) return false;
+    if (!SyncDirectory(queue.Folder(folder), folderPath, problem)) return false;
     CrashPoint("enqueue-done");
     return true;
 }

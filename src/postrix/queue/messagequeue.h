@@ -46,7 +46,8 @@ struct ListedMessage {
     std::string id;
     QueueFolder folder = QueueFolder::New;
     std::optional<QueueEnvelope> envelope;
-    std::string problem;  // set exactly when `envelope` is not
+    std::string problem;     // set exactly when `envelope` is not
+    bool untrusted = false;  // the problem is a file of another user, or one others may change
 };
 
 class MessageQueue;
@@ -63,9 +64,10 @@ public:
     bool Write(std::string_view bytes, QueueProblem& problem);
 
     // Completes the message with `envelope` (its id, size and checksum are set here): the bytes synced
-    // and renamed into data/, then the envelope written, synced and renamed into new/, each directory
-    // synced. True only when all of it is on disk; false, with `problem`, leaving nothing in the queue.
-    bool Commit(QueueEnvelope envelope, QueueProblem& problem);
+    // and renamed into data/, then the envelope written, synced and renamed into `folder` (new/, or
+    // deferred/ for a message already tried), each directory synced. True only when all of it is on disk;
+    // false, with `problem`, leaving nothing in the queue.
+    bool Commit(QueueEnvelope envelope, QueueProblem& problem, QueueFolder folder = QueueFolder::New);
 
     const std::string& Id() const { return id_; }
     std::uint64_t Size() const { return size_; }

@@ -129,6 +129,8 @@ std::string_view OutcomeName(Outcome outcome) {
     case Outcome::DryRunShown: return "dry_run_shown";
     case Outcome::LoggedIn: return "logged_in";
     case Outcome::Probed: return "probed";
+    case Outcome::Queued: return "queued";
+    case Outcome::QueueDone: return "queue_done";
     case Outcome::OutputFailure: return "output_failure";
     case Outcome::UsageError: return "usage_error";
     case Outcome::InputMissing: return "input_missing";

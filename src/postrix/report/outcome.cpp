@@ -25,6 +25,9 @@ constexpr ExitStatusRow kExitStatus[] = {
     {Outcome::DryRunShown, EX_OK},
     {Outcome::LoggedIn, EX_OK},
     {Outcome::Probed, EX_OK},
+    // As sendmail after it accepts a message: the message is safe on disk, and delivering it is the queue's.
+    {Outcome::Queued, EX_OK},
+    {Outcome::QueueDone, EX_OK},
     {Outcome::OutputFailure, EX_IOERR},
     {Outcome::UsageError, EX_USAGE},
     {Outcome::InputMissing, EX_NOINPUT},

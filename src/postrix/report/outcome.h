@@ -18,6 +18,8 @@ enum class Outcome {
     DryRunShown,
     LoggedIn,       // --login stored the first OAuth2 tokens
     Probed,         // --probe opened a session (and logged in, when the settings say to)
+    Queued,         // the message waits safely in the queue for the runner (queue=auto or always)
+    QueueDone,      // the queue was listed, flushed or changed as asked
     OutputFailure,  // standard output could not take what was written to it
     UsageError,
     InputMissing,  // a text file or an attachment that cannot be read

@@ -11,12 +11,12 @@ namespace postrix {
 namespace {
 
 // Flags without a value; they may be grouped.
-constexpr std::string_view kPlainFlags = "tivmU";
+constexpr std::string_view kPlainFlags = "tivmUq";
 // Flags with a value, joined or as the next argument.
 constexpr std::string_view kValueFlags = "frFCoBbeNR";
 
 // The values of -o, -b and -e that are accepted and ignored; -oQ takes any queue directory after it.
-constexpr std::string_view kIgnoredOptions[] = {"em", "ee", "ep", "eq", "ew", "db", "di", "dq", "ds", "m"};
+constexpr std::string_view kIgnoredOptions[] = {"em", "ee", "ep", "eq", "ew", "db", "di", "ds", "m"};
 constexpr std::string_view kIgnoredModes[] = {"m"};
 constexpr std::string_view kIgnoredErrorModes[] = {"m", "e", "p", "q", "w"};
 
@@ -57,17 +57,26 @@ std::string Apply(SendmailCommandLine& line, char flag, std::string value) {
             line.dotEndsInput = false;
             return {};
         }
+        if (value == "dq") {
+            line.queueOnly = true;
+            return {};
+        }
         if (Contains(kIgnoredOptions, value) || value.starts_with("Q")) {
             line.ignored.push_back(given);
             return {};
         }
         return "unsupported flag " + given;
+    case 'q': line.flushQueue = true; return {};
     case 'b':
+        if (value == "p") {
+            line.listQueue = true;
+            return {};
+        }
         if (Contains(kIgnoredModes, value)) {
             line.ignored.push_back(given);
             return {};
         }
-        return "unsupported mode " + given + " (only -bm, sending a message, is supported)";
+        return "unsupported mode " + given + " (only -bm, sending a message, and -bp, listing the queue, are supported)";
     case 'e':
         if (Contains(kIgnoredErrorModes, value)) {
             line.ignored.push_back(given);
@@ -119,6 +128,8 @@ SendmailCommandLineParse ParseSendmailCommandLine(const std::vector<std::string_
         for (std::size_t at = 1; at < argument.size(); ++at) {
             const char flag = argument[at];
             std::string value;
+            // sendmail's "-q30m" names a daemon's interval; this program runs the queue once.
+            if (flag == 'q') at = argument.size();
             if (kValueFlags.find(flag) != std::string_view::npos) {
                 if (at + 1 < argument.size()) {
                     value = argument.substr(at + 1);

@@ -17,9 +17,13 @@
 //   -N WHEN         delivery status notifications (RFC 3461): never, or success,failure,delay; instead
 //                   of the key "dsn_notify"
 //   -R WHAT         what a notification of failure returns: full or hdrs; instead of "dsn_return"
+//   -q              run the queue: send every message that is due (a time joined to it, "-q30m", as a
+//                   daemon's interval, is accepted and ignored: each run is one pass)
+//   -bp             list the queue (as "mailq")
+//   -odq            queue the message and return at once (as "queue=always")
 //
 // Accepted and ignored, as an SMTP client has no use for them: -oem, -oee, -oep, -oeq, -oew (how errors
-// are reported), -odb, -odi, -odq, -ods (delivery mode), -om (me too), -oQ<dir> (queue), -B<type> (body
+// are reported), -odb, -odi, -ods (delivery mode), -om (me too), -oQ<dir> (queue), -B<type> (body
 // type), -bm (deliver mail, the default), -em, -ee, -ep, -eq, -ew, -m, -U. Any other flag is a usage
 // error, and so is a -N or -R value that is not one of those above.
 #pragma once
@@ -41,6 +45,9 @@ struct SendmailCommandLine {
     std::optional<std::string> account;         // --account
     std::optional<std::string> dsnNotify;       // -N, checked (ParseDsnNotify)
     std::optional<std::string> dsnReturn;       // -R, checked (ParseDsnReturn)
+    bool flushQueue = false;                    // -q
+    bool listQueue = false;                     // -bp
+    bool queueOnly = false;                     // -odq
     std::vector<std::string> ignored;           // the ignored flags, as given (with their values)
     std::vector<std::string> recipients;
 };

@@ -17,6 +17,7 @@
 #include "postrix/mail/wholemessage.h"
 #include "postrix/report/console.h"
 #include "postrix/sendmail/aliases.h"
+#include "postrix/sendmail/queuedsend.h"
 #include "postrix/sendmail/sendmailflags.h"
 #include "postrix/sys/clock.h"
 #include "postrix/sys/hardening.h"
@@ -102,7 +103,12 @@ bool EnvelopeRecipients(const std::vector<std::string>& given, const RunSettings
 bool IsSendmailName(std::string_view programPath) {
     const std::size_t slash = programPath.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? programPath : programPath.substr(slash + 1);
-    return name == "sendmail" || name == "postrix-sendmail";
+    return name == "sendmail" || name == "postrix-sendmail" || name == "mailq";
+}
+
+bool IsMailqName(std::string_view programPath) {
+    const std::size_t slash = programPath.rfind('/');
+    return (slash == std::string_view::npos ? programPath : programPath.substr(slash + 1)) == "mailq";
 }
 
 Outcome RunSendmailForm(const std::vector<std::string_view>& arguments) {
@@ -115,6 +121,8 @@ Outcome RunSendmailForm(const std::vector<std::string_view>& arguments) {
     if (line.fullName && HoldsControlCharacter(*line.fullName)) {
         return Failure(Outcome::UsageError, "flag -F: the name holds a line break or another control character");
     }
+
+    if (line.listQueue || line.flushQueue) return RunSendmailQueueCommand(line);
 
     std::string problem;
     const std::optional<std::string> path = line.configFile ? line.configFile : FindSettingsFile(problem);
@@ -174,14 +182,7 @@ Outcome RunSendmailForm(const std::vector<std::string_view>& arguments) {
     message.messageId = messageId;
     for (const std::string& recipient : recipients) message.AppendRecipient(recipient, "", RecipientKind::To);
 
-    // Only once every local check has passed and the session is next, as in the first form.
-    problem = RunPasswordCommand(settings, *path);
-    if (!problem.empty()) return Failure(Outcome::SettingsError, problem);
-    const auto deliver = [&message](RunSettings& run) { return DeliverGivenMessage(run, message); };
-    const DeliveryReport report =
-        settings.oauth ? DeliverWithOAuth(settings, *path, deliver) : DeliverGivenMessage(settings, message);
-    for (const std::string& diagnostic : report.diagnostics) Diagnose(diagnostic);
-    return report.outcome;
+    return SendOrQueue(settings, *path, line, message);
 }
 
 }  // namespace postrix

@@ -32,8 +32,11 @@ namespace postrix {
 inline constexpr std::size_t kMaxWholeMessageSize = 64 * 1024 * 1024;
 
 // True when the program was called under a name of the sendmail form: the base name of `programPath` is
-// "sendmail" or "postrix-sendmail".
+// "sendmail", "postrix-sendmail" or "mailq".
 bool IsSendmailName(std::string_view programPath);
+
+// True for the name "mailq", which lists the queue as -bp does.
+bool IsMailqName(std::string_view programPath);
 
 // Runs the sendmail form with `arguments` (without the program name). A recipient given as an argument is
 // sent the message also when -t is given, and one found twice gets it once.
