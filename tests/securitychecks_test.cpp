@@ -62,6 +62,7 @@ TEST(TrustedFile, WhoMayReadOrChangeIt) {
     const FileAccess privateDir{0700, kMe};
     const std::string f = "/home/me/.postrix.ini";
     const std::string d = "/home/me";
+    const std::string ca = f + " holds the certificates trusted to vouch for a server but ";
     const Case cases[] = {
         {TrustedFile::Password, {0600, kMe}, privateDir, ""},
         {TrustedFile::Password, {0400, 0}, {0755, 0}, ""},  // root's file in root's directory
@@ -134,6 +135,22 @@ TEST(TrustedFile, WhoMayReadOrChangeIt) {
          {0644, 1001},
          {0755, 0},
          f + " is code the program loads but belongs to user id 1001, not to you or root; run: chown 1000 " + f},
+        // A CA file holds nothing secret, but whoever may add a certificate to it can pose as any server.
+        {TrustedFile::CaFile, {0644, 0}, {0755, 0}, ""},
+        {TrustedFile::CaFile, {0644, kMe}, privateDir, ""},
+        {TrustedFile::CaFile,
+         {0664, kMe},
+         privateDir,
+         ca + "can be written by others (mode 0664); run: chmod go-w " + f},
+        {TrustedFile::CaFile,
+         {0644, 1001},
+         {0755, 0},
+         ca + "belongs to user id 1001, not to you or root; run: chown 1000 " + f},
+        {TrustedFile::CaFile,
+         {0644, kMe},
+         {0770, kMe},
+         ca + "its directory " + d + " can be written by others (mode 0770), who could replace it; run: chmod go-w " +
+             d},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TrustedFileProblem(c.kind, f, c.file, d, c.directory, kMe), c.problem);

@@ -389,6 +389,18 @@ class Send(OAuthTestCase):
         done = self.send(config)
         self.assertEqual(done.returncode, CONFIG)
         self.assertIn("holds an OAuth2 client secret but can be read by others", done.stderr)
+        # Whoever may add a certificate to the CA file can pose as the authorization server: the file is refused,
+        # by --login as by a send, with the fix named.
+        shared_ca = os.path.join(self.home.name, "ca.pem")
+        with open(self.pki.ca_file, "rb") as source, open(shared_ca, "wb") as copy:
+            copy.write(source.read())
+        os.chmod(shared_ca, 0o664)
+        config = self.settings(device=True, oauth2_ca_file=shared_ca)
+        for done in (self.send(config), self.run_postrix("--login", config)):
+            self.assertEqual(done.returncode, CONFIG, done.stderr)
+            self.assertIn('"oauth2_ca_file": %s holds the certificates trusted to vouch for a server but can be '
+                          'written by others (mode 0664); run: chmod go-w %s' % (shared_ca, shared_ca), done.stderr)
+        self.assertEqual(self.auth.issued, [])
 
 
 if __name__ == "__main__":
