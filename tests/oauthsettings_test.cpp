@@ -141,6 +141,12 @@ TEST_F(OAuthSettingsFile, EveryProblemIsNamed) {
               std::string::npos)
         << result.problem;
     EXPECT_EQ(result.problem.find("SECRET"), std::string::npos) << result.problem;
+    // Whoever may add a certificate to the CA file can pose as the authorization server.
+    const std::string ca = temp_.Write("ca.pem", "-----BEGIN CERTIFICATE-----\n");
+    ASSERT_EQ(::chmod(ca.c_str(), 0620), 0);
+    const std::string refused = " holds the certificates trusted to vouch for a server but can be written by others";
+    result = Load(File(google + "oauth2_ca_file=" + ca + "\n"));
+    EXPECT_EQ(result.problem, Path() + ": \"oauth2_ca_file\": " + ca + refused + " (mode 0620); run: chmod go-w " + ca);
 }
 
 }  // namespace

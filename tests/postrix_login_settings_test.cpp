@@ -167,5 +167,24 @@ TEST_F(LoginSettings, PasswordCommandRunsOnlyWhenTheRunWillLogIn) {
     }
 }
 
+// Settings reached through a link into a directory others may write: they could put a command of theirs
+// there, and the run must refuse the file before it starts one.
+TEST_F(LoginSettings, ALinkIntoADirectoryOthersMayWriteRunsNoCommand) {
+    const std::string marker = temp_.Path() + "/ran";
+    const std::string open = temp_.Path() + "/open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    const std::string settings =
+        Settings("open/cmd.ini", "user=me\npassword_command=touch " + marker + "; echo '" + kPassword + "'\n");
+    const std::string link = temp_.Path() + "/link.ini";
+    ASSERT_EQ(::symlink(settings.c_str(), link.c_str()), 0);
+    const ProcessResult result = Run(link);
+    EXPECT_EQ(result.exitStatus, 78) << result.err;
+    EXPECT_EQ(result.out, kSettingsError);
+    EXPECT_NE(result.err.find(link + " is a link: " + settings), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.ends_with("run: chmod go-w " + open + "\n")) << result.err;
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the command ran";
+}
+
 }  // namespace
 }  // namespace postrix

@@ -631,6 +631,94 @@ TEST_F(SettingsFile, SecretsInADirectoryOthersMayWriteAreRefused) {
               std::string::npos);
 }
 
+// A settings file reached through a symbolic link is the file at its end: whoever may change the directory
+// of that file, or of a link on the way, may put a "password_command" of theirs in its place.
+TEST_F(SettingsFile, ALinkIsCheckedWhereItLeads) {
+    const std::string command = Complete("user=me\ntls=starttls\npassword_command=echo x\n");
+    const std::string dir = temp_.Path();
+    for (const char* sub : {"/open", "/private"}) {
+        ASSERT_EQ(::mkdir((dir + sub).c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(temp_.Write(std::string(sub + 1) + "/run.ini", command).c_str(), 0600), 0);
+    }
+    ASSERT_EQ(::chmod((dir + "/open").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink("../private/run.ini", (dir + "/open/hop.ini").c_str()), 0);
+    const std::string link = dir + "/link.ini";
+    const auto refused = [&](const std::string& path) {
+        return link + " is a link: " + path + " runs \"password_command\" but its directory " + dir +
+               "/open can be written by others (mode 0777), who could replace it; run: chmod go-w " + dir + "/open";
+    };
+    struct Case {
+        const char* name;
+        std::string target;   // of link.ini, in the private directory
+        std::string problem;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"to a file in a directory others may write", dir + "/open/run.ini", refused(dir + "/open/run.ini")},
+        {"relative, the same", "open/run.ini", refused(dir + "/open/run.ini")},
+        {"through a link in a directory others may write", dir + "/open/hop.ini", refused(dir + "/open/hop.ini")},
+        {"to a file in a private directory", dir + "/private/run.ini", ""},
+        {"relative, the same", "private/../private/run.ini", ""},
+    };
+    CommandLine line;
+    line.positional = {link, "x@example.com", "msg"};
+    for (const Case& c : cases) {
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(c.target.c_str(), link.c_str()), 0);
+        EXPECT_EQ(LoadSettings(link, line).problem, c.problem) << c.name;
+    }
+    // A pipe, as "<(command)" hands it over, is a link to no file: it is read as before.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], command.data(), command.size()), static_cast<ssize_t>(command.size()));
+    ::close(ends[1]);
+    const std::string pipe = "/dev/fd/" + std::to_string(ends[0]);
+    line.positional[0] = pipe;
+    EXPECT_EQ(LoadSettings(pipe, line).problem, "");
+    ::close(ends[0]);
+}
+
+// A CA file decides which server is believed: whoever may add a certificate to it, or replace it, can pose as
+// the server and take the password. Each file named is checked where it leads, as the settings file is.
+TEST_F(SettingsFile, CaFilesOthersMayChangeAreRefused) {
+    const std::string ca = temp_.Write("ca.pem", "not read before it is trusted\n");
+    const std::string dir = temp_.Path();
+    ASSERT_EQ(::mkdir((dir + "/open").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir + "/open").c_str(), 0777), 0);
+    const std::string shared = temp_.Write("open/ca.pem", "not read before it is trusted\n");
+    ASSERT_EQ(::symlink(shared.c_str(), (dir + "/link.pem").c_str()), 0);
+    const std::string what = " holds the certificates trusted to vouch for a server but ";
+    struct Case {
+        const char* name;
+        std::string path;
+        mode_t mode;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"writable by the group", ca, 0664, ca + what + "can be written by others (mode 0664); run: chmod go-w " + ca},
+        {"writable by others", ca, 0646, ca + what + "can be written by others (mode 0646); run: chmod go-w " + ca},
+        {"in a directory others may write", shared, 0644,
+         shared + what + "its directory " + dir + "/open can be written by others (mode 0777), who could replace it; " +
+             "run: chmod go-w " + dir + "/open"},
+        {"a link to it", dir + "/link.pem", 0644,
+         dir + "/link.pem is a link: " + shared + what + "its directory " + dir +
+             "/open can be written by others (mode 0777), who could replace it; run: chmod go-w " + dir + "/open"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+        EXPECT_EQ(Load(Complete("tls=starttls\ntls_ca_file=" + c.path + "\n")).problem,
+                  Path() + ": \"tls_ca_file\": " + c.problem)
+            << c.name;
+    }
+    // Another user's file, however its mode; only root can make one.
+    ASSERT_EQ(::chmod(ca.c_str(), 0644), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(ca.c_str(), 4242, 4242), 0);
+        EXPECT_EQ(Load(Complete("tls=starttls\ntls_ca_file=" + ca + "\n")).problem,
+                  Path() + ": \"tls_ca_file\": " + ca + what +
+                      "belongs to user id 4242, not to you or root; run: chown 0 " + ca);
+    }
+}
+
 TEST_F(SettingsFile, LoginSettingsThatGoTogether) {
     struct Case {
         const char* name;

@@ -177,6 +177,35 @@ class Login(OAuthTestCase):
                 self.assertIn(phrase, done.stderr)
                 self.assertFalse(os.path.exists(self.token_file))
 
+    def test_login_keeps_its_secrets_out_of_core_files(self):
+        """SIGQUIT while --login waits for the browser, the client secret in memory: no core file, however high
+        the limit the caller set."""
+        import signal
+        config = self.settings()
+        with tempfile.TemporaryDirectory() as directory:
+            child = subprocess.Popen(["sh", "-c", 'ulimit -c unlimited; exec "$0" "$@"', POSTRIX, "--login", config],
+                                     cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                     env=self.env())
+            try:
+                self.assertTrue(any(line.startswith("https://") for line in child.stdout), "no address printed")
+                # The client secret is held now: the login waits for the browser.
+                with open("/proc/%d/limits" % child.pid) as limits:
+                    line = next(l for l in limits if l.startswith("Max core file size"))
+                self.assertEqual(line.split()[4:6], ["0", "0"], line)
+                child.send_signal(signal.SIGQUIT)
+                _, status = os.waitpid(child.pid, 0)
+                child.returncode = -1
+            finally:
+                if child.returncode is None:
+                    child.kill()
+                    child.wait()
+                child.stdout.close()
+            self.assertTrue(os.WIFSIGNALED(status))
+            self.assertFalse(os.WCOREDUMP(status), "a core file was written")
+            for name in os.listdir(directory):
+                with open(os.path.join(directory, name), "rb") as written:
+                    self.assertNotIn(CLIENT_SECRET.encode(), written.read(), name)
+
     def test_device_login_with_pending_and_slow_down_then_send(self):
         self.auth.device_script = ["authorization_pending", "slow_down", "ok"]
         config = self.settings(device=True)
@@ -360,6 +389,18 @@ class Send(OAuthTestCase):
         done = self.send(config)
         self.assertEqual(done.returncode, CONFIG)
         self.assertIn("holds an OAuth2 client secret but can be read by others", done.stderr)
+        # Whoever may add a certificate to the CA file can pose as the authorization server: the file is refused,
+        # by --login as by a send, with the fix named.
+        shared_ca = os.path.join(self.home.name, "ca.pem")
+        with open(self.pki.ca_file, "rb") as source, open(shared_ca, "wb") as copy:
+            copy.write(source.read())
+        os.chmod(shared_ca, 0o664)
+        config = self.settings(device=True, oauth2_ca_file=shared_ca)
+        for done in (self.send(config), self.run_postrix("--login", config)):
+            self.assertEqual(done.returncode, CONFIG, done.stderr)
+            self.assertIn('"oauth2_ca_file": %s holds the certificates trusted to vouch for a server but can be '
+                          'written by others (mode 0664); run: chmod go-w %s' % (shared_ca, shared_ca), done.stderr)
+        self.assertEqual(self.auth.issued, [])
 
 
 if __name__ == "__main__":

@@ -261,9 +261,17 @@ class SettingsErrors(TlsTestCase):
         garbage = os.path.join(self.directory.name, "garbage.pem")
         with open(garbage, "w") as f:
             f.write("not a certificate\n")
+        # A CA file others may change lets them pose as the server: refused, the fix named.
+        shared_ca = os.path.join(self.directory.name, "shared-ca.pem")
+        with open(self.pki.ca_file, "rb") as source, open(shared_ca, "wb") as copy:
+            copy.write(source.read())
+        os.chmod(shared_ca, 0o666)
         cert, key = self.pki.client
         other_cert, _ = self.pki.server("good")
         cases = [
+            ({"tls_ca_file": shared_ca}, '"tls_ca_file": %s holds the certificates trusted to vouch for a server but '
+                                         'can be written by others (mode 0666); run: chmod go-w %s'
+                                         % (shared_ca, shared_ca)),
             ({"tls": "sometimes"}, '"tls" must be off, starttls or implicit'),
             ({"tls_ca_file": "/nonexistent/ca.pem"}, '"tls_ca_file": cannot read /nonexistent/ca.pem'),
             ({"tls_ca_file": self.directory.name}, '"tls_ca_file": cannot read'),

@@ -15,6 +15,7 @@
 #include "postrix/report/console.h"
 #include "postrix/sys/clock.h"
 #include "postrix/sys/filepermissions.h"
+#include "postrix/sys/hardening.h"
 #include "postrix/sys/profilefile.h"
 #include "postrix/sys/trustedfile.h"
 #include "postrix/text/asciitext.h"
@@ -76,6 +77,11 @@ Outcome RunLogin(const CommandLine& line) {
         file = *found;
     } else {
         return LoginFailed(Outcome::SettingsError, error);
+    }
+    // Before the file is read: it may hold the client secret, and the tokens come later; none of them may
+    // reach a core file, or another process of the user that attaches to this one.
+    if (std::string why; !KeepSecretsOutOfCoreFiles(why)) {
+        return LoginFailed(Outcome::StartupFailure, "cannot keep secrets out of core files: " + why);
     }
     std::string text;
     FileAccess access;

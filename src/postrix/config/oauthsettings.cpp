@@ -12,6 +12,7 @@
 #include "postrix/sys/filepermissions.h"
 #include "postrix/sys/inputfile.h"
 #include "postrix/sys/secretcommand.h"
+#include "postrix/sys/trustedfile.h"
 
 namespace postrix {
 
@@ -135,6 +136,11 @@ std::optional<OAuthSettings> LoadOAuthSettings(const ProfileFile& profile, std::
                           : !InputFile::Open(client.caFile)          ? "not a readable regular file"
                                                                      : nullptr;
         if (why != nullptr) return fail("\"oauth2_ca_file\": cannot read " + client.caFile + ": " + why);
+        // Whoever can add a certificate here can pose as the authorization server and take the client
+        // secret and the tokens.
+        if (const std::string wrong = NamedFileProblem(TrustedFile::CaFile, client.caFile); !wrong.empty()) {
+            return fail("\"oauth2_ca_file\": " + wrong);
+        }
     }
     oauth.tokenFile = value("oauth2_token_file");
     if (oauth.tokenFile.empty()) oauth.tokenFile = DefaultTokenFile(section);

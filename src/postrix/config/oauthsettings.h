@@ -33,7 +33,8 @@ std::string DefaultTokenFile(std::string_view section);
 // others can read; oauth2_tenant is set for another provider than microsoft; custom lacks
 // oauth2_token_url, or both oauth2_authorize_url and oauth2_device_url, or oauth2_scope, or the others
 // set one of the URLs; a URL is not https://; a value is longer than 2048 characters; oauth2_ca_file
-// cannot be read; no token file is given and there is no default.
+// cannot be read, or others may change it or its directory (NamedFileProblem, as CaFile); no token file
+// is given and there is no default.
 // The client secret is never part of `problem`.
 std::optional<OAuthSettings> LoadOAuthSettings(const ProfileFile& profile, std::string_view section,
                                                const std::string& file, std::string& problem);

@@ -307,19 +307,15 @@ bool SettingsReader::LoadTlsSettings() {
                                                              : nullptr;
         if (why != nullptr) return Fail(file + ": \"" + key + "\": cannot read " + *path + ": " + why);
     }
-    // A client key others can read lets them be the user to the server.
-    if (!tls.keyFile.empty()) {
-        std::string error;
-        std::optional<InputFile> key = InputFile::Open(tls.keyFile, &error);
-        std::optional<FileAccess> keyAccess = key ? OpenFileAccess(key->Descriptor(), error) : std::nullopt;
-        std::optional<FileAccess> directory = keyAccess ? DirectoryAccess(tls.keyFile, error) : std::nullopt;
-        if (!directory) {
-            return Fail(file + ": \"tls_key_file\": cannot check who may read " + tls.keyFile + ": " + error);
+    // A CA file others can change lets them add a certificate of theirs and pose as the server, which then
+    // reads the password; a client key others can read lets them be the user to the server.
+    const std::tuple<const char*, const std::string*, TrustedFile> trusted[] = {
+        {"tls_ca_file", &tls.caFile, TrustedFile::CaFile}, {"tls_key_file", &tls.keyFile, TrustedFile::ClientKey}};
+    for (const auto& [key, path, kind] : trusted) {
+        if (path->empty()) continue;
+        if (const std::string wrong = NamedFileProblem(kind, *path); !wrong.empty()) {
+            return Fail(file + ": \"" + key + "\": " + wrong);
         }
-        const std::string wrong =
-            TrustedFileProblem(TrustedFile::ClientKey, tls.keyFile, *keyAccess, DirectoryOf(tls.keyFile), *directory,
-                               static_cast<unsigned>(::getuid()));
-        if (!wrong.empty()) return Fail(file + ": \"tls_key_file\": " + wrong);
     }
     if (tls.certFile.empty() != tls.keyFile.empty()) {
         return Fail(file + ": \"tls_cert_file\" and \"tls_key_file\" go together: give both or neither");

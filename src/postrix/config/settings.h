@@ -130,13 +130,15 @@ std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandL
 // IsUsableAddress); "port" or "timeout" is no number in range; "charset" is no charset name or "helo" holds
 // a blank or control character; "wrap" is no width (ParseWrapWidth; --wrap, when given, replaces it);
 // "tls" is no mode, or "off" beside a tls_* key (a tls_* key without "tls" makes it starttls where the port
-// would leave it off), "tls_fingerprint" no SHA-256 fingerprint, a tls_* file unreadable, only one of
+// would leave it off), "tls_fingerprint" no SHA-256 fingerprint, a tls_* file unreadable, a "tls_ca_file"
+// or "tls_key_file" that NamedFileProblem refuses (as CaFile and ClientKey, links followed), only one of
 // tls_cert_file and tls_key_file given, TLS asked for and its module missing or refused (ProgramTlsEngine),
 // or a tls_* file unusable (read once, into the context the session uses); the login keys do not go
 // together ("password", "password_command" or "auth" without "user", "user" without TLS or without a
 // secret, both secrets, an unknown "auth", a "password" over kMaxSecretLength bytes), or a "password" or
-// "password_command" sits in a file, or a "tls_key_file" is one, that TrustedFileProblem refuses (checked
-// on the descriptor that was read) or whose permissions cannot be checked; a "cc" or "bcc" list is
+// "password_command" sits in a file that ReadFileProblem refuses (checked on the descriptor that was read,
+// and on the directories of the file and of every link that leads to it) or whose permissions cannot be
+// checked; a "cc" or "bcc" list is
 // malformed (ReadRecipientList); "from_header" is neither auto nor always, or "default_domain" is no
 // domain; "ehlo" is no yes or no (also true/false, on/off, 1/0), "dsn_notify" no ParseDsnNotify value or
 // "dsn_return" neither full nor hdrs (each problem naming the key and the value). A password is never

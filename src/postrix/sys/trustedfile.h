@@ -17,6 +17,8 @@ enum class TrustedFile {
     ClientSecret,         // a settings file with "oauth2_client_secret": as Password
     ClientSecretCommand,  // a settings file with "oauth2_client_secret_command": as Command
     Module,               // a module of the program's own code, loaded into it: as Command
+    CaFile,               // certificates TLS trusts to vouch for a server ("tls_ca_file", "oauth2_ca_file"):
+                          // as Command, since whoever adds a certificate there can pose as the server
 };
 
 // What is wrong with the permissions of `file` (its access `fileAccess`) and of `directory`, the
@@ -28,9 +30,19 @@ enum class TrustedFile {
 std::string TrustedFileProblem(TrustedFile kind, const std::string& file, FileAccess fileAccess,
                                const std::string& directory, FileAccess directoryAccess, unsigned user);
 
-// TrustedFileProblem for a settings file `file` that was read with access `fileAccess` (see
-// OpenFileAccess), its directory examined now (DirectoryAccess), for this process's user. When the
-// directory cannot be examined: "<file>: cannot check who may change its directory: <why>".
+// TrustedFileProblem for the file `file` names, read with access `fileAccess` (see OpenFileAccess), for
+// this process's user, its directories examined now (DirectoryAccess). When `file` is a symbolic link,
+// the directory of every link on the way is checked and so is the directory of the file it leads to (the
+// whole path resolved, as realpath gives it): whoever may change any of them may put their own file or link
+// in its place. A problem found past the link is "<file> is a link: " and the problem with the path that
+// has it. A pipe handed over as /dev/fd/N, or any file that is not a regular one, has its own directory
+// checked alone. When a link or a directory cannot be examined: "<file>: cannot check who may change its
+// directory: <why>".
 std::string ReadFileProblem(TrustedFile kind, const std::string& file, FileAccess fileAccess);
+
+// ReadFileProblem for the file `path` names, opened now (InputFile::Open) and examined through its
+// descriptor: for a file the program reads later by its name, such as a CA file the TLS library loads.
+// When it cannot be opened or examined: "cannot check who may read or change <path>: <why>".
+std::string NamedFileProblem(TrustedFile kind, const std::string& path);
 
 }  // namespace postrix
