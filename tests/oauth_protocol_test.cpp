@@ -2,6 +2,7 @@
 // documents that come back from token and device endpoints and from SMTP servers refusing a token.
 #include <gtest/gtest.h>
 
+#include "postrix/oauth/https.h"
 #include "postrix/oauth/protocol.h"
 
 namespace postrix {
@@ -115,17 +116,62 @@ TEST(OAuthTokenReply, ErrorsShowOnlyErrorAndDescription) {
         {200, R"(["SECRET"])", "", "is not a JSON object"},
         {200, R"({"token_type":"Bearer"})", "", "holds no \"access_token\""},
         {200, R"({"access_token":"SECRET","token_type":"mac"})", "", "the token type is \"mac\", not Bearer"},
+        // A token is printable ASCII (RFC 6749 appendix A): a line break would add lines to the token file.
+        {200, R"({"access_token":"A","token_type":"Bearer","refresh_token":"SECRET\naccess_token=x\nexpires_at=1"})",
+         "", "the \"refresh_token\" is not a token"},
+        {200, R"({"access_token":"SECRET\r\nexpires_at=1","token_type":"Bearer"})", "",
+         "the \"access_token\" is not a token"},
+        {200, R"({"access_token":"SECRET\u00e9","token_type":"Bearer","refresh_token":"R"})", "",
+         "the \"access_token\" is not a token"},
     };
     for (const auto& c : cases) {
         const TokenReply reply = ParseTokenReply(c.status, c.body);
         EXPECT_FALSE(reply.ok) << c.body;
         EXPECT_TRUE(reply.accessToken.Empty()) << c.body;
+        EXPECT_TRUE(reply.refreshToken.Empty()) << c.body;
         EXPECT_EQ(reply.error, c.error) << c.body;
         const std::string described = DescribeTokenError(reply);
         EXPECT_NE(described.find(c.described), std::string::npos) << c.body << " -> " << described;
         EXPECT_EQ(described.find("SECRET"), std::string::npos) << described;
         EXPECT_EQ(described.find('\x1b'), std::string::npos) << described;
     }
+}
+
+TEST(OAuthTokenReply, TokenLongerThanTheFileKeepsIsRefused) {
+    const std::string longest(kMaxTokenLength, 'x');
+    const std::string tooLong(kMaxTokenLength + 1, 'x');
+    EXPECT_TRUE(ParseTokenReply(200, R"({"token_type":"Bearer","access_token":")" + longest + "\"}").ok);
+    const TokenReply reply =
+        ParseTokenReply(200, R"({"token_type":"Bearer","access_token":"A","refresh_token":")" + tooLong + "\"}");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_NE(reply.errorDescription.find("\"refresh_token\" is not a token"), std::string::npos)
+        << reply.errorDescription;
+}
+
+// A reply nested as deep as the response limit allows is read, and wiped, without a frame per level: the
+// stack would not hold them.
+TEST(OAuthDocuments, DeepNestingNeitherCrashesNorHidesTheAnswer) {
+    constexpr std::size_t kDepth = 120000;  // some 240 KB, under the response limit
+    const std::string nest = std::string(kDepth, '[') + std::string(kDepth, ']');
+    ASSERT_LT(nest.size(), kMaxHttpsResponse);
+
+    const TokenReply error = ParseTokenReply(400, R"({"error":"invalid_grant","x":)" + nest + "}");
+    EXPECT_FALSE(error.ok);
+    EXPECT_EQ(error.error, "invalid_grant");
+    const TokenReply tokens = ParseTokenReply(200, R"({"access_token":"A","token_type":"Bearer","x":)" + nest + "}");
+    EXPECT_TRUE(tokens.ok) << DescribeTokenError(tokens);
+    EXPECT_EQ(tokens.accessToken.View(), "A");
+    EXPECT_FALSE(ParseTokenReply(200, nest).ok);
+
+    std::string problem;
+    const auto device = ParseDeviceAuthorization(
+        200, R"({"device_code":"D","user_code":"U","verification_uri":"https://x/","expires_in":9,"x":)" + nest + "}",
+        problem);
+    ASSERT_TRUE(device) << problem;
+    EXPECT_EQ(device->deviceCode.View(), "D");
+    EXPECT_FALSE(ParseDeviceAuthorization(400, R"({"error":"invalid_client","x":)" + nest + "}", problem));
+    EXPECT_EQ(problem, "invalid_client");
+    EXPECT_FALSE(ReportsInvalidToken(R"({"status":"400","x":)" + nest + "}"));
 }
 
 TEST(OAuthDeviceAuthorization, ReadAndRefused) {

@@ -1,7 +1,10 @@
 // The token file: its text read and written, the access token's expiry, and the file on disk (mode, atomic
 // replacement, refusal when others can read it, the lock that orders two runs).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -174,17 +177,110 @@ TEST(TokenFileOnDisk, FaultsAreTold) {
     EXPECT_NE(problem.find("under-a-file"), std::string::npos) << problem;
 }
 
+TEST(TokenFileOnDisk, WriteRefusesTokensTheFileCouldNotHoldAndKeepsTheOldFile) {
+    testing::TempDirectory directory;
+    const std::string path = directory.Path() + "/tokens";
+    std::string problem;
+    ASSERT_TRUE(WriteTokenFile(path, Tokens("r1", "a1", 100), problem)) << problem;
+    const std::string tooLong(kMaxTokenLength + 1, 'x');
+    const struct {
+        TokenSet tokens;
+        const char* problem;
+    } cases[] = {
+        {Tokens("SECRET\naccess_token=x\nexpires_at=1", "a2", 200), "\"refresh_token\" is not a token"},
+        {Tokens("r2", "SECRET\r\nexpires_at=1", 200), "\"access_token\" is not a token"},
+        {Tokens("r2", "SECRET\xC3\xA9", 200), "\"access_token\" is not a token"},
+        {Tokens(tooLong.c_str(), "a2", 200), "\"refresh_token\" is not a token"},
+        {Tokens("", "a2", 200), "\"refresh_token\" is missing or empty"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(WriteTokenFile(path, c.tokens, problem)) << c.problem;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        EXPECT_EQ(problem.find("SECRET"), std::string::npos) << problem;
+        const TokenFileRead read = ReadTokenFile(path);
+        ASSERT_TRUE(read.tokens) << read.problem;
+        EXPECT_EQ(read.tokens->refreshToken.View(), "r1");
+        EXPECT_EQ(read.tokens->accessToken.View(), "a1");
+    }
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.Path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);  // no temporary file left behind
+}
+
+// Another user who may change the token file could put their own refresh token in it, and have mail sent
+// under their account; a file they own could be swapped at any time.
+TEST(TokenFileOnDisk, RefusedUnlessOnlyTheUserMayChangeIt) {
+    testing::TempDirectory directory;
+    const struct {
+        const char* name;
+        mode_t mode;
+        uid_t owner;  // 0: the file stays the user's
+        const char* problem;
+    } cases[] = {
+        {"group-and-others-write", 0622, 0, "can be changed by others (mode 0622); run: chmod 600 "},
+        {"group-writes", 0620, 0, "can be changed by others (mode 0620)"},
+        {"others-write", 0602, 0, "can be changed by others (mode 0602)"},
+        {"another-user", 0600, 65534, "is owned by user 65534, not by "},
+    };
+    for (const auto& c : cases) {
+        const std::string path = directory.Write(c.name, "refresh_token=SECRET\n");
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        if (c.owner != 0) {
+            if (::geteuid() != 0) continue;  // only root can give a file away
+            ASSERT_EQ(::chown(path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        }
+        const TokenFileRead read = ReadTokenFile(path);
+        EXPECT_FALSE(read.tokens) << c.name;
+        EXPECT_EQ(read.fault, TokenFileFault::Untrusted) << c.name;
+        EXPECT_NE(read.problem.find(path + " holds OAuth2 tokens but " + c.problem), std::string::npos) << read.problem;
+        EXPECT_EQ(read.problem.find("SECRET"), std::string::npos) << read.problem;
+    }
+}
+
+// A FIFO at the token path would block the open until someone writes to it; a symbolic link could lead
+// anywhere. Both are refused at once.
+TEST(TokenFileOnDisk, NoRegularFileIsRefusedAtOnce) {
+    testing::TempDirectory directory;
+    const std::string fifo = directory.Path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Should the open block, a writer comes after three seconds, so that the test ends and fails.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const TokenFileRead read = ReadTokenFile(fifo);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    writer.join();
+    EXPECT_FALSE(read.tokens);
+    EXPECT_EQ(read.fault, TokenFileFault::Unreadable);
+    EXPECT_NE(read.problem.find("not a regular file"), std::string::npos) << read.problem;
+
+    const std::string target = directory.Write("target", "refresh_token=r\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    const std::string link = directory.Path() + "/link";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    const TokenFileRead linked = ReadTokenFile(link);
+    EXPECT_FALSE(linked.tokens);
+    EXPECT_EQ(linked.fault, TokenFileFault::Unreadable);
+    EXPECT_NE(linked.problem.find("is a symbolic link"), std::string::npos) << linked.problem;
+}
+
 TEST(TokenFileLock, SecondHolderWaitsForTheFirst) {
     testing::TempDirectory directory;
     const std::string path = directory.Path() + "/tokens";
     std::string error;
-    std::optional<TokenFileLock> first = TokenFileLock::Acquire(path, error);
+    std::optional<TokenFileLock> first = TokenFileLock::Acquire(path, std::chrono::seconds(30), error);
     ASSERT_TRUE(first) << error;
     std::atomic<bool> acquired{false};
     std::thread second([&] {
         std::string secondError;
         // flock locks belong to the open file description: the second open waits like another process.
-        const std::optional<TokenFileLock> lock = TokenFileLock::Acquire(path, secondError);
+        const std::optional<TokenFileLock> lock = TokenFileLock::Acquire(path, std::chrono::seconds(30), secondError);
         acquired = lock.has_value();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -192,6 +288,55 @@ TEST(TokenFileLock, SecondHolderWaitsForTheFirst) {
     first.reset();
     second.join();
     EXPECT_TRUE(acquired);
+}
+
+// A lock that is never given back (another user's process holding "<file>.lock" in a shared directory)
+// must not hang every send: the wait ends, with an error saying so.
+TEST(TokenFileLock, GivesUpWhenTheWaitIsOver) {
+    testing::TempDirectory directory;
+    const std::string path = directory.Path() + "/tokens";
+    std::string error;
+    const std::optional<TokenFileLock> holder = TokenFileLock::Acquire(path, std::chrono::seconds(30), error);
+    ASSERT_TRUE(holder) << error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(TokenFileLock::Acquire(path, std::chrono::milliseconds(300), error));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_NE(error.find(path + ".lock is held by another run"), std::string::npos) << error;
+    EXPECT_NE(error.find("try again later"), std::string::npos) << error;
+}
+
+TEST(TokenFileLock, LockFileNotTheUsersOwnIsRefused) {
+    testing::TempDirectory directory;
+    const struct {
+        const char* name;
+        int (*make)(const std::string& lock);
+        const char* error;
+    } cases[] = {
+        {"fifo", [](const std::string& lock) { return ::mkfifo(lock.c_str(), 0600); }, "is not a regular file"},
+        {"directory", [](const std::string& lock) { return ::mkdir(lock.c_str(), 0700); }, "cannot open"},
+        {"symlink", [](const std::string& lock) { return ::symlink("/dev/null", lock.c_str()); }, "cannot open"},
+        {"another-user",
+         [](const std::string& lock) {
+             const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0666);
+             if (fd < 0) return -1;
+             ::close(fd);
+             return ::chown(lock.c_str(), 65534, static_cast<gid_t>(-1));
+         },
+         "is owned by user 65534"},
+    };
+    for (const auto& c : cases) {
+        if (std::string_view(c.name) == "another-user" && ::geteuid() != 0) continue;
+        const std::string path = directory.Path() + "/" + c.name;
+        ASSERT_EQ(c.make(path + ".lock"), 0) << c.name;
+        std::string error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(TokenFileLock::Acquire(path, std::chrono::seconds(30), error)) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+        EXPECT_NE(error.find(path + ".lock"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << " -> " << error;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,10 @@ Endpoints (RFC 6749, RFC 7636, RFC 8628):
   POST /token      grant_type authorization_code (PKCE S256 checked, redirect_uri checked), device_code (answers
                    from `device_script`), refresh_token (rotates the refresh token when `rotate`)
 
+`ciphers`, when given, is the only TLS 1.2 suite list the server offers (and TLS 1.3 is off), to show that
+the client refuses weak suites. `refresh_suffix` is added to every refresh token issued, to show that a token
+the token file could not hold is refused.
+
 It knows one client (`client_id`, `client_secret`, checked when not None) and keeps the tokens it issued:
 `refresh_tokens` (those still good), `access_token` (the current one; `on_access_token` is told of each new one,
 so that the SMTP test server can accept only that). `requests` lists every form received, secrets included,
@@ -23,7 +27,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 class AuthServer:
     def __init__(self, cert_file, key_file, client_id="postrix-test", client_secret="client-Secret-42",
-                 rotate=True, expires_in=3600, on_access_token=None):
+                 rotate=True, expires_in=3600, on_access_token=None, ciphers=None):
         self.client_id = client_id
         self.client_secret = client_secret
         self.rotate = rotate
@@ -34,6 +38,7 @@ class AuthServer:
         self.device_interval = 1
         self.authorize_error = None      # e.g. "access_denied": the browser redirect carries it
         self.tamper_state = False        # the redirect carries another state than the one asked for
+        self.refresh_suffix = ""
         self.refresh_tokens = set()
         self.access_token = None
         self.refreshes = 0
@@ -45,6 +50,9 @@ class AuthServer:
         self._lock = threading.Lock()
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert_file, key_file)
+        if ciphers:
+            context.maximum_version = ssl.TLSVersion.TLSv1_2
+            context.set_ciphers(ciphers)
         self._httpd = ThreadingHTTPServer(("127.0.0.1", 0), self._handler())
         self._httpd.socket = context.wrap_socket(self._httpd.socket, server_side=True)
         self.port = self._httpd.server_address[1]
@@ -73,7 +81,7 @@ class AuthServer:
         self.issued.append(access)
         reply = {"access_token": access, "token_type": "Bearer", "expires_in": self.expires_in}
         if refresh:
-            token = "rt-" + secrets.token_urlsafe(24)
+            token = "rt-" + secrets.token_urlsafe(24) + self.refresh_suffix
             self.refresh_tokens.add(token)
             self.issued.append(token)
             reply["refresh_token"] = token

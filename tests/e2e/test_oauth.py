@@ -3,6 +3,7 @@ authorization server (authserver.py, HTTPS with the test CA), then sends through
 only the current access token; refresh on expiry, rotation kept, a stale token refused and renewed, a revoked
 refresh token, two sends sharing one token file, a token file others can read; and no token, code or client
 secret in anything postrix printed."""
+import fcntl
 import os
 import socket
 import stat
@@ -11,6 +12,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.error
 import urllib.parse
 import urllib.request
 import ssl
@@ -76,8 +78,19 @@ class OAuthTestCase(TlsTestCase):
     def send(self, config):
         return self.run_postrix("--verbose", config, RECIPIENT, "greeting")
 
-    def login_by_browser(self, config, browse=True, spare_connection=False):
-        """postrix --login, with a scripted browser that follows the printed URL to the loopback redirect."""
+    def browse(self, url):
+        """A browser at `url`, following the redirect to 127.0.0.1: (final URL, page, HTTP status)."""
+        context = ssl.create_default_context(cafile=self.pki.ca_file)
+        opener = urllib.request.build_opener(urllib.request.HTTPSHandler(context=context))
+        try:
+            with opener.open(url, timeout=30) as response:
+                return response.geturl(), response.read().decode(), response.status
+        except urllib.error.HTTPError as error:
+            return error.geturl(), error.read().decode(), error.code
+
+    def login_by_browser(self, config, browse=True, spare_connection=False, before=None):
+        """postrix --login, with a scripted browser that follows the printed URL to the loopback redirect.
+        `before(url, port)`, when given, runs first, with the URL and the port of the redirect."""
         process = subprocess.Popen([POSTRIX, "--login", config], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    text=True, env=self.env())
         lines = []
@@ -85,15 +98,14 @@ class OAuthTestCase(TlsTestCase):
         for line in process.stdout:
             lines.append(line)
             if line.startswith("https://") and browse:
+                query = urllib.parse.parse_qs(urllib.parse.urlsplit(line.strip()).query)
+                port = urllib.parse.urlsplit(query["redirect_uri"][0]).port
                 if spare_connection:  # as browsers open one ahead, and send nothing on it
-                    query = urllib.parse.parse_qs(urllib.parse.urlsplit(line.strip()).query)
-                    port = urllib.parse.urlsplit(query["redirect_uri"][0]).port
                     spare = socket.create_connection(("127.0.0.1", port))
                     self.addCleanup(spare.close)
-                context = ssl.create_default_context(cafile=self.pki.ca_file)
-                opener = urllib.request.build_opener(urllib.request.HTTPSHandler(context=context))
-                with opener.open(line.strip(), timeout=30) as response:  # follows the redirect to 127.0.0.1
-                    page = (response.geturl(), response.read().decode())
+                if before:
+                    before(line.strip(), port)
+                page = self.browse(line.strip())
                 break
         out, err = process.communicate(timeout=60)
         done = subprocess.CompletedProcess(process.args, process.returncode, "".join(lines) + out, err)
@@ -165,17 +177,51 @@ class Login(OAuthTestCase):
         self.assertIn("Logged in", page[1])
         self.assertIn(self.tokens()["refresh_token"], self.auth.refresh_tokens)
 
+    def test_browser_login_past_idle_connections(self):
+        """Connections that send nothing are served beside the redirect, not one after the other."""
+        def idle(url, port):
+            for _ in range(8):
+                self.addCleanup(socket.create_connection(("127.0.0.1", port)).close)
+
+        started = time.monotonic()
+        done, page = self.login_by_browser(self.settings(), before=idle)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(page[2], 200)
+        self.assertIn("Logged in", page[1])
+        self.assertLess(time.monotonic() - started, 15)
+        self.assertIn(self.tokens()["refresh_token"], self.auth.refresh_tokens)
+
+    def test_browser_login_past_requests_that_are_not_its_redirect(self):
+        """Anyone on the machine can reach the loopback port: a request without this login's state, or
+        without a code, is answered 404 and the login waits on, for the redirect that belongs to it."""
+        forged = ["/?code=forged&state=wrong", "/?error=access_denied&state=wrong", "/?code=forged", "/?state=",
+                  "/?error=access_denied"]
+
+        def strangers(url, port):
+            for target in forged:
+                with socket.create_connection(("127.0.0.1", port)) as connection:
+                    connection.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % target).encode())
+                    answer = connection.makefile("rb").readline().decode()
+                    self.assertTrue(answer.startswith("HTTP/1.1 404 "), (target, answer))
+            # A redirect with another login's state, as the server sends it.
+            self.auth.tamper_state = True
+            self.assertEqual(self.browse(url)[2], 404)
+            self.auth.tamper_state = False
+
+        done, page = self.login_by_browser(self.settings(), before=strangers)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(page[2], 200)
+        self.assertIn("Logged in", page[1])
+        self.assertIn(self.tokens()["refresh_token"], self.auth.refresh_tokens)
+
     def test_browser_login_refused(self):
-        for setting, phrase in (("authorize_error", "access_denied: The user said no."),
-                                ("tamper_state", "state does not match")):
-            with self.subTest(setting):
-                setattr(self.auth, setting, "access_denied" if setting == "authorize_error" else True)
-                done, _ = self.login_by_browser(self.settings())
-                setattr(self.auth, setting, None)
-                self.assertEqual(done.returncode, NOPERM, done.stderr)
-                self.assertIn("Login failed.", done.stdout)
-                self.assertIn(phrase, done.stderr)
-                self.assertFalse(os.path.exists(self.token_file))
+        self.auth.authorize_error = "access_denied"
+        done, page = self.login_by_browser(self.settings())
+        self.assertEqual(done.returncode, NOPERM, done.stderr)
+        self.assertIn("Login failed.", done.stdout)
+        self.assertIn("access_denied: The user said no.", done.stderr)
+        self.assertIn("got no authorization", page[1])
+        self.assertFalse(os.path.exists(self.token_file))
 
     def test_login_keeps_its_secrets_out_of_core_files(self):
         """SIGQUIT while --login waits for the browser, the client secret in memory: no core file, however high
@@ -344,12 +390,65 @@ class Send(OAuthTestCase):
         self.assertEqual(done.returncode, NOPERM, done.stderr)
         self.assertIn("run: postrix --login ", done.stderr)
 
-    def test_token_file_readable_by_others(self):
-        self.write_tokens(self.auth.issue_refresh_token(), mode=0o644)
-        done = self.send(self.settings())
-        self.assertEqual(done.returncode, CONFIG, done.stderr)
-        self.assertIn("can be read by others (mode 0644)", done.stderr)
+    def test_token_file_others_may_read_or_change(self):
+        for mode, phrase in ((0o644, "can be read by others (mode 0644)"),
+                             (0o622, "can be changed by others (mode 0622)")):
+            with self.subTest(mode=oct(mode)):
+                self.write_tokens(self.auth.issue_refresh_token(), mode=mode)
+                done = self.send(self.settings())
+                self.assertEqual(done.returncode, CONFIG, done.stderr)
+                self.assertIn(phrase, done.stderr)
+                self.assertEqual(self.auth.refreshes, 0)
+
+    def test_token_file_lock_never_given_back(self):
+        """Another process holds "<token file>.lock" for good: the send gives up with a temporary error."""
+        self.write_tokens(self.auth.issue_refresh_token())
+        lock = os.open(self.token_file + ".lock", os.O_RDWR | os.O_CREAT, 0o600)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        started = time.monotonic()
+        done = subprocess.run([POSTRIX, self.settings(timeout=1), RECIPIENT, "greeting"], capture_output=True,
+                              text=True, timeout=60, env=self.env())
+        self.outputs.append(done.stdout + done.stderr)
+        self.assertEqual(done.returncode, TEMPFAIL, done.stderr)
+        self.assertIn(".lock is held by another run", done.stderr)
+        self.assertLess(time.monotonic() - started, 30)
         self.assertEqual(self.auth.refreshes, 0)
+
+    def test_refresh_reply_with_a_line_break_in_a_token_refused(self):
+        """A refresh token with a line break would add its own access_token and expires_at lines to the file."""
+        self.auth.refresh_suffix = "\naccess_token=at-injected\nexpires_at=9999999999"
+        self.write_tokens(self.auth.issue_refresh_token())
+        with open(self.token_file) as f:
+            before = f.read()
+        done = self.send(self.settings())
+        self.assertEqual(done.returncode, TEMPFAIL, done.stderr)
+        self.assertIn("\"refresh_token\" is not a token", done.stderr)
+        with open(self.token_file) as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(self.smtp.messages, [])
+
+    def test_authorization_server_certificate_or_suites_refused(self):
+        """The SMTP side's rules hold for the authorization server too: the name in a subject alternative
+        name (a common name is not looked at), and TLS 1.2 only with ECDHE and an AEAD cipher."""
+        cases = [("cn_only", None, "hostname mismatch"),
+                 ("good", "ECDHE-ECDSA-AES128-SHA", "handshake failure"),
+                 ("good", "ECDHE-ECDSA-AES256-SHA384", "handshake failure"),
+                 ("good", "ECDHE-ECDSA-AES128-GCM-SHA256", None)]  # TLS 1.2 done right: the refresh is made
+        for label, ciphers, phrase in cases:
+            with self.subTest(label=label, ciphers=ciphers):
+                with AuthServer(*self.pki.server(label), ciphers=ciphers) as other:
+                    self.write_tokens(other.issue_refresh_token())
+                    done = self.send(self.settings(oauth2_token_url=other.base + "/token"))
+                    if phrase is None:
+                        self.assertGreaterEqual(other.refreshes, 1, done.stderr)
+                        self.assertNotIn("cannot refresh", done.stderr)
+                        continue
+                    self.assertEqual(done.returncode, TEMPFAIL, done.stderr)
+                    self.assertIn("cannot refresh the OAuth2 access token", done.stderr)
+                    self.assertIn(phrase, done.stderr)
+                    self.assertEqual(other.refreshes, 0)
+                    self.assertEqual(self.smtp.messages, [])
 
     def test_two_sends_at_once_share_one_refresh(self):
         self.write_tokens(self.auth.issue_refresh_token())

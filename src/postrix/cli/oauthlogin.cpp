@@ -29,6 +29,9 @@ namespace {
 constexpr const char* kSection = "options";
 // How long the browser flow waits for the user to finish in the browser.
 constexpr std::chrono::minutes kBrowserWait(5);
+// How long the login waits for the token file's lock: a send may hold it for a client secret command and a
+// refresh of a minute each.
+constexpr std::chrono::minutes kTokenLockWait(3);
 
 Outcome LoginFailed(Outcome outcome, const std::string& problem) {
     Print("Login failed.\n");
@@ -155,7 +158,7 @@ Outcome RunLogin(const CommandLine& line) {
     tokens.refreshToken = std::move(result.reply.refreshToken);
     tokens.accessToken = std::move(result.reply.accessToken);
     tokens.expiresAt = ExpiryOf(CurrentTime(), result.reply.expiresIn);
-    const std::optional<TokenFileLock> lock = TokenFileLock::Acquire(oauth->tokenFile, error);
+    const std::optional<TokenFileLock> lock = TokenFileLock::Acquire(oauth->tokenFile, kTokenLockWait, error);
     if (!lock) {
         return LoginFailed(Outcome::TemporaryFailure, "OAuth2 token file: " + error);
     }

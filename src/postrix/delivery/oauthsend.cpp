@@ -53,8 +53,12 @@ std::optional<DeliveryReport> ObtainAccessToken(RunSettings& settings, const std
 
     // Two runs at once must not both spend the refresh token (a rotating server would then refuse the
     // second, and one of the new tokens would be lost): the second waits here and finds the first's result.
+    // The first holds the lock for its client secret command and its refresh, each bounded by `limit`; a
+    // holder that takes longer is stuck, or another user's, and this run gives up rather than hang.
+    const std::chrono::milliseconds limit =
+        settings.timeout ? std::chrono::milliseconds(*settings.timeout) : SmtpTimeouts{}.connect;
     std::string error;
-    const std::optional<TokenFileLock> lock = TokenFileLock::Acquire(path, error);
+    const std::optional<TokenFileLock> lock = TokenFileLock::Acquire(path, 2 * limit, error);
     if (!lock) return Failure(Outcome::TemporaryFailure, "OAuth2 token file: " + error);
     read = ReadTokenFile(path);
     if (!read.tokens) return readFailure(read);
@@ -65,8 +69,6 @@ std::optional<DeliveryReport> ObtainAccessToken(RunSettings& settings, const std
         return std::nullopt;
     }
 
-    const std::chrono::milliseconds limit =
-        settings.timeout ? std::chrono::milliseconds(*settings.timeout) : SmtpTimeouts{}.connect;
     const std::string problem = RunClientSecretCommand(oauth, settingsFile, limit);
     if (!problem.empty()) return Failure(Outcome::SettingsError, problem);
     oauth.client.timeout = std::chrono::duration_cast<std::chrono::seconds>(limit);

@@ -28,6 +28,10 @@ using Fields = std::vector<std::pair<std::string_view, std::string_view>>;
 
 // How long one connection to the loopback address has to send its request.
 constexpr std::chrono::seconds kRequestWait(5);
+// Connections served at once; a new one beyond them pushes out the one waiting longest.
+constexpr std::size_t kMaxPendingRequests = 32;
+// The longest request head read: far more than a browser's redirect needs.
+constexpr std::size_t kMaxRequestHead = 16384;
 
 constexpr const char* kNoBackend = "no HTTPS client";
 
@@ -130,26 +134,68 @@ void AnswerBrowser(int fd, int status, std::string_view title, std::string_view 
                     std::to_string(page.size()) + "\r\n\r\n" + page);
 }
 
-// Reads one HTTP request head (up to the empty line) from a browser; nothing when it is larger than a
-// browser's redirect would be or does not come within the deadline.
-std::optional<Secret> ReadRequestHead(int fd, std::chrono::steady_clock::time_point deadline) {
-    Secret head;
-    while (head.View().find("\r\n\r\n") == std::string_view::npos) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd ready{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 10000))) <= 0) {
-            if (left.count() <= 0) return std::nullopt;
-            continue;
-        }
-        // Read straight into wiped memory: the request carries the authorization code.
-        const std::size_t before = head.Size();
-        if (before >= 16384) return std::nullopt;
-        const ssize_t n = ::recv(fd, head.Grow(1024), 1024, 0);
-        head.Truncate(before + static_cast<std::size_t>(n > 0 ? n : 0));
-        if (n <= 0) return std::nullopt;
+// A connection to the loopback address whose request head (up to the empty line) has not all come yet.
+// Browsers open spare connections that may never carry a request, and anyone on the machine can connect:
+// each gets a few seconds of its own, and all are served side by side, so that none delays the redirect.
+struct PendingRequest {
+    FileDescriptor connection;
+    Secret head;  // wiped memory: the request carries the authorization code
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// Reads what has come on a connection that poll found readable. False when it is closed, broke, or sent
+// more than a browser's redirect would be.
+bool ReadMore(PendingRequest& request) {
+    const std::size_t before = request.head.Size();
+    if (before >= kMaxRequestHead) return false;
+    const ssize_t n = ::recv(request.connection.Get(), request.head.Grow(1024), 1024, MSG_DONTWAIT);
+    request.head.Truncate(before + static_cast<std::size_t>(n > 0 ? n : 0));
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
+
+bool HeadComplete(const PendingRequest& request) {
+    return request.head.View().find("\r\n\r\n") != std::string_view::npos;
+}
+
+// What one complete request to the loopback address comes to.
+struct Redirect {
+    enum Kind { NotOurs, Error, Code } kind = NotOurs;
+    std::optional<Secret> code;
+    std::string error;  // when Error: "<error>: <description>", terminal-safe
+};
+
+// Reads "GET /?code=...&state=... HTTP/1.1". Only a request with this login's `state` is the server's
+// answer: nobody else knows it (RFC 6749 section 10.12). Anything else, a wrong state or none, a request
+// without a code or an error, another path, is NotOurs, answered 404 while the login waits on.
+Redirect ReadRedirect(std::string_view head, const Secret& state) {
+    Redirect redirect;
+    const std::size_t space = head.find(' ');
+    const std::size_t end = space == std::string_view::npos ? space : head.find(' ', space + 1);
+    const std::string_view target =
+        end == std::string_view::npos ? std::string_view() : head.substr(space + 1, end - space - 1);
+    const std::size_t question = target.find('?');
+    if (head.substr(0, space) != "GET" || question == std::string_view::npos || target.substr(0, question) != "/") {
+        return redirect;
     }
-    return head;
+    const std::string_view query = target.substr(question + 1);
+    const std::optional<Secret> gotState = QueryValue(query, "state");
+    if (!gotState || gotState->View() != state.View()) return redirect;
+    const std::optional<Secret> error = QueryValue(query, "error");
+    if (error) {
+        TokenReply reply;
+        reply.error = TerminalLine(error->View(), 300, " ");
+        if (const std::optional<Secret> description = QueryValue(query, "error_description")) {
+            reply.errorDescription = TerminalLine(description->View(), 300, " ");
+        }
+        redirect.kind = Redirect::Error;
+        redirect.error = DescribeTokenError(reply);
+        return redirect;
+    }
+    std::optional<Secret> code = QueryValue(query, "code");
+    if (!code || code->Empty()) return redirect;
+    redirect.kind = Redirect::Code;
+    redirect.code = std::move(code);
+    return redirect;
 }
 
 }  // namespace
@@ -212,7 +258,7 @@ LoginResult BrowserLogin(const OAuthClient& client, const std::function<void(con
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (!listener.Valid() || ::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.Get(), 8) != 0 ||
+        ::listen(listener.Get(), 64) != 0 ||
         ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return Failed("cannot listen on 127.0.0.1 for the browser's redirect: " + ErrorText(errno));
     }
@@ -223,60 +269,62 @@ LoginResult BrowserLogin(const OAuthClient& client, const std::function<void(con
                           challenge));
 
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::vector<PendingRequest> pending;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return Failed("no redirect from the browser came within " + DurationText(wait));
-        pollfd ready{listener.Get(), POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 10000))) <= 0) continue;
-        FileDescriptor connection(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!connection.Valid()) continue;
-        // Browsers open spare connections that may never carry a request: one gets a few seconds, not the
-        // whole wait, so that the redirect queued behind it is still taken.
-        const std::optional<Secret> head =
-            ReadRequestHead(connection.Get(), std::min(deadline, std::chrono::steady_clock::now() + kRequestWait));
-        if (!head) continue;
-        // "GET /?code=...&state=... HTTP/1.1"
-        const std::string_view view = head->View();
-        const std::size_t space = view.find(' ');
-        const std::size_t end = space == std::string_view::npos ? space : view.find(' ', space + 1);
-        const std::string_view target =
-            end == std::string_view::npos ? std::string_view() : view.substr(space + 1, end - space - 1);
-        if (view.substr(0, space) != "GET" || target.substr(0, 1) != "/" ||
-            target.find('?') == std::string_view::npos || target.substr(0, target.find('?')) != "/") {
-            AnswerBrowser(connection.Get(), 404, "Not found", "This address only takes the login's redirect.");
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return Failed("no redirect from the browser came within " + DurationText(wait));
+        std::erase_if(pending, [&](const PendingRequest& request) { return request.deadline <= now; });
+        auto wake = deadline;
+        std::vector<pollfd> ready{{listener.Get(), POLLIN, 0}};
+        for (const PendingRequest& request : pending) {
+            ready.push_back({request.connection.Get(), POLLIN, 0});
+            wake = std::min(wake, request.deadline);
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+        if (::poll(ready.data(), ready.size(), static_cast<int>(std::min<long long>(left.count(), 10000))) <= 0) {
             continue;
         }
-        const std::string_view query = target.substr(target.find('?') + 1);
-        const std::optional<Secret> gotState = QueryValue(query, "state");
-        const std::optional<Secret> code = QueryValue(query, "code");
-        const std::optional<Secret> error = QueryValue(query, "error");
-        if (!gotState || gotState->View() != state->View()) {
-            AnswerBrowser(connection.Get(), 200, "Login refused",
-                          "The answer did not belong to this login. Start again with postrix --login.");
-            return Refused("the redirect's state does not match this login's (an answer to another request)");
+        // Requests first, in the order their connections came; then the new connection, if any.
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            if (ready[i + 1].revents == 0) continue;
+            PendingRequest& request = pending[i];
+            if (!ReadMore(request)) {
+                request.connection.Reset();
+                continue;
+            }
+            if (!HeadComplete(request)) continue;
+            const int fd = request.connection.Get();
+            const Redirect redirect = ReadRedirect(request.head.View(), *state);
+            if (redirect.kind == Redirect::NotOurs) {
+                AnswerBrowser(fd, 404, "Not found", "This address only takes the redirect of the login under way.");
+                request.connection.Reset();
+                continue;
+            }
+            if (redirect.kind == Redirect::Error) {
+                AnswerBrowser(fd, 200, "Login failed", "postrix got no authorization. You can close this page.");
+                return Refused("the login failed: " + redirect.error);
+            }
+            AnswerBrowser(fd, 200, "Logged in", "postrix has what it needs. You can close this page.");
+            LoginResult result;
+            result.reply = PostTokenRequest(client, client.endpoints.tokenUrl,
+                                            {{"grant_type", "authorization_code"},
+                                             {"code", redirect.code->View()},
+                                             {"redirect_uri", redirectUri},
+                                             {"code_verifier", verifier->View()}});
+            if (!result.reply.ok) {
+                result.problem = "exchanging the authorization code failed: " + DescribeTokenError(result.reply);
+                result.refused = !result.reply.error.empty();
+            }
+            return result;
         }
-        if (error || !code || code->Empty()) {
-            AnswerBrowser(connection.Get(), 200, "Login failed",
-                          "postrix got no authorization. You can close this page.");
-            const std::optional<Secret> description = QueryValue(query, "error_description");
-            TokenReply reply;
-            reply.error = error ? TerminalLine(error->View(), 300, " ") : "no code";
-            if (description) reply.errorDescription = TerminalLine(description->View(), 300, " ");
-            return Refused("the login failed: " + DescribeTokenError(reply));
+        std::erase_if(pending, [](const PendingRequest& request) { return !request.connection.Valid(); });
+        if (ready[0].revents != 0) {
+            FileDescriptor connection(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!connection.Valid()) continue;
+            if (pending.size() >= kMaxPendingRequests) pending.erase(pending.begin());
+            pending.push_back(
+                {std::move(connection), Secret(), std::min(deadline, std::chrono::steady_clock::now() + kRequestWait)});
         }
-        AnswerBrowser(connection.Get(), 200, "Logged in", "postrix has what it needs. You can close this page.");
-        LoginResult result;
-        result.reply = PostTokenRequest(client, client.endpoints.tokenUrl,
-                                        {{"grant_type", "authorization_code"},
-                                         {"code", code->View()},
-                                         {"redirect_uri", redirectUri},
-                                         {"code_verifier", verifier->View()}});
-        if (!result.reply.ok) {
-            result.problem = "exchanging the authorization code failed: " + DescribeTokenError(result.reply);
-            result.refused = !result.reply.error.empty();
-        }
-        return result;
     }
 }
 

@@ -33,7 +33,7 @@ TokenReply RefreshAccessToken(const OAuthClient& client, const Secret& refreshTo
 
 // How a login went. On success `reply` holds the tokens; otherwise `problem` says why, naming the provider's
 // error and description, and `refused` tells a refusal by the user or the server (any OAuth2 error:
-// access_denied, expired_token, invalid_grant, invalid_client...; a wrong state) from a failure to reach
+// access_denied, expired_token, invalid_grant, invalid_client...) from a failure to reach
 // the server or to make sense of its reply.
 struct LoginResult {
     TokenReply reply;
@@ -50,9 +50,11 @@ LoginResult DeviceLogin(const OAuthClient& client, const std::function<void(cons
 
 // The authorization code flow with PKCE: listens on 127.0.0.1 on a free port, calls `show` with the
 // authorization URL (which the caller prints, and may open in a browser), waits at most `wait` for the
-// browser's redirect to the loopback address, answers it with a short page, checks `state`, and exchanges
-// the code (with the PKCE verifier) for tokens. A redirect with an error (access_denied) or the wrong state
-// is a refusal.
+// browser's redirect to the loopback address, answers it with a short page, and exchanges the code (with
+// the PKCE verifier) for tokens. Only a redirect carrying this login's `state` ends the wait (RFC 6749
+// section 10.12): with an error (access_denied) it is a refusal. Any other request, which anyone on the
+// machine can send, is answered 404 and the wait goes on; connections are served side by side, each given
+// a few seconds for its request, so that idle ones do not hold back the redirect.
 LoginResult BrowserLogin(const OAuthClient& client, const std::function<void(const std::string& url)>& show,
                          std::chrono::seconds wait);
 

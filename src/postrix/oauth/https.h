@@ -4,6 +4,9 @@
 // Only https:// URLs are fetched, redirects are not followed (a token request answered by a redirect is
 // an error, not something to repeat elsewhere with the secrets in it), and the server's certificate is
 // always verified, name and chain, against the system's trusted CAs and, when given, one more CA file.
+// TLS is held to the SMTP side's rules: the server's name must be among the certificate's subject
+// alternative names (its common name is not looked at, RFC 6125 section 6.4.4), and TLS 1.2 is spoken only
+// with ECDHE key exchange and an AEAD cipher (TLS 1.3 as it comes).
 // Nothing here writes to standard output or standard error; the request body, which holds secrets, is
 // never part of an error text.
 #pragma once
@@ -28,8 +31,8 @@ inline constexpr std::size_t kMaxHttpsResponse = 256 * 1024;
 // POSTs `form` (application/x-www-form-urlencoded, see FormEncode) to `url` and waits at most `timeout` for
 // the whole exchange. `caFile`, when not empty, is a PEM file of CAs trusted besides the system's.
 // Safe to call from several threads at once. Fails (ok false) for a URL that is not https://, when the
-// host cannot be reached or its certificate does not verify, on time-out, or for a response larger than
-// kMaxHttpsResponse.
+// host cannot be reached, its certificate does not verify or names it only in its common name, when it
+// offers no suite above, on time-out, or for a response larger than kMaxHttpsResponse.
 HttpsResponse PostForm(const std::string& url, const Secret& form, const std::string& caFile,
                        std::chrono::seconds timeout);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "postrix/text/terminaltext.h"
 #include <nlohmann/json.hpp>
@@ -59,13 +60,27 @@ Secret SecretField(Json& document, const char* name) {
 
 std::string SafeText(std::string_view text) { return TerminalLine(text, kMaxErrorText, " "); }
 
-// Wipes every string in the document, which may hold tokens, before it is freed.
+// Wipes every string in the document, which may hold tokens, before it is freed. A reply may nest as deep
+// as its size allows (a quarter of a million levels): the values still to visit are kept in a list of our
+// own, since a call per level would overrun the stack.
 void WipeDocument(Json& document) {
-    if (document.is_string()) {
-        WipeString(document.get_ref<std::string&>());
-    } else if (document.is_structured()) {
-        for (Json& item : document) WipeDocument(item);
+    std::vector<Json*> pending{&document};
+    while (!pending.empty()) {
+        Json* value = pending.back();
+        pending.pop_back();
+        if (value->is_string()) {
+            WipeString(value->get_ref<std::string&>());
+        } else if (value->is_structured()) {
+            for (Json& item : *value) pending.push_back(&item);
+        }
     }
+}
+
+// The reason a token from the server is refused, or nothing when it is one.
+std::optional<std::string> NotAToken(const Secret& token, const char* name) {
+    if (token.Empty() || IsToken(token.View())) return std::nullopt;
+    return std::string("the \"") + name + "\" is not a token (printable ASCII, at most " +
+           std::to_string(kMaxTokenLength) + " characters)";
 }
 
 }  // namespace
@@ -144,6 +159,11 @@ std::string AuthorizationUrl(const std::string& authorizeUrl, std::string_view c
     return authorizeUrl + separator + std::string(query.View());
 }
 
+bool IsToken(std::string_view text) {
+    return !text.empty() && text.size() <= kMaxTokenLength &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 TokenReply ParseTokenReply(long status, std::string_view body) {
     TokenReply reply;
     Json document = ParseJson(body);
@@ -166,8 +186,14 @@ TokenReply ParseTokenReply(long status, std::string_view body) {
     reply.refreshToken = SecretField(document, "refresh_token");
     reply.expiresIn = SecondsField(document, "expires_in");
     WipeDocument(document);
+    // Checked here, before anything keeps the tokens: a line break in one would add lines of its own to
+    // the token file, and a token is printable ASCII only (RFC 6749 appendix A, VSCHAR).
+    std::optional<std::string> notAToken = NotAToken(reply.accessToken, "access_token");
+    if (!notAToken) notAToken = NotAToken(reply.refreshToken, "refresh_token");
     if (reply.accessToken.Empty()) {
         reply.errorDescription = "the reply holds no \"access_token\"";
+    } else if (notAToken) {
+        reply.errorDescription = *notAToken;
     } else if (::strcasecmp(type.c_str(), "bearer") != 0) {
         reply.errorDescription = "the token type is \"" + SafeText(type) + "\", not Bearer";
     } else {

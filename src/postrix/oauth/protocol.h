@@ -4,6 +4,7 @@
 // refusing a token (RFC 7628 section 3.2.2). Pure functions: no I/O, no clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,13 @@ std::string PkceChallenge(std::string_view verifier);
 std::string AuthorizationUrl(const std::string& authorizeUrl, std::string_view clientId, std::string_view redirectUri,
                              std::string_view scope, std::string_view state, std::string_view challenge);
 
+// Longest token accepted from a server or in the token file.
+inline constexpr std::size_t kMaxTokenLength = 8192;
+
+// True when `text` is a token as RFC 6749 appendix A has one: VSCHAR (printable ASCII, %x20-7E) only, so
+// never a line end, and not empty; and at most kMaxTokenLength long.
+bool IsToken(std::string_view text);
+
 // What a token endpoint said (RFC 6749 sections 5.1 and 5.2).
 struct TokenReply {
     bool ok = false;  // tokens came
@@ -62,7 +70,8 @@ struct TokenReply {
 };
 
 // Reads a token endpoint's reply of HTTP status `status`. A 200 must hold a string "access_token" and a
-// "token_type" of "Bearer" (any case); a JSON object with a string "error" is an error reply whatever the
+// "token_type" of "Bearer" (any case), and its access and refresh tokens must be tokens (IsToken); a
+// document nested however deep is read without running out of stack. A JSON object with a string "error" is an error reply whatever the
 // status; anything else is an error reply with an empty error and a description saying what was wrong.
 TokenReply ParseTokenReply(long status, std::string_view body);
 

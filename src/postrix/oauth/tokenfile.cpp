@@ -10,7 +10,9 @@
 #include <charconv>
 #include <cstdio>
 #include <string>
+#include <thread>
 
+#include "postrix/sys/deadline.h"
 #include "postrix/sys/filepermissions.h"
 #include "postrix/text/systemtext.h"
 
@@ -19,15 +21,31 @@ namespace postrix {
 namespace {
 
 constexpr std::string_view kHeader = "# postrix OAuth2 tokens\n";
-
-// RFC 6749 appendix A: tokens are made of VSCHAR, %x20-7E.
-bool IsTokenText(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-}
+// How often a busy lock is tried again while waiting for it.
+constexpr std::chrono::milliseconds kLockPollInterval(50);
 
 bool Fail(std::string& problem, std::string text) {
     problem = std::move(text);
     return false;
+}
+
+std::string NotATokenText(std::string_view key) {
+    return "\"" + std::string(key) + "\" is not a token (printable ASCII, at most " + std::to_string(kMaxTokenLength) +
+           " characters)";
+}
+
+// What keeps `tokens` out of the file, or nothing: the file's text must read back as the same tokens.
+std::optional<std::string> UnkeepableTokens(const TokenSet& tokens) {
+    if (tokens.refreshToken.Empty()) return "\"refresh_token\" is missing or empty";
+    if (!IsToken(tokens.refreshToken.View())) return NotATokenText("refresh_token");
+    if (!tokens.accessToken.Empty() && !IsToken(tokens.accessToken.View())) return NotATokenText("access_token");
+    return std::nullopt;
+}
+
+std::string ModeText(mode_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777u));
+    return text;
 }
 
 }  // namespace
@@ -94,9 +112,8 @@ std::optional<TokenSet> ParseTokenFile(std::string_view text, std::string& probl
             tokens.expiresAt = when;
             continue;
         }
-        if (value.size() > kMaxTokenLength || !IsTokenText(value)) {
-            Fail(problem, where + ": \"" + std::string(key) + "\" is not a token (printable ASCII, at most " +
-                              std::to_string(kMaxTokenLength) + " characters)");
+        if (!value.empty() && !IsToken(value)) {
+            Fail(problem, where + ": " + NotATokenText(key));
             return std::nullopt;
         }
         (key == "refresh_token" ? tokens.refreshToken : tokens.accessToken) = Secret(value);
@@ -150,45 +167,81 @@ bool WriteAll(int fd, std::string_view data) {
 
 }  // namespace
 
-std::optional<TokenFileLock> TokenFileLock::Acquire(const std::string& tokenFile, std::string& error) {
+std::optional<TokenFileLock> TokenFileLock::Acquire(const std::string& tokenFile, std::chrono::milliseconds wait,
+                                                    std::string& error) {
     const std::string path = tokenFile + ".lock";
     if (!MakeDirectories(DirectoryOf(tokenFile), error)) return std::nullopt;
-    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // O_NONBLOCK: a FIFO put there by someone else must not hold the open.
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!fd.Valid()) {
         error = "cannot open the lock file " + path + ": " + ErrorText(errno);
         return std::nullopt;
     }
-    int result = 0;
-    do {
-        result = ::flock(fd.Get(), LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        error = "cannot lock " + path + ": " + ErrorText(errno);
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = "the lock file " + path + " is not a regular file; remove it";
         return std::nullopt;
     }
-    return TokenFileLock(std::move(fd));
+    if (status.st_uid != ::geteuid()) {
+        error = "the lock file " + path + " is owned by user " + std::to_string(status.st_uid) + ", not by you (user " +
+                std::to_string(::geteuid()) + "); remove it";
+        return std::nullopt;
+    }
+    // A legitimate holder keeps the lock only for a refresh; one that keeps it longer than `wait` is stuck
+    // or hostile, and this run gives up rather than hang.
+    const SteadyClock::time_point deadline = DeadlineAfter(wait);
+    for (;;) {
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) return TokenFileLock(std::move(fd));
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            error = "cannot lock " + path + ": " + ErrorText(errno);
+            return std::nullopt;
+        }
+        const std::chrono::milliseconds left = TimeLeft(deadline);
+        if (left.count() <= 0) {
+            error = path + " is held by another run; gave up after " + DurationText(wait) + ", try again later";
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::min(left, kLockPollInterval));
+    }
 }
 
 TokenFileRead ReadTokenFile(const std::string& path) {
     TokenFileRead read;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NOFOLLOW: the file read is the one at this path, not wherever a link leads. O_NONBLOCK: a FIFO
+    // there must not block the open until someone writes to it.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.Valid()) {
-        read.fault = errno == ENOENT ? TokenFileFault::Missing : TokenFileFault::Unreadable;
-        read.problem = path + ": " + ErrorText(errno);
+        const int failure = errno;
+        read.fault = failure == ENOENT ? TokenFileFault::Missing : TokenFileFault::Unreadable;
+        read.problem =
+            path + ": " +
+            (failure == ELOOP ? std::string("is a symbolic link, not the token file itself") : ErrorText(failure));
         return read;
     }
     struct stat status {};
     if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         read.fault = TokenFileFault::Unreadable;
-        read.problem = path + ": not a readable regular file";
+        read.problem = path + ": is not a regular file";
         return read;
     }
-    if (ReadableByOthers(status.st_mode & 07777u)) {
-        char mode[16];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777u));
+    const unsigned permissions = status.st_mode & 07777u;
+    if (status.st_uid != ::geteuid()) {
+        read.fault = TokenFileFault::Untrusted;
+        read.problem = path + " holds OAuth2 tokens but is owned by user " + std::to_string(status.st_uid) +
+                       ", not by you (user " + std::to_string(::geteuid()) + "); run: postrix --login";
+        return read;
+    }
+    if (ReadableByOthers(permissions)) {
         read.fault = TokenFileFault::ReadableByOthers;
-        read.problem =
-            path + " holds OAuth2 tokens but can be read by others (mode " + mode + "); run: chmod 600 " + path;
+        read.problem = path + " holds OAuth2 tokens but can be read by others (mode " + ModeText(permissions) +
+                       "); run: chmod 600 " + path;
+        return read;
+    }
+    if (WritableByOthers(permissions)) {
+        read.fault = TokenFileFault::Untrusted;
+        read.problem = path + " holds OAuth2 tokens but can be changed by others (mode " + ModeText(permissions) +
+                       "); run: chmod 600 " + path;
         return read;
     }
     if (status.st_size > static_cast<off_t>(4 * kMaxTokenLength)) {
@@ -219,6 +272,9 @@ TokenFileRead ReadTokenFile(const std::string& path) {
 }
 
 bool WriteTokenFile(const std::string& path, const TokenSet& tokens, std::string& problem) {
+    if (const std::optional<std::string> unkeepable = UnkeepableTokens(tokens)) {
+        return Fail(problem, path + ": the tokens are not kept: " + *unkeepable);
+    }
     const std::string directory = DirectoryOf(path);
     std::string error;
     if (!MakeDirectories(directory, error)) return Fail(problem, path + ": " + error);

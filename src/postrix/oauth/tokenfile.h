@@ -10,16 +10,19 @@
 // "VSCHAR" (printable ASCII), so it can never hold a line end.
 //
 // The file holds secrets: it is written with mode 0600, whole or not at all (a temporary file in the same
-// directory, fsync, rename), and refused when others can read it. Writers and readers that mean to write
-// hold TokenFileLock, so that two runs at once neither tear the file nor both spend one refresh token.
+// directory, fsync, rename), and refused when others can read or change it, when another user owns it, or
+// when it is no regular file. Writers and readers that mean to write hold TokenFileLock, so that two runs
+// at once neither tear the file nor both spend one refresh token.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "postrix/oauth/protocol.h"
 #include "postrix/sys/filedescriptor.h"
 #include "postrix/sys/secret.h"
 
@@ -31,8 +34,6 @@ inline constexpr std::int64_t kAccessTokenMarginSeconds = 60;
 // Longest lifetime believed from an "expires_in" (RFC 6749 section 5.1): a year. A larger one is a fault
 // of the server, and is cut rather than overflowing.
 inline constexpr std::int64_t kMaxTokenLifetimeSeconds = 365LL * 24 * 60 * 60;
-// Longest token accepted in the file or from a server.
-inline constexpr std::size_t kMaxTokenLength = 8192;
 
 struct TokenSet {
     Secret refreshToken;
@@ -59,12 +60,17 @@ bool AccessTokenUsable(const TokenSet& tokens, std::int64_t now);
 
 // An exclusive flock(2) on "<token file>.lock", held as long as the object lives. The lock file is not
 // the token file itself, since every write replaces that by a rename, and a lock on the old file would
-// not keep a second writer out. Waits for another holder.
+// not keep a second writer out. Waits for another holder, for a while: in a directory others can write,
+// another user could make the lock file and hold it for good.
 class TokenFileLock {
 public:
-    // Creates the missing directories on the way (mode 0700), as WriteTokenFile does. Nothing, with a
-    // one-line reason in `error`, when they or the lock file (mode 0600) cannot be made, or the lock taken.
-    static std::optional<TokenFileLock> Acquire(const std::string& tokenFile, std::string& error);
+    // Creates the missing directories on the way (mode 0700), as WriteTokenFile does, and the lock file
+    // (mode 0600) unless it is there, then waits at most `wait` for the lock. Nothing, with a one-line
+    // reason in `error`, when they cannot be made; when the lock file is a symbolic link, no regular file
+    // or owned by another user; or when another holder keeps the lock past `wait` ("<file>.lock is held by
+    // another run; ... try again later": a temporary failure).
+    static std::optional<TokenFileLock> Acquire(const std::string& tokenFile, std::chrono::milliseconds wait,
+                                                std::string& error);
 
 private:
     explicit TokenFileLock(FileDescriptor fd) : fd_(std::move(fd)) {}
@@ -72,8 +78,9 @@ private:
 };
 
 // How reading a token file can fail: the caller tells a missing file (log in first) from a file that
-// others can read (refused, as a password file is) and from one that is broken.
-enum class TokenFileFault { None, Missing, ReadableByOthers, Unreadable, Malformed };
+// others can read (refused, as a password file is), one that another user owns or others can change
+// (Untrusted: they could put a refresh token of their own in it), and one that is broken.
+enum class TokenFileFault { None, Missing, ReadableByOthers, Untrusted, Unreadable, Malformed };
 
 struct TokenFileRead {
     std::optional<TokenSet> tokens;
@@ -81,13 +88,18 @@ struct TokenFileRead {
     std::string problem;  // set exactly when `tokens` is not: "<path>: <what is wrong>"
 };
 
-// Reads and parses the token file at `path`, refusing it when the group or others may read it.
+// Reads and parses the token file at `path`, refusing it when the group or others may read it
+// (ReadableByOthers) or change it, or when this process's effective user does not own it (Untrusted).
+// A symbolic link, a FIFO or any other file that is not regular is Unreadable, and refused without waiting
+// (it is opened with O_NOFOLLOW and O_NONBLOCK, and examined through the open descriptor).
 TokenFileRead ReadTokenFile(const std::string& path);
 
 // Writes `tokens` to `path` with mode 0600: a new file beside it, written, flushed to disk (fsync), renamed
 // over `path`, and the directory flushed, so that a crash leaves the old file or the new one, never a
 // part. Creates the missing directories on the way (mode 0700). False, with "<path>: <reason>" in
-// `problem`, on failure; the temporary file is then removed.
+// `problem`, on failure; the temporary file is then removed. Tokens the file could not hold (an empty
+// refresh token, a token that is not one by IsToken: a line break in it would add lines of its own) are
+// refused before anything is written, and the old file stays as it was.
 bool WriteTokenFile(const std::string& path, const TokenSet& tokens, std::string& problem);
 
 }  // namespace postrix
