@@ -57,30 +57,29 @@ TEST(Address, OnlyAMailboxOfRfc5321) {
         {"r@[IPv6:2001:db8::1]", AddressFault::None},
         {"r@x-1.example", AddressFault::None},
         {"postmaster", AddressFault::NotMailbox},
-        {"@example.com", AddressFault::NotMailbox},
-        {"r@", AddressFault::NotMailbox},
-        {".r@x", AddressFault::NotMailbox},
-        {"r.@x", AddressFault::NotMailbox},
-        {"a..b@x", AddressFault::NotMailbox},
-        {"a\"b@x", AddressFault::NotMailbox},
-        {"\"a\"b\"@x", AddressFault::NotMailbox},
-        {"\"a\\\"@x", AddressFault::NotMailbox},  // the closing quote is quoted: unterminated
-        {"a(comment)@x", AddressFault::NotMailbox},
-        {"a,b@x", AddressFault::NotMailbox},
-        {"bob@x,eve@y", AddressFault::NotMailbox},
-        {"a@b@c", AddressFault::NotMailbox},
-        {"r@-x.example", AddressFault::NotMailbox},
-        {"r@x-.example", AddressFault::NotMailbox},
-        {"r@x..example", AddressFault::NotMailbox},
-        {"r@x.example.", AddressFault::NotMailbox},
-        {"r@x_y.example", AddressFault::NotMailbox},
-        {"r@" + std::string(64, 'l') + ".example", AddressFault::NotMailbox},
-        {std::string(65, 'a') + "@x", AddressFault::NotMailbox},
-        {"r@[192.0.2.256]", AddressFault::NotMailbox},
-        {"r@[192.0.2]", AddressFault::NotMailbox},
-        {"r@[IPv6:2001:db8::g]", AddressFault::NotMailbox},
-        {"r@[]", AddressFault::NotMailbox},
-        {"r@192.0.2.1]", AddressFault::NotMailbox},
+        {"@example.com", AddressFault::NotLocalPart},
+        {"r@", AddressFault::NotDomain},
+        {".r@x", AddressFault::NotLocalPart},
+        {"r.@x", AddressFault::NotLocalPart},
+        {"a..b@x", AddressFault::NotLocalPart},
+        {"a\"b@x", AddressFault::NotLocalPart},
+        {"\"a\"b\"@x", AddressFault::NotLocalPart},
+        {"\"a\\\"@x", AddressFault::NotLocalPart},  // the closing quote is quoted: unterminated
+        {"a(comment)@x", AddressFault::NotLocalPart},
+        {"a,b@x", AddressFault::NotLocalPart},
+        {"bob@x,eve@y", AddressFault::NotLocalPart},
+        {"a@b@c", AddressFault::NotLocalPart},
+        {"r@-x.example", AddressFault::NotDomain},
+        {"r@x-.example", AddressFault::NotDomain},
+        {"r@x..example", AddressFault::NotDomain},
+        {"r@x.example.", AddressFault::NotDomain},
+        {"r@x_y.example", AddressFault::NotDomain},
+        {"r@" + std::string(64, 'l') + ".example", AddressFault::NotDomain},
+        {"r@[192.0.2.256]", AddressFault::NotDomain},
+        {"r@[192.0.2]", AddressFault::NotDomain},
+        {"r@[IPv6:2001:db8::g]", AddressFault::NotDomain},
+        {"r@[]", AddressFault::NotDomain},
+        {"r@192.0.2.1]", AddressFault::NotDomain},
         {"bob@example.test>NOTIFY=SUCCESS", AddressFault::AngleBracket},
         {"bob@example.test NOTIFY=SUCCESS", AddressFault::BlankOrControl},
         // Internationalised addresses (RFC 6531 section 3.3): UTF-8 in either part, U-labels with an A-label.
@@ -88,23 +87,74 @@ TEST(Address, OnlyAMailboxOfRfc5321) {
         {"r@b\xC3\xBC"
          "cher.example",
          AddressFault::None},
-        {"\"j\xC3\xB6 rg\"@example.com", AddressFault::BlankOrControl},
+        {"\"j\xC3\xB6 rg\"@example.com", AddressFault::None},
         {"\xE7\x94\xA8\xE6\x88\xB7@\xE4\xBE\x8B\xE5\xAD\x90.\xE5\x85\xAC\xE5\x8F\xB8", AddressFault::None},
         {"\xFF@x", AddressFault::NotUtf8},
         {"caf\xE9@example.com", AddressFault::NotUtf8},
         {"r@b\xC3\xBC"
          "cher..example",
-         AddressFault::NotMailbox},
+         AddressFault::NotDomain},
         {"r@-b\xC3\xBC"
          "cher.example",
-         AddressFault::NotMailbox},
-        {"r@b\xC3\xBC_cher.example", AddressFault::NotMailbox},
+         AddressFault::NotDomain},
+        {"r@b\xC3\xBC_cher.example", AddressFault::NotDomain},
         // A domain whose characters IDNA 2008 disallows (U+2665 BLACK HEART SUIT) has no A-label.
         {"r@\xE2\x99\xA5.example", AddressFault::NotIdna},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CheckAddress(c.address), c.fault) << c.address;
         EXPECT_NE(std::string(AddressFaultText(c.fault)).empty(), c.fault != AddressFault::None) << c.address;
+    }
+}
+
+// RFC 5321 section 4.5.3.1.1's 64 octets of a local part are what every server must take, not a limit for a
+// client: SRS and VERP addresses are longer. A quoted local part may hold spaces (qtextSMTP), but no tab
+// and no blank outside its quotes. The whole address keeps its limit.
+TEST(Address, LongLocalPartsAndQuotedBlanks) {
+    const std::string srs = "SRS0=HHH=TT=example.com=" + std::string(60, 'u') + "@forwarder.example";
+    const struct {
+        std::string address;
+        bool usable;
+    } cases[] = {
+        {"\"bob smith\"@example.org", true},
+        {"\"  \"@example.org", true},
+        {"\"bob \\\" smith\"@example.org", true},  // a quoted pair inside
+        {std::string(65, 'a') + "@x", true},
+        {srs, true},
+        {std::string(242, 'a') + "@example.org", true},  // 254 octets
+        {std::string(243, 'a') + "@example.org", false},
+        {"\"bob\tsmith\"@example.org", false},
+        {"\"bob smith\" @example.org", false},
+        {"bob smith@example.org", false},
+        {"\"bob\" smith\"@example.org", false},
+        {"\"a\"@example.org NOTIFY=NEVER", false},
+        {"\"a b\"@exa mple.org", false},
+        {"\"a\\> b\"@example.org", false},  // a quoted pair is no way to pass ">" into the command
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsUsableAddress(c.address), c.usable) << c.address;
+}
+
+// A refusal names the part that is wrong: the "@", the local part, the domain or the length.
+TEST(Address, RefusalNamesWhatIsWrong) {
+    const struct {
+        std::string address;
+        const char* named;
+        const char* notNamed;
+    } cases[] = {
+        {"postmaster", "\"@\"", "local part"},
+        {"@example.org", "local part", "domain"},
+        {"a..b@example.org", "local part", "domain"},
+        {"\"open@example.org", "local part", "domain"},
+        {"r@", "domain", "local part"},
+        {"r@x_y.example", "domain", "local part"},
+        {"r@[192.0.2.256]", "domain", "local part"},
+        {"r@" + std::string(64, 'l') + ".example", "domain", "local part"},
+        {std::string(243, 'a') + "@example.org", "longer than 254", "local part"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = AddressFaultText(CheckAddress(c.address));
+        EXPECT_NE(text.find(c.named), std::string::npos) << c.address << ": " << text;
+        EXPECT_EQ(text.find(c.notNamed), std::string::npos) << c.address << ": " << text;
     }
 }
 

@@ -206,10 +206,12 @@ TEST_F(CommandLine, SettingsErrorsAreReportedWithTheirReason) {
 TEST_F(CommandLine, RecipientAddressThatCouldMisdirectOrInjectIsRefused) {
     const std::string settings = Settings();
     const std::string rule =
-        ": it must be a bare address of 1 to 254 bytes with no blanks, control characters, \"<\" or \">\"\n";
-    const std::string mailbox =
-        " is not of the form local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a domain "
-        "name or an address literal such as [192.0.2.1]\n";
+        ": it must be a bare address of 1 to 254 bytes with no control characters, \"<\" or \">\", and no blanks but "
+        "inside a quoted local part\n";
+    const std::string noAt = " has no \"@\": it is not of the form local-part@domain (RFC 5321)\n";
+    const std::string localPart =
+        " has a local part (before the last \"@\") that is neither atoms joined by single dots, such as first.last, "
+        "nor a quoted string, such as \"first last\" (RFC 5321)\n";
     struct Case {
         std::string address;
         std::string diagnostic;
@@ -235,8 +237,8 @@ TEST_F(CommandLine, RecipientAddressThatCouldMisdirectOrInjectIsRefused) {
          "\"<\" or \">\"" +
              rule},
         {"bob@x>,eve@y", "postrix: the recipient address \"bob@x>,eve@y\" holds \"<\" or \">\"" + rule},
-        {"bob@x,eve@y", "postrix: the recipient address \"bob@x,eve@y\"" + mailbox},
-        {"postmaster", "postrix: the recipient address \"postmaster\"" + mailbox},
+        {"bob@x,eve@y", "postrix: the recipient address \"bob@x,eve@y\"" + localPart},
+        {"postmaster", "postrix: the recipient address \"postmaster\"" + noAt},
         {"J\xF6rg@example.com",
          "postrix: the recipient address \"J?rg@example.com\" holds bytes beyond ASCII that are not UTF-8\n"},
     };

@@ -12,12 +12,13 @@
 namespace postrix {
 namespace {
 
-// The longest address there is: a 64-octet local part, and a 189-octet domain of labels of at most 63.
+// An address of the full 254 octets: a 64-octet local part, and a 189-octet domain of labels of at most 63.
 const std::string kLongest =
     std::string(64, 'a') + "@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd');
-const std::string kNotMailbox =
-    " is not of the form local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a domain name or "
-    "an address literal such as [192.0.2.1]";
+const std::string kNoAt = " has no \"@\": it is not of the form local-part@domain (RFC 5321)";
+const std::string kNotLocalPart =
+    " has a local part (before the last \"@\") that is neither atoms joined by single dots, such as first.last, nor "
+    "a quoted string, such as \"first last\" (RFC 5321)";
 const std::string kNotUtf8 = " holds bytes beyond ASCII that are not UTF-8";
 
 TEST(RecipientList, ReadsEntries) {
@@ -67,8 +68,8 @@ TEST(RecipientList, RefusesWhatCannotBeSent) {
         {"<a<b@x>", "entry \"<a<b@x>\" has \"<\" or \">\" in its address"},
         {"a <b>c>", "entry \"a <b>c>\" has \"<\" or \">\" in its address"},
         {std::string(255, 'a'), "entry \"" + std::string(255, 'a') + "\" has an address longer than 254 bytes"},
-        {"a@x,b@y", "entry \"a@x,b@y\" has an address that" + kNotMailbox},
-        {"Ops <ops>", "entry \"Ops <ops>\" has an address that" + kNotMailbox},
+        {"a@x,b@y", "entry \"a@x,b@y\" has an address that" + kNotLocalPart},
+        {"Ops <ops>", "entry \"Ops <ops>\" has an address that" + kNoAt},
         {"J\xC3\xB6rg <j\xF6rg@x>", "entry \"J\xC3\xB6rg <j\xF6rg@x>\" has an address that" + kNotUtf8},
         {"r@\xE2\x99\xA5.example",
          "entry \"r@\xE2\x99\xA5.example\" has an address that has an internationalised domain that IDNA 2008 "
@@ -83,7 +84,8 @@ TEST(RecipientList, RefusesWhatCannotBeSent) {
 
 TEST(RecipientArgument, NamesWhatIsWrong) {
     const std::string rule =
-        ": it must be a bare address of 1 to 254 bytes with no blanks, control characters, \"<\" or \">\"";
+        ": it must be a bare address of 1 to 254 bytes with no control characters, \"<\" or \">\", and no blanks but "
+        "inside a quoted local part";
     struct Case {
         std::string address;
         std::string problem;  // empty: accepted
@@ -99,7 +101,7 @@ TEST(RecipientArgument, NamesWhatIsWrong) {
          "the recipient address \"a@x\r\nRCPT TO:<b@x>\" holds a blank or a control character" + rule},
         {"<x>", "the recipient address \"<x>\" holds \"<\" or \">\"" + rule},
         {"Ops<ops@x>", "the recipient address \"Ops<ops@x>\" holds \"<\" or \">\"" + rule},
-        {"you", "the recipient address \"you\"" + kNotMailbox},
+        {"you", "the recipient address \"you\"" + kNoAt},
         {"J\xF6rg@example.com", "the recipient address \"J\xF6rg@example.com\"" + kNotUtf8},
     };
     for (const Case& c : cases) EXPECT_EQ(RecipientArgumentProblem(c.address), c.problem) << c.address;

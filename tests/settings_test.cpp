@@ -3,7 +3,6 @@
 // and the files the command line names. How a problem reaches the terminal, and its exit status, is
 // postrix_cli_test's and postrix_login_settings_test's.
 #include "postrix/config/settings.h"
-#include "postrix/delivery/namedinput.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "postrix/delivery/namedinput.h"
 #include "support/tempdirectory.h"
 
 namespace postrix {
@@ -265,9 +265,8 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
          file + ": \"from\" is not a usable address (\"R <r@x\"): it must be an address, or a display name "
                 "followed by <address>, with no blanks or control characters in the address"},
         {"from without a domain", Complete("from=Reports <reports>\n"),
-         file + ": \"from\" is not a usable address (\"Reports <reports>\"): the address is not of the form "
-                "local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a domain name or an "
-                "address literal such as [192.0.2.1]"},
+         file + ": \"from\" is not a usable address (\"Reports <reports>\"): the address has no \"@\": it is not of "
+                "the form local-part@domain (RFC 5321)"},
         {"from not UTF-8", Complete("from=j\xF6rg@example.com\n"),
          file + ": \"from\" is not a usable address (\"j\xF6rg@example.com\"): the address holds bytes beyond ASCII "
                 "that are not UTF-8"},
@@ -276,9 +275,9 @@ TEST_F(SettingsFile, EveryProblemIsNamedExactly) {
              ": \"from\" is not a usable address (\"me@\xE2\x99\xA5.example\"): the address has an internationalised "
              "domain that IDNA 2008 (RFC 5891) does not allow, so it has no A-label"},
         {"cc with a comma", Complete("cc=a@x,b@y\n"),
-         file + ": \"cc\" in section [options]: entry \"a@x,b@y\" has an address that is not of the form "
-                "local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a domain name or an "
-                "address literal such as [192.0.2.1]"},
+         file + ": \"cc\" in section [options]: entry \"a@x,b@y\" has an address that has a local part (before "
+                "the last \"@\") that is neither atoms joined by single dots, such as first.last, nor a quoted "
+                "string, such as \"first last\" (RFC 5321)"},
         // Numbers: digits only, in range.
         {"port not a number", Complete("port=abc\n"),
          file + ": \"port\" must be a number from 1 to 65535, not \"abc\""},

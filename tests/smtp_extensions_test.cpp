@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "postrix/mail/mailmessage.h"
+#include "postrix/mail/wholemessage.h"
 #include "postrix/smtp/client.h"
+#include "postrix/text/asciitext.h"
 #include "support/scriptedtransport.h"
 
 namespace postrix {
@@ -175,6 +177,55 @@ TEST(SmtpExtensions, ParametersFollowWhatTheServerOffers) {
             EXPECT_NE(message.headerText.find(text), std::string::npos) << c.name << ": " << text << "\n"
                                                                         << message.headerText;
         }
+    }
+}
+
+// A message given whole (the sendmail form) carries its writer's header, which cron and mail(1) fill with
+// UTF-8. Unless the message goes with SMTPUTF8, whose header may hold UTF-8 as it is (RFC 6532), its
+// unstructured fields and display names beyond ASCII go as RFC 2047 encoded words: a server that takes
+// 8-bit bodies only refuses 8-bit header data (Postfix's strict_8bitmime does, SMTPUTF8 offered or not).
+// Every other field, and the body, go as they were.
+TEST(SmtpExtensions, WholeMessageHeaderIsAsciiUnlessItGoesWithSmtpUtf8) {
+    const std::string header =
+        "From: J\xC3\xB6rg Bauer <j@example.org>\r\n"
+        "Cc: \"M\xC3\xBCller, Anna\" <anna@example.org>, bob@example.org\r\n"
+        "Reply-To: root (Cron D\xC3\xA6mon)\r\n"
+        "Subject: Cron <root@box> /usr/bin/sauvegarde --d\xC3\xA9j\xC3\xA0\r\n"
+        "X-Cron-Env: <HOME=/home/j\xC3\xB6rg>\r\n"
+        "Content-Type: text/plain; charset=UTF-8\r\n"
+        "Message-ID: <m@example.org>\r\n";
+    const std::string body = "d\xC3\xA9j\xC3\xA0 fait\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> extensions;  // offered; none at all: the session greets with HELO
+        std::string recipient;
+        bool asGiven;
+    } cases[] = {
+        {"8BITMIME, no SMTPUTF8", {"8BITMIME"}, "bob@example.org", false},
+        {"HELO: no extension", {}, "bob@example.org", false},
+        {"SMTPUTF8 offered, ASCII addresses: not asked for", {"8BITMIME", "SMTPUTF8"}, "bob@example.org", false},
+        {"SMTPUTF8 offered and used", {"8BITMIME", "SMTPUTF8"}, kJoerg + "@example.org", true},
+    };
+    for (const auto& c : cases) {
+        const bool ehlo = !c.extensions.empty();
+        std::vector<std::string> replies = Replies(c.extensions, 1, true);
+        if (!ehlo) replies[1] = "250 hello\r\n";
+        const ScriptedSession session = Session(std::move(replies));
+        SmtpClient& client = *session.client;
+        client.SetAlwaysEhlo(ehlo);
+        ASSERT_TRUE(client.Connect()) << c.name;
+        WholeMessage message(header, body);
+        message.sender = kSender;
+        message.AppendRecipient(c.recipient, "", RecipientKind::To);
+        EXPECT_TRUE(client.SendMessage(&message)) << c.name << ": " << client.GetLastFailureDetail();
+        client.Disconnect();
+        const std::string& written = session.log->written;
+        const std::size_t data = written.find("DATA\r\n") + 6;
+        ASSERT_NE(data, std::string::npos + 6) << c.name;
+        const std::string sentHeader = written.substr(data, written.find("\r\n\r\n", data) + 2 - data);
+        EXPECT_EQ(sentHeader, c.asGiven ? header : HeaderInEncodedWords(header)) << c.name;
+        EXPECT_EQ(HoldsNonAscii(sentHeader), c.asGiven) << c.name << "\n" << sentHeader;
+        EXPECT_NE(written.find("\r\n\r\n" + body + ".\r\n"), std::string::npos) << c.name;
     }
 }
 

@@ -44,6 +44,13 @@ TEST(WholeMessage, SplitsAtTheFirstEmptyLineOrTheFirstLineThatIsNoField) {
         {" starts folded\r\n\r\n", "", " starts folded\r\n\r\n"},
         {"\r\nbody only\r\n", "", "body only\r\n"},
         {"", "", ""},
+        // An mbox separator first (mail(1) and some scripts write one) is no part of the message, as
+        // sendmail takes it; Bcc after it must still be found in the header.
+        {"From root@box Thu Jan  1 00:00:00 2026\r\nBcc: c@d\r\nSubject: x\r\n\r\nbody\r\n",
+         "Bcc: c@d\r\nSubject: x\r\n", "body\r\n"},
+        {"From root@box\r\n\r\nbody\r\n", "", "body\r\n"},
+        {"Subject: x\r\nFrom root@box\r\n", "Subject: x\r\n", "From root@box\r\n"},  // only the first line
+        {"From: a@b\r\n\r\n", "From: a@b\r\n", ""},
     };
     for (const auto& c : cases) {
         const MessageParts parts = SplitMessage(c.text);
@@ -76,6 +83,10 @@ TEST(WholeMessage, AddressListsGiveTheEnvelopeAddresses) {
         {", ,", {}},
         {"<a@example.org>", {"a@example.org"}},
         {"\"quoted <not@this>\" <real@example.org>", {"real@example.org"}},
+        // Blanks inside a quoted local part are part of the address (RFC 5321 qtextSMTP); those around it
+        // are not.
+        {"\"bob smith\"@example.org, Bo <\"bo b\"@example.org>", {"\"bob smith\"@example.org", "\"bo b\"@example.org"}},
+        {" a @ example.org ", {"a@example.org"}},
     };
     for (const auto& c : cases) EXPECT_EQ(ListAddresses(c.value), c.addresses) << c.value;
 }
@@ -101,6 +112,10 @@ TEST(WholeMessage, HeaderFixUps) {
          {},
          "To: a@b\r\nSubject: s\r\n"},
         {"bcc in any case", "bcc: c@d\r\n", {}, ""},
+        {"Resent-Bcc goes too",
+         "Resent-To: a@b\r\nResent-Bcc: c@d,\r\n e@f\r\nRESENT-bcc: g@h\r\n",
+         {},
+         "Resent-To: a@b\r\n"},
         {"a name that only starts with Bcc stays", "Bcc-Note: x\r\n", {}, "Bcc-Note: x\r\n"},
         {"From replaced when asked, after the other fields", "From: root (Cron Daemon)\r\n  folded\r\nSubject: s\r\n",
          replacing, "Subject: s\r\n" + added},
@@ -108,6 +123,40 @@ TEST(WholeMessage, HeaderFixUps) {
         {"empty values add nothing", "Subject: s\r\n", {}, "Subject: s\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(FixUpHeader(c.header, c.fixUps), c.fixed) << c.what;
+}
+
+// Without SMTPUTF8 a header must be ASCII (RFC 6532): free text and display names beyond ASCII become
+// encoded words, and nothing else changes.
+TEST(WholeMessage, HeaderBeyondAsciiAsEncodedWords) {
+    const struct {
+        const char* what;
+        std::string header;
+        std::string encoded;
+    } cases[] = {
+        {"an ASCII header stays byte for byte", "Subject: =?x?\r\nTo: a@b,\r\n\tc@d\r\n",
+         "Subject: =?x?\r\nTo: a@b,\r\n\tc@d\r\n"},
+        {"subject, unfolded first", "Subject: caf\xC3\xA9\r\n au lait\r\n",
+         "Subject: =?utf-8?Q?caf=C3=A9_au_lait?=\r\n"},
+        {"X- and Comments fields, the name as written",
+         "x-cron-env: <HOME=/home/j\xC3\xB6rg>\r\nComments: s\xC3\xBC\xC3\x9F\r\n",
+         "x-cron-env: =?utf-8?B?PEhPTUU9L2hvbWUvasO2cmc+?=\r\nComments: =?utf-8?B?c8O8w58=?=\r\n"},
+        {"a long subject is folded between encoded words",
+         "Subject: " + std::string(30, 'x') + " \xC3\xA9t\xC3\xA9 " + std::string(30, 'y') + " " +
+             std::string(30, 'z') + "\r\n",
+         "Subject: =?utf-8?Q?" + std::string(30, 'x') + "_=C3=A9t=C3=A9_?=\r\n =?utf-8?Q?" + std::string(30, 'y') +
+             "_" + std::string(30, 'z') + "?=\r\n"},
+        {"display names: plain, quoted, and a comment after a bare address",
+         "To: J\xC3\xB6rg <j@x>, \"M\xC3\xBCller, Anna\" <a@x>,\r\n b@x (B\xC3\xA4r), \"Plain, Name\" <p@x>\r\n",
+         "To: =?utf-8?B?SsO2cmc=?= <j@x>, =?utf-8?Q?M=C3=BCller=2C_Anna?= <a@x>, b@x\r\n (=?utf-8?Q?B=C3=A4r?=), "
+         "\"Plain, Name\" <p@x>\r\n"},
+        {"a group's name", "Cc: Fr\xC3\xBCnde: a@x, b@x;\r\n", "Cc: =?utf-8?Q?Fr=C3=BCnde?= : a@x, b@x;\r\n"},
+        {"bytes that are not UTF-8", "Subject: caf\xE9\r\n", "Subject: =?unknown-8bit?Q?caf=E9?=\r\n"},
+        {"other fields beyond ASCII stay as they are",
+         "Content-Type: text/plain; name=\"\xC3\xA9.txt\"\r\nReferences: <\xC3\xA9@x>\r\nSubject: ok\r\n",
+         "Content-Type: text/plain; name=\"\xC3\xA9.txt\"\r\nReferences: <\xC3\xA9@x>\r\nSubject: ok\r\n"},
+        {"an address beyond ASCII without a name is no display name", "To: j\xC3\xB6rg@x\r\n", "To: j\xC3\xB6rg@x\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HeaderInEncodedWords(c.header), c.encoded) << c.what;
 }
 
 TEST(WholeMessage, ComposeWritesTheHeldHeaderAndBodyOnly) {

@@ -195,6 +195,22 @@ class Delivery(unittest.TestCase):
                 else:
                     self.assertEqual(server.messages, [], "DATA was sent without an accepted recipient")
 
+    def test_recipient_address_forms_of_rfc_5321(self):
+        # A quoted local part with blanks, and one longer than 64 octets (SRS), go as they are; a refusal
+        # names the part that is wrong.
+        for recipient in ('"bob smith"@example.org', "SRS0=HHH=TT=example.com=" + "u" * 60 + "@example.org"):
+            with self.subTest(recipient=recipient), SmtpServer() as server, Settings(port=server.port) as config:
+                done = run_postrix(config, recipient)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(server.wait_message().rcpt_tos, [recipient])
+                self.assertIn(recipient, server.wait_message().message()["To"])
+        for recipient, words in (("a..b@example.org", "local part"), ("bob@exa_mple.org", "domain"),
+                                 ("a" * 243 + "@example.org", "longer than 254")):
+            with self.subTest(recipient=recipient), Settings(port=free_port()) as config:
+                done = run_postrix(config, recipient)
+                self.assertEqual(done.returncode, 65, done.stderr)
+                self.assertIn(words, done.stderr)
+
     def test_refused_connection_is_a_temporary_failure(self):
         with Settings(port=free_port()) as config:
             done = run_postrix(config)

@@ -3,6 +3,7 @@ STARTTLS on port 587 and implicit TLS on port 465, each with a certificate made 
 the messages read back from Postfix's queue as it received them."""
 import os
 import unittest
+from email.header import decode_header, make_header
 
 from test_delivery import (POSTRIX, RECIPIENT, SENDER, SUBJECT, PostfixTestCase, Settings,
                            beside_private_postfix, private_postfix_place)
@@ -54,6 +55,30 @@ class Postfix(PostfixTestCase):
         self.assertIn("From: CronDaemon <%s>" % SENDER, held)
         self.assertNotIn("Cron Daemon", held)
         self.assertIn("sauvegarde termin\u00e9e", held)
+
+    def test_sendmail_form_with_a_subject_beyond_ascii_under_strict_8bitmime(self):
+        """What mail(1) writes for `mail -s "sauvegarde termin\u00e9e"`, and cron for a command beyond ASCII: Postfix
+        offers SMTPUTF8 and still refuses 8-bit header data of a message sent without it, so the subject and
+        the display name go as RFC 2047 encoded words, and the body, declared 8BITMIME, as it is."""
+        sendmail = os.path.join(os.path.dirname(POSTRIX), "postrix-sendmail")
+        text = ("From: Ren\u00e9 <%s>\nTo: root\nSubject: sauvegarde termin\u00e9e\nMIME-Version: 1.0\n"
+                "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n\nd\u00e9j\u00e0 fait\n"
+                % SENDER).encode()
+        with private_postfix_place() as (directory, pki, cert, key):
+            message = os.path.join(directory, "mail.txt")
+            with open(message, "wb") as f:
+                f.write(text)
+            with Settings(server="localhost", port=587, tls_ca_file=pki.ca_file, default_domain="example.org") as config:
+                run = "'%s' -C '%s' -i root < '%s'" % (sendmail, config, message)
+                result = beside_private_postfix(directory, cert, key, ["sh", "-c", run], "--strict-8bitmime")
+        self.assertEqual((result["returncode"], result["stdout"], result["stderr"]), (0, "", ""), result["log"])
+        self.assertEqual(len(result["messages"]), 1, result["log"])
+        held = result["messages"][0]
+        for name, value in (("Subject", "sauvegarde termin\u00e9e"), ("From", "Ren\u00e9 <%s>" % SENDER)):
+            line = next(line for line in held.splitlines() if line.startswith(name + ": "))
+            self.assertTrue(line.isascii(), line)
+            self.assertEqual(str(make_header(decode_header(line.split(": ", 1)[1]))), value)
+        self.assertIn("d\u00e9j\u00e0 fait", held)
 
     def test_dsn_parameters_reach_the_queue(self):
         """DSN requests over STARTTLS, from the first form (--dsn-notify, dsn_return) and from the sendmail form

@@ -215,6 +215,60 @@ class SendmailForm(unittest.TestCase):
             with self.subTest(arguments=arguments):
                 self.refused(arguments, b"Subject: s\n\nx\n", status, words)
 
+    def test_header_beyond_ascii_goes_as_encoded_words(self):
+        # aiosmtpd offers no SMTPUTF8: what mail(1) and cron put in the header beyond ASCII goes as RFC 2047
+        # encoded words, every other field and the body as they were.
+        text = ("From: J\u00f6rg <j@example.org>\nSubject: Cron <root@box> sauvegarde termin\u00e9e\n"
+                "X-Cron-Env: <HOME=/home/j\u00f6rg>\nContent-Type: text/plain; charset=UTF-8\n\n"
+                "\u00e9t\u00e9\n").encode()
+        got = self.deliver(["-i", "bob@example.org"], text)
+        head, body = got.data.split(b"\r\n\r\n", 1)
+        self.assertTrue(head.isascii(), head)
+        self.assertIn(b"\r\nContent-Type: text/plain; charset=UTF-8\r\n", head)
+        self.assertEqual(body, "\u00e9t\u00e9\r\n".encode())
+        message = got.message()
+        self.assertEqual(str(message["Subject"]), "Cron <root@box> sauvegarde termin\u00e9e")
+        self.assertEqual(str(message["From"]), "J\u00f6rg <j@example.org>")
+        self.assertEqual(str(message["X-Cron-Env"]), "<HOME=/home/j\u00f6rg>")
+
+    def test_bcc_never_reaches_the_recipients(self):
+        # An mbox "From " line first is dropped, as sendmail does, and the header after it is the header.
+        text = (b"From reports@example.com Thu Jan  1 00:00:00 2026\n"
+                b"To: bob@example.org\nBcc: hidden@example.org\nResent-Bcc: resent@example.org\n"
+                b"Subject: s\n\nbody\n")
+        got = self.deliver(["-t"], text)
+        self.assertEqual(got.rcpt_tos, ["bob@example.org", "hidden@example.org"])
+        self.assertNotIn(b"hidden@", got.data)
+        self.assertNotIn(b"resent@", got.data)
+        self.assertNotIn(b"From reports", got.data)
+        self.assertEqual(got.message()["Subject"], "s")
+        self.assertEqual(got.data.split(b"\r\n\r\n", 1)[1], b"body\r\n")
+
+    def test_a_control_character_in_the_message_id_is_found_before_connecting(self):
+        done = self.sandbox.run(["bob@example.org"], b"Message-ID: <a\x01b@example.org>\nSubject: s\n\nx\n")
+        self.assertEqual(done.returncode, 65, done.stderr)
+        self.assertIn(b"Message-ID", done.stderr)
+        self.assertIn(b"control character", done.stderr)
+        self.assertEqual(self.server.commands, [])
+
+    def test_addresses_quoted_and_long(self):
+        long_local = "SRS0=HHH=TT=example.com=" + "u" * 60
+        got = self.deliver(["-t", "\"ann smith\"@example.org"],
+                           b"To: \"bob smith\"@example.org, Lo <" + long_local.encode() + b"@example.org>\n"
+                           b"Subject: s\n\nx\n")
+        self.assertEqual(got.rcpt_tos, ['"ann smith"@example.org', '"bob smith"@example.org',
+                                        long_local + "@example.org"])
+        self.server.messages.clear()
+        cases = [
+            ("a..b@example.org", "local part"),
+            ("bob@exa_mple.org", "domain"),
+            ("a" * 243 + "@example.org", "longer than 254"),
+        ]
+        for address, words in cases:
+            with self.subTest(address=address):
+                self.refused([address], b"Subject: s\n\nx\n", 65, words)
+                self.refused(["-f", address, "bob@example.org"], b"Subject: s\n\nx\n", 64, words)
+
     def test_default_domain_for_names_without_an_alias(self):
         self.sandbox.write(self.sandbox.config, {"server": "127.0.0.1", "port": self.server.port, "from": SENDER,
                                                  "default_domain": "example.net"})

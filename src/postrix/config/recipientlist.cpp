@@ -17,6 +17,8 @@ std::string AddressProblem(std::string_view address) {
     case AddressFault::AngleBracket: return "has \"<\" or \">\" in its address";
     case AddressFault::NotUtf8:
     case AddressFault::NotMailbox:
+    case AddressFault::NotLocalPart:
+    case AddressFault::NotDomain:
     case AddressFault::NotIdna: return std::string("has an address that ") + AddressFaultText(CheckAddress(address));
     }
     return {};
@@ -68,11 +70,12 @@ std::string RecipientArgumentProblem(std::string_view address) {
     if (fault == AddressFault::None) return {};
     // The address is named as given: the diagnostic shows it made safe for the terminal.
     std::string problem = "the recipient address \"" + std::string(address) + "\" " + AddressFaultText(fault);
-    if (fault == AddressFault::NotUtf8 || fault == AddressFault::NotMailbox || fault == AddressFault::NotIdna) {
+    if (fault == AddressFault::NotUtf8 || fault == AddressFault::NotMailbox || fault == AddressFault::NotLocalPart ||
+        fault == AddressFault::NotDomain || fault == AddressFault::NotIdna) {
         return problem;
     }
     return problem + ": it must be a bare address of 1 to " + std::to_string(kMaxAddressLength) +
-           " bytes with no blanks, control characters, \"<\" or \">\"";
+           " bytes with no control characters, \"<\" or \">\", and no blanks but inside a quoted local part";
 }
 
 }  // namespace postrix

@@ -190,7 +190,8 @@ bool SettingsReader::CheckSender() {
     if (settings.senderAddress.empty()) return true;
     const AddressFault fault = CheckAddress(ParseMailbox(settings.senderAddress).address);
     if (fault == AddressFault::None) return true;
-    if (fault == AddressFault::NotUtf8 || fault == AddressFault::NotMailbox || fault == AddressFault::NotIdna) {
+    if (fault == AddressFault::NotUtf8 || fault == AddressFault::NotMailbox || fault == AddressFault::NotLocalPart ||
+        fault == AddressFault::NotDomain || fault == AddressFault::NotIdna) {
         return Fail(file + ": \"from\" is not a usable address (\"" + settings.senderAddress + "\"): the address " +
                     AddressFaultText(fault));
     }
@@ -657,6 +658,5 @@ std::string RunPasswordCommand(RunSettings& settings, const std::string& path) {
     settings.password = std::move(result.secret);
     return {};
 }
-
 
 }  // namespace postrix

@@ -106,10 +106,21 @@ bool IsAddressLiteral(std::string_view text) {
 AddressFault CheckAddress(std::string_view address) noexcept {
     if (address.empty()) return AddressFault::Empty;
     if (address.size() > kMaxAddressLength) return AddressFault::TooLong;
-    for (const char c : address) {
-        // Space is no control character, but in a command line it ends the path as surely as one.
-        if (c == ' ' || IsControlCharacter(c)) return AddressFault::BlankOrControl;
+    bool quoted = false;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        const char c = address[i];
+        // Space is no control character, but outside quotes it ends the path in a command line as surely
+        // as one. Inside them RFC 5321 takes it (qtextSMTP), and the server reads the path to its ">".
+        if ((c == ' ' && !quoted) || IsControlCharacter(c)) return AddressFault::BlankOrControl;
         if (c == '<' || c == '>') return AddressFault::AngleBracket;
+        if (c == '"') quoted = !quoted;
+        // A quoted pair: the next character stands for itself, a quote that does not close included. A
+        // control character or an angle bracket is no more welcome there than anywhere.
+        if (c == '\\' && quoted && i + 1 < address.size()) {
+            const char paired = address[++i];
+            if (IsControlCharacter(paired)) return AddressFault::BlankOrControl;
+            if (paired == '<' || paired == '>') return AddressFault::AngleBracket;
+        }
     }
     const bool international = HoldsNonAscii(address);
     if (international && !IsValidUtf8(address)) return AddressFault::NotUtf8;
@@ -118,8 +129,8 @@ AddressFault CheckAddress(std::string_view address) noexcept {
     if (at == std::string_view::npos) return AddressFault::NotMailbox;
     const std::string_view local = address.substr(0, at);
     const std::string_view domain = address.substr(at + 1);
-    if (local.size() > 64 || !(IsDotString(local) || IsQuotedString(local))) return AddressFault::NotMailbox;
-    if (!(IsDomain(domain, true) || IsAddressLiteral(domain))) return AddressFault::NotMailbox;
+    if (!(IsDotString(local) || IsQuotedString(local))) return AddressFault::NotLocalPart;
+    if (!(IsDomain(domain, true) || IsAddressLiteral(domain))) return AddressFault::NotDomain;
     if (international && HoldsNonAscii(domain)) {
         // The conversion is the check: a domain that has no A-label is no domain, whatever the server takes.
         try {
@@ -142,9 +153,14 @@ const char* AddressFaultText(AddressFault fault) noexcept {
     case AddressFault::NotUtf8: return "holds bytes beyond ASCII that are not UTF-8";
     case AddressFault::NotIdna:
         return "has an internationalised domain that IDNA 2008 (RFC 5891) does not allow, so it has no A-label";
-    case AddressFault::NotMailbox:
-        return "is not of the form local-part@domain (RFC 5321): a dot-atom or quoted local part, \"@\", and a "
-               "domain name or an address literal such as [192.0.2.1]";
+    case AddressFault::NotMailbox: return "has no \"@\": it is not of the form local-part@domain (RFC 5321)";
+    case AddressFault::NotLocalPart:
+        return "has a local part (before the last \"@\") that is neither atoms joined by single dots, such as "
+               "first.last, nor a quoted string, such as \"first last\" (RFC 5321)";
+    case AddressFault::NotDomain:
+        return "has a domain (after the last \"@\") that is neither a domain name, of labels of letters, digits "
+               "and inner hyphens of at most 63 octets each, nor an address literal such as [192.0.2.1] "
+               "(RFC 5321)";
     }
     return "";
 }

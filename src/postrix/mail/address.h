@@ -3,11 +3,13 @@
 // may hold, how "display name <address>" is taken apart, and what a display name may hold.
 //
 // An address is an RFC 5321 "Mailbox" (section 4.1.2) as we send it inside "<" ">": a local part, a
-// dot-string or a quoted string of at most 64 octets (section 4.5.3.1.1), then "@", then a domain (labels
-// of letters, digits and inner hyphens, each at most 63 octets) or an address literal ("[192.0.2.1]" or
-// "[IPv6:2001:db8::1]", section 4.1.3). It holds no blank, control character, "<" or ">" anywhere, not
-// even inside a quoted local part, so that nothing in it can end the command early, start another or add
-// parameters. Whether the mailbox exists is the server's to decide.
+// dot-string or a quoted string, then "@", then a domain (labels of letters, digits and inner hyphens, each
+// at most 63 octets) or an address literal ("[192.0.2.1]" or "[IPv6:2001:db8::1]", section 4.1.3). The
+// local part has no limit of its own: the 64 octets of section 4.5.3.1.1 are what every server must take,
+// not what a client may send, and SRS and VERP addresses are longer; the whole address has one. It holds
+// no control character, "<" or ">" anywhere, and a space only inside the quotes of a quoted local part
+// (qtextSMTP), so that nothing in it can end the command early, start another or add parameters. Whether
+// the mailbox exists is the server's to decide.
 //
 // An internationalised address (RFC 6531 section 3.3) is one too: it must be UTF-8 throughout, its local
 // part may hold UTF-8 characters where an atom holds letters (or inside the quotes), and its domain may
@@ -26,21 +28,26 @@ namespace postrix {
 inline constexpr std::size_t kMaxAddressLength = 254;
 
 // What keeps an address from standing in an SMTP command: emptiness, then the length, then the first byte
-// that is a blank, a control character, "<" or ">", then bytes beyond ASCII that are not UTF-8, then the
-// Mailbox syntax, then the IDNA 2008 rules of a domain beyond ASCII.
+// that is a blank (outside a quoted local part), a control character, "<" or ">", then bytes beyond ASCII
+// that are not UTF-8, then the Mailbox syntax ("@", local part, domain), then the IDNA 2008 rules of a
+// domain beyond ASCII.
 enum class AddressFault {
     None,
     Empty,
     TooLong,         // more than kMaxAddressLength bytes
-    BlankOrControl,  // space, or a C0 control character (tab, CR and LF among them) or DEL
+    BlankOrControl,  // space outside a quoted local part, or a C0 control character (tab, CR and LF among
+                     // them) or DEL anywhere
     AngleBracket,    // "<" or ">"
     NotUtf8,         // bytes from 0x80 on that are not well-formed UTF-8 (RFC 3629)
-    NotMailbox,      // no local-part@domain: no "@", a bad local part, domain or address literal
+    NotMailbox,      // no "@" at all, so no local-part@domain
+    NotLocalPart,    // before the last "@": neither a dot-string nor a quoted string
+    NotDomain,       // after the last "@": neither a domain name nor an address literal
     NotIdna,         // a domain beyond ASCII that IDNA 2008 refuses (DomainToAscii)
 };
 
 // The fault in words, to follow "the address ..." in a diagnostic: "is empty", "holds \"<\" or \">\"",
-// "is not of the form local-part@domain (RFC 5321)" and so on; "" for AddressFault::None.
+// "has a domain (after the last \"@\") that is neither ..." and so on, naming the part that is wrong; ""
+// for AddressFault::None.
 const char* AddressFaultText(AddressFault fault) noexcept;
 
 // The fault of `address` (without angle brackets); AddressFault::None for a usable one.

@@ -105,6 +105,11 @@ public:
     std::string mailer = "Orvanta";
     std::string messageId;          // "<unique@domain>"; empty: made at the next composition
     std::string charset = "utf-8";  // of the subject, display names and text that are not ASCII
+    // Whether the header may carry UTF-8 as it is (RFC 6532): only in a message that goes with SMTPUTF8
+    // (RFC 6531), which SmtpClient says before it composes; elsewhere a header must be ASCII. What
+    // BuildHeader writes is ASCII either way; a message that writes a header as it was given (WholeMessage)
+    // writes its text beyond ASCII as encoded words while this is false.
+    bool utf8Header = false;
     std::string headerText;
     std::time_t date = 0;  // set by each header composition
     std::string bodyText;

@@ -23,7 +23,9 @@ struct MessageParts {
     std::string body;    // as given, after the empty line that ended the header
 };
 
-// Splits `text` (CR LF line ends) into header and body. The header is every line from the start that is a
+// Splits `text` (CR LF line ends) into header and body. A first line that begins "From " is an mbox
+// separator (mail(1) and scripts that copy mailboxes write one), no part of the message, and is dropped as
+// sendmail drops it. The header is every line from there that is a
 // field ("name:", the name printable ASCII without blanks or ":", RFC 5322 section 2.2) or continues one
 // (starts with a blank), up to the first empty line, which belongs to neither part. A line that is neither
 // ends the header too and begins the body: a text without a header is all body. A last header line
@@ -48,18 +50,29 @@ struct HeaderFixUps {
     std::string messageId;     // the Message-ID value to add when the header has none; empty: add none
 };
 
-// `header` with every Bcc field removed (its recipients must not see each other, RFC 5322 section
-// 3.6.3), the From fields replaced when fixUps.replaceFrom says so, and then, at its end, a From, Date and
+// `header` with every Bcc and Resent-Bcc field removed (their recipients must not see each other, RFC 5322
+// sections 3.6.3 and 3.6.6), the From fields replaced when fixUps.replaceFrom says so, and then, at its end, a From, Date and
 // Message-ID field for each of those the header lacks (field names compared in any letter case). Every
 // other line stays exactly as it was, in its place. The values added are written as given: the caller
 // answers for their form, and for their holding no line break.
 std::string FixUpHeader(std::string_view header, const HeaderFixUps& fixUps);
 
+// `header` (as SplitMessage makes one) fit for a message that goes without SMTPUTF8, whose header must be
+// ASCII (RFC 6532 section 3 allows UTF-8 in a header only there): in the unstructured fields (Subject,
+// Comments and every X- field) and in the display names of the address fields (From, Sender, Reply-To,
+// To, Cc and their Resent- forms; a phrase before "<address>", a group's name, or a comment after a bare
+// address), text beyond ASCII becomes RFC 2047 encoded words, of "utf-8" when it is UTF-8 and else of
+// "unknown-8bit" (RFC 1428), and the field is folded again (RFC 5322 section 2.2.3). Everything else
+// stays exactly as it was: ASCII fields, addresses, other fields even when they hold bytes beyond ASCII.
+// Never fails.
+std::string HeaderInEncodedWords(std::string_view header);
+
 // A message whose header and body are given (SplitMessage, FixUpHeader): Compose writes the header as held
 // and the empty line after it, and the body without the CR LF of its last line, which the end of the data
 // supplies: the server receives the body exactly as given, a last line without a line end getting one.
-// The recipients and the sender set on
-// the MailMessage are those of the envelope alone; none of them is written into the header.
+// The header goes as held when utf8Header says the message may carry UTF-8 there (MailMessage), else as
+// HeaderInEncodedWords makes it. The recipients and the sender set on the MailMessage are those of the
+// envelope alone; none of them is written into the header.
 class WholeMessage : public MailMessage {
 public:
     WholeMessage(std::string header, std::string body);

@@ -81,8 +81,9 @@ bool EnvelopeRecipients(const std::vector<std::string>& given, const RunSettings
         std::vector<std::string> resolved;
         if (!ResolveRecipient(recipient, aliases, settings.defaultDomain, resolved, problem)) return false;
         for (std::string& address : resolved) {
-            if (!IsUsableAddress(address)) {
-                problem = "recipient \"" + address + "\" is not a usable address";
+            if (const AddressFault fault = CheckAddress(address); fault != AddressFault::None) {
+                problem =
+                    "recipient \"" + address + "\" is not a usable address: the address " + AddressFaultText(fault);
                 return false;
             }
             if (std::find(envelope.begin(), envelope.end(), address) == envelope.end()) {
@@ -147,8 +148,9 @@ Outcome RunSendmailForm(const std::vector<std::string_view>& arguments) {
     if (envelopeSender.empty()) {
         return Failure(Outcome::SettingsError, *path + ": \"from\" is missing or empty, and no -f names the sender");
     }
-    if (!IsUsableAddress(envelopeSender)) {
-        return Failure(Outcome::UsageError, "flag -f: \"" + envelopeSender + "\" is not a usable address");
+    if (const AddressFault fault = CheckAddress(envelopeSender); fault != AddressFault::None) {
+        return Failure(Outcome::UsageError, "flag -f: \"" + envelopeSender +
+                                                "\" is not a usable address: the address " + AddressFaultText(fault));
     }
     std::string input;
     if (!ReadTextInput("-", kMaxWholeMessageSize, input, problem)) {
@@ -177,6 +179,13 @@ Outcome RunSendmailForm(const std::vector<std::string_view>& arguments) {
     // The ENVID of a DSN request (RFC 3461 section 4.4) is the message's own Message-ID, or the one added.
     const std::vector<std::string> messageIds = FieldValues(parts.header, "Message-ID");
     const std::string messageId = messageIds.empty() ? fixUps.messageId : std::string(TrimBlanks(messageIds.front()));
+    // The client refuses such an identifier too, but only once connected, where a refusal reads as a
+    // failure to try again; the message itself is what is wrong, and trying again will not change it.
+    if (HoldsControlCharacter(messageId)) {
+        return Failure(Outcome::InvalidMessage,
+                       "the Message-ID field of the message holds a control character, which no message identifier "
+                       "may hold (RFC 5322 section 3.6.4)");
+    }
     WholeMessage message(FixUpHeader(parts.header, fixUps), std::move(parts.body));
     message.sender = envelopeSender;
     message.messageId = messageId;

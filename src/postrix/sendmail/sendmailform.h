@@ -13,9 +13,10 @@
 //                    arguments are kept: see RunSendmailForm); a recipient without a domain goes through
 //                    the "aliases" file, else gets "default_domain", else is refused
 //   the message      sent as read, its line ends made CR LF and, without -i, cut at a line holding only
-//                    "."; Bcc fields removed; From (the "from" key, else the envelope sender, with -F as
-//                    display name), Date and Message-ID added when missing; From replaced with
-//                    from_header=always
+//                    "."; a first line "From " (an mbox separator) dropped; Bcc and Resent-Bcc fields
+//                    removed; From (the "from" key, else the envelope sender, with -F as display name), Date
+//                    and Message-ID added when missing; From replaced with from_header=always; unless it goes
+//                    with SMTPUTF8, its header's text beyond ASCII as encoded words (HeaderInEncodedWords)
 //
 // Says nothing on success. A failure is one or more "postrix: " lines on standard error and a sysexits.h
 // status from the outcome table (outcome.h), as in the first form.

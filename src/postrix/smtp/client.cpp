@@ -345,6 +345,9 @@ bool SmtpClient::PrepareMessage(MailMessage& message) {
     }
     // Before composing: the header carries the addresses in the form the envelope does.
     if (!FitAddressesToServer(message)) return false;
+    // RFC 6532: UTF-8 in the header only with SMTPUTF8. A server that offers it still refuses 8-bit header
+    // data in a message sent without it (Postfix with strict_8bitmime does).
+    message.utf8Header = smtpUtf8_;
     // A body made of files is read while it is sent, not held whole (MailMessage::OpenBody).
     message.ComposeForStreaming();
     return true;

@@ -26,6 +26,8 @@ std::string AddressProblem(std::string_view address) {
     case AddressFault::AngleBracket: return "holds \"<\" or \">\"";
     case AddressFault::NotUtf8:
     case AddressFault::NotMailbox:
+    case AddressFault::NotLocalPart:
+    case AddressFault::NotDomain:
     case AddressFault::NotIdna: return AddressFaultText(CheckAddress(address));
     }
     return "";
