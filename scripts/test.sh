@@ -10,7 +10,7 @@ scripts/install-deps.sh
 jobs="$(nproc)"
 
 build=build/test
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DPOSTRIX_SANITIZE=ON -DPOSTRIX_WERROR=ON >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DPOSTRIX_SANITIZE=ON -DPOSTRIX_WERROR=ON -DPOSTRIX_TEST_SEAMS=ON >/dev/null
 cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
 

@@ -100,18 +100,38 @@ TEST(SendmailFlags, SettingsFileAccountAndTrace) {
     EXPECT_EQ(parse.line.recipients, std::vector<std::string>{"x@example.org"});
 }
 
+TEST(SendmailFlags, QueueFlags) {
+    const struct {
+        std::vector<std::string_view> arguments;
+        bool flush, list, queueOnly;
+    } cases[] = {
+        {{"-q"}, true, false, false},
+        {{"-q30m"}, true, false, false},  // a daemon's interval: one pass all the same
+        {{"-vq"}, true, false, false},
+        {{"-bp"}, false, true, false},
+        {{"-odq", "x@example.org"}, false, false, true},
+        {{"-odi", "x@example.org"}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        const SendmailCommandLineParse parse = ParseSendmailCommandLine(c.arguments);
+        ASSERT_EQ(parse.error, "") << c.arguments.front();
+        EXPECT_EQ(parse.line.flushQueue, c.flush) << c.arguments.front();
+        EXPECT_EQ(parse.line.listQueue, c.list) << c.arguments.front();
+        EXPECT_EQ(parse.line.queueOnly, c.queueOnly) << c.arguments.front();
+    }
+}
+
 TEST(SendmailFlags, RefusedWithTheFlagNamed) {
     const struct {
         std::vector<std::string_view> arguments;
         std::string error;
     } cases[] = {
-        {{"-q"}, "unknown flag -q"},
-        {{"-tq"}, "unknown flag -q"},
+        {{"-X"}, "unknown flag -X"},
+        {{"-tX"}, "unknown flag -X"},
         {{"-f"}, "flag -f needs a value"},
         {{"-f", ""}, "flag -f needs a value"},
         {{"-F"}, "flag -F needs a value"},
-        {{"-bs"}, "unsupported mode -bs (only -bm, sending a message, is supported)"},
-        {{"-bp"}, "unsupported mode -bp (only -bm, sending a message, is supported)"},
+        {{"-bs"}, "unsupported mode -bs (only -bm, sending a message, and -bp, listing the queue, are supported)"},
         {{"-oX"}, "unsupported flag -oX"},
         {{"-ex"}, "unsupported flag -ex"},
         {{"--help"}, "unknown option --help"},

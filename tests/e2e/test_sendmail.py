@@ -203,7 +203,7 @@ class SendmailForm(unittest.TestCase):
         cases = [
             (["-N", "sometimes", "bob@example.org"], 64, "flag -N must be never, or any of success"),
             (["-R", "body", "bob@example.org"], 64, "flag -R must be full or hdrs"),
-            (["-q"], 64, "unknown flag -q"),
+            (["-X"], 64, "unknown flag -X"),
             (["-bs"], 64, "unsupported mode -bs"),
             ([], 64, "no recipients"),
             (["-t"], 64, "no recipients"),
