@@ -38,7 +38,7 @@ struct MimePart {
     // size. Nothing: not taken. With it, the charset its part header names (AttachmentCharset), found in
     // the same opening.
     std::optional<FileIdentity> fileIdentity = std::nullopt;
-    std::string fileCharset;
+    std::string fileCharset = std::string();
 };
 
 // Owns content agents and finds the one serving a content type number. Registration, look-up and
@@ -124,10 +124,10 @@ public:
     // BuildBody for a message to be streamed: when a part is read from a file (an ApplicationOctetStream
     // part, or the text of bodyTextFile), each attachment's identity is taken (MimePart::fileIdentity,
     // the first time only: a file changed or replaced after it has to fail the message, not to change it),
-    // a text attachment read once for its charset (MimePart::fileCharset), bodyText becomes the first text part as BuildBody says and is left empty, and nothing is read;
-    // OpenBody then yields, piece by piece, exactly the bytes BuildBody would have made (the agents'
-    // OpenPart), reading each file a block at a time. A message without such a part is composed by
-    // BuildBody, in bodyText.
+    // a text attachment read once for its charset (MimePart::fileCharset), bodyText becomes the first
+    // text part as BuildBody says and is left empty, and nothing else is read; OpenBody then yields, piece
+    // by piece, exactly the bytes BuildBody would have made (the agents' OpenPart), reading each file a
+    // block at a time. A message without such a part is composed by BuildBody, in bodyText.
     void PrepareBodyStream() override;
     // The body readied by the last composition. A streamed body's source reads the message's parts, agents
     // and boundary as they are then: the message must outlive it and stay unchanged while it is read. With
