@@ -342,6 +342,10 @@ TEST(Composition, LongHeaderLinesAreFolded) {
     for (int i = 0; i < 100; ++i) {
         message.AppendRecipient("user" + std::to_string(i) + "@example.org", i % 3 ? "" : "User \xC3\xA9 ", Kind::To);
     }
+    // An added field is folded like the message's own: 2,000 bytes would otherwise make one line of them.
+    std::string tags = "X-Tags:";
+    while (tags.size() < 2000) tags += " tag" + std::to_string(tags.size());
+    message.extraFields = {tags, "X-Job:  nightly  "};
     message.Compose();
     const std::vector<std::string> lines = testing::CrLfLines(message.headerText);
     EXPECT_GT(lines.size(), 30u);
@@ -352,6 +356,12 @@ TEST(Composition, LongHeaderLinesAreFolded) {
     for (std::size_t at = unfolded.find("\r\n"); at != std::string::npos; at = unfolded.find("\r\n"))
         unfolded.erase(at, 2);
     EXPECT_EQ(unfolded, "Subject: " + message.subject);
+    const std::size_t tagsStart = message.headerText.find("X-Tags: ");
+    std::string tagsUnfolded = message.headerText.substr(tagsStart, message.headerText.find("\r\nX-Job") - tagsStart);
+    for (std::size_t at = tagsUnfolded.find("\r\n"); at != std::string::npos; at = tagsUnfolded.find("\r\n"))
+        tagsUnfolded.erase(at, 2);
+    EXPECT_EQ(tagsUnfolded, tags);
+    EXPECT_TRUE(message.headerText.ends_with("\r\nX-Job:  nightly  \r\n\r\n")) << "a field that fits stays as held";
 }
 
 TEST(LineWidth, DefaultsTo76AndTakesAnyValue) {

@@ -328,6 +328,73 @@ TEST_F(StreamedBody, AttachmentChangedAfterTheCompositionFailsTheBody) {
     EXPECT_EQ(body->Problem(), "cannot attach " + path + ": it changed after it was checked (1000 bytes then, 10 now)");
 }
 
+// Another file of the same size put in its place, by a rename over it or as a symlink, is no longer the
+// file checked: its size alone would not show it.
+TEST_F(StreamedBody, AttachmentReplacedAfterTheCompositionFailsTheBody) {
+    const struct {
+        const char* name;
+        bool symlink;
+    } cases[] = {{"renamed over it", false}, {"a symlink in its place", true}};
+    for (const auto& c : cases) {
+        const std::string path = temp_.Write("data.bin", std::string(1000, 'd'));
+        const std::string other = temp_.Write(std::string("other-") + (c.symlink ? "s" : "r"), std::string(1000, 'e'));
+        MimeMessage message;
+        Fill(message, "Text.", {path});
+        message.ComposeForStreaming();
+        if (c.symlink) {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+            ASSERT_EQ(::symlink(other.c_str(), path.c_str()), 0);
+        } else {
+            ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+        }
+        message.ComposeForStreaming();  // as a client composes again before it sends
+        const auto body = message.OpenBody();
+        const std::string bytes = Drain(*body);
+        EXPECT_EQ(body->GetFault(), BodySource::Fault::Unreadable) << c.name;
+        EXPECT_EQ(body->Problem(), "cannot attach " + path + ": it was replaced or rewritten after it was checked")
+            << c.name;
+        EXPECT_EQ(bytes.find("ZWVl"), std::string::npos) << c.name << ": the other file's bytes went out";
+        ::unlink(path.c_str());
+    }
+}
+
+// A text attachment beyond ASCII that is valid UTF-8 names its charset (RFC 2046 section 4.1.2), as a
+// reader would otherwise take it as US-ASCII; composed whole or streamed, the part header is the same.
+TEST_F(StreamedBody, TextAttachmentInUtf8NamesItsCharset) {
+    // A character cut by the end of the first block the file is read in is still a character.
+    std::string longUtf8 = std::string(64 * 1024 - 1, 'a') + "\xC3\xA9\n";
+    const struct {
+        const char* name;
+        std::string file;
+        std::string contents;
+        std::string contentType;
+    } cases[] = {
+        {"UTF-8 text", "notes.txt",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e\n",
+         "Content-Type: text/plain; charset=utf-8; file=notes.txt\r\n"},
+        {"UTF-8 across a block", "long.txt", longUtf8, "Content-Type: text/plain; charset=utf-8; file=long.txt\r\n"},
+        {"another text type", "table.csv", "caf\xC3\xA9;1\n",
+         "Content-Type: text/csv; charset=utf-8; file=table.csv\r\n"},
+        {"ASCII text", "plain.txt", "plain\n", "Content-Type: text/plain; file=plain.txt\r\n"},
+        {"Latin-1 text", "latin.txt", "caf\xE9\n", "Content-Type: text/plain; file=latin.txt\r\n"},
+        {"UTF-8 cut short", "cut.txt", "caf\xC3", "Content-Type: text/plain; file=cut.txt\r\n"},
+        {"not a text type", "data.bin", "caf\xC3\xA9\n", "Content-Type: application/octet-stream; file=data.bin\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = temp_.Write(c.file, c.contents);
+        MimeMessage composed;
+        Fill(composed, "Files.", {path});
+        composed.Compose();
+        EXPECT_NE(composed.bodyText.find("\r\n" + c.contentType), std::string::npos) << c.name << composed.bodyText;
+
+        MimeMessage streamed;
+        Fill(streamed, "Files.", {path});
+        streamed.ComposeForStreaming();
+        EXPECT_EQ(Drain(*streamed.OpenBody()), composed.bodyText) << c.name;
+    }
+}
+
 // The text file is not read again to measure the message: a file that is not the one examined fails
 // the body, measured or sent, even at the size it had.
 TEST_F(StreamedBody, TextFileChangedAfterItWasExaminedFailsTheBody) {

@@ -301,29 +301,28 @@ TEST(MimeMessage, AddPartTrimsContentOnlyAndTakesNullAsEmpty) {
     EXPECT_EQ(message.parts.back().parameters, "");
 }
 
-TEST(MimeMessage, ComposingTwiceWrapsTheFirstBodyIntoTheFirstPart) {
-    MimeMessage message;
-    message.sender = "s@example.org";
-    message.bodyText = "Hello";
-    message.AppendRecipient("to@example.org", "", RecipientKind::To);
-    message.SetLineWidth(80);
-    message.Compose();
-    const std::string firstBody = message.bodyText;
-    message.Compose();
-    // The first body holds the boundary, so the second takes another, which the first body does not hold.
-    const std::string boundary = message.boundary;
-    ASSERT_TRUE(boundary.starts_with("ORVANTA_PaRt_BoUnDaRy_05151998_")) << boundary;
-    EXPECT_EQ(firstBody.find(boundary), std::string::npos);
-    const auto part = [&](const std::string& wrapped) {
-        return "--" + boundary + "\r\n" + kTextHeader + wrapped + "\r\n";
-    };
-    // The first body's lines are short, so wrapping leaves it as it is, its last line end included.
-    EXPECT_EQ(message.bodyText, kPreamble + part(firstBody) + part("Hello") + "--" + boundary + "--\r\n");
-    EXPECT_EQ(message.parts.size(), 2u);
-    EXPECT_EQ(Lines(message.headerText).size(), 10u);  // the Content-Type line folded before the boundary
-    // The longer boundary goes on a line of its own, so that the line stays within 78 characters.
-    EXPECT_NE(message.headerText.find("\r\nContent-Type: multipart/mixed;\r\n boundary=" + boundary + "\r\n"),
-              std::string::npos);
+// Composed again (each send composes), the message is the same: its text is taken once, and the body the
+// first composition left in bodyText, which holds the boundary, neither becomes a part nor moves the
+// boundary, the one first chosen included.
+TEST(MimeMessage, ComposingTwiceGivesTheSameMessage) {
+    for (const std::string text : {"Hello", "--ORVANTA_PaRt_BoUnDaRy_05151998\r\nHello"}) {
+        MimeMessage message;
+        message.sender = "s@example.org";
+        message.bodyText = text;
+        message.AppendRecipient("to@example.org", "", RecipientKind::To);
+        message.SetLineWidth(80);
+        message.Compose();
+        const std::string boundary = message.boundary;
+        const std::string firstHeader = message.headerText;
+        const std::string firstBody = message.bodyText;
+        message.Compose();
+        EXPECT_EQ(message.boundary, boundary) << text;
+        EXPECT_EQ(message.headerText, firstHeader) << text;
+        EXPECT_EQ(message.bodyText, firstBody) << text;
+        EXPECT_EQ(message.bodyText,
+                  kPreamble + "--" + boundary + "\r\n" + kTextHeader + text + "\r\n--" + boundary + "--\r\n");
+        EXPECT_EQ(message.parts.size(), 1u) << text;
+    }
 }
 
 // The text part as it goes: ASCII with short lines exactly as always; anything else quoted-printable with a

@@ -12,6 +12,7 @@
 #include "postrix/mail/mimemessage.h"
 #include "postrix/smtp/client.h"
 #include "postrix/smtp/data.h"
+#include "postrix/sys/clock.h"
 #include "support/scriptedtransport.h"
 #include "support/tempdirectory.h"
 
@@ -195,6 +196,65 @@ TEST(StreamedData, AttachmentChangedAfterTheMeasureIsNeverEnded) {
         EXPECT_EQ(written.find("\r\n.\r\n", dataStart), std::string::npos) << newSize;
         EXPECT_FALSE(client.IsConnected());
     }
+}
+
+// The data of one session that sends `message` over a scripted transport: what went between DATA and
+// the end of data.
+std::string SentData(MailMessage& message) {
+    auto transport = std::make_unique<ScriptedTransport>(
+        std::vector<std::string>{"220 mx\r\n", "250-mx\r\n250 SIZE\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n",
+                                 "250 queued\r\n"},
+        4096);
+    const auto log = transport->Log();
+    SmtpClient client("mx.example", 25, std::move(transport));
+    client.SetAlwaysEhlo(true);
+    EXPECT_TRUE(client.Connect());
+    EXPECT_TRUE(client.SendMessage(&message)) << client.GetLastFailureDetail();
+    const std::string& written = log->written;
+    const std::size_t start = written.find("DATA\r\n");
+    const std::size_t end = written.find("\r\n.\r\n", start);
+    if (start == std::string::npos || end == std::string::npos) return "(no data: " + written + ")";
+    return written.substr(start + 6, end + 2 - start - 6);
+}
+
+// A message sent again (a new session after a refused login, a caller's retry, a queue's) is the same
+// message: the same text, parts, boundary, Message-ID and Date, byte for byte.
+TEST(StreamedData, MessageSentTwiceSendsTheSameBytes) {
+    testing::TempDirectory temp;
+    const std::string attachment = temp.Write("report.pdf", std::string(70000, 'r') + "\x01\xff");
+
+    MailMessage plain;
+    plain.sender = "me@example.org";
+    plain.subject = "Plain";
+    plain.AppendRecipient("you@example.org", "", RecipientKind::To);
+    plain.bodyText = "Hello,\r\nthe plain body.\r\n";
+
+    MimeMessage textOnly;
+    textOnly.sender = "me@example.org";
+    textOnly.subject = "Text only";
+    textOnly.AppendRecipient("you@example.org", "", RecipientKind::To);
+    textOnly.bodyText = "Grüße, and a line long enough to be wrapped at the width of the message text part.\n";
+
+    MimeMessage withFile;
+    withFile.sender = "me@example.org";
+    withFile.subject = "With a file";
+    withFile.AppendRecipient("you@example.org", "", RecipientKind::To);
+    withFile.bodyText = "See the report.\n";
+    ASSERT_TRUE(withFile.AddPart(attachment, ApplicationOctetStream, "", 0, true));
+
+    const std::vector<std::pair<const char*, MailMessage*>> messages{
+        {"MailMessage", &plain}, {"MimeMessage with text", &textOnly}, {"MimeMessage with an attachment", &withFile}};
+    std::vector<std::string> first;
+    for (const auto& [name, message] : messages) first.push_back(SentData(*message));
+    // A retry comes later: a Date made again would differ.
+    for (const std::time_t start = CurrentTime(); CurrentTime() == start;) usleep(20000);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const auto& [name, message] = messages[i];
+        EXPECT_EQ(SentData(*message), first[i]) << name;
+    }
+    EXPECT_NE(first[1].find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << first[1];
+    EXPECT_NE(first[2].find("See the report."), std::string::npos) << first[2];
+    EXPECT_NE(first[2].find("filename=report.pdf"), std::string::npos) << first[2];
 }
 
 }  // namespace

@@ -55,14 +55,26 @@ TEST(WrapText, RulesTable) {
         // The run of blanks at a break goes; runs between words that stay together are kept.
         {"a  b  c  d  e  f  g  h", 10, "a  b  c  d/e  f  g  h"},
         {"abc    defghijklmnopqrstuvwxyz", 10, "abc/defghijklmnopqrstuvwxyz"},
-        {"aaaa\tbbbb\tcccc dd", 10, "aaaa\tbbbb/cccc dd"},
+        // Only spaces break: a tab is part of its word, so a tab-separated line is never cut at its tabs.
+        {"aaaa\tbbbb\tcccc dd", 10, "aaaa\tbbbb\tcccc/dd"},
+        {"name\tsize\tdate\towner", 10, "name\tsize\tdate\towner"},
+        {"aa \tbb cc dd ee", 10, "aa \tbb cc/dd ee"},
         // A lone LF or CR ends a line as CR LF does, and stays as it is.
         {"aaaa bbbb\ncccc dddd eeee", 10, "aaaa bbbb\ncccc dddd/eeee"},
         {"aaaa bbbb\rcccc dddd eeee", 10, "aaaa bbbb\rcccc dddd/eeee"},
-        // Blanks that start a line stay with its first piece, blanks that end it with its last.
+        // Blanks that start a line stay with its first piece. Blanks that end it count like any other
+        // characters: they stay on its last piece while they fit, and a line they make too long is broken
+        // there, the blanks at the break dropped as anywhere else.
         {"   indented text that goes on", 10, "   indented/text that/goes on"},
         {"aaaa bbbb cccc   ", 10, "aaaa bbbb/cccc   "},
-        {"             ", 10, "             "},
+        {"aaaa bbbb   ", 10, "aaaa bbbb"},
+        {"aaaa bbbbbb    ", 10, "aaaa/bbbbbb    "},
+        {"aaaa bbbbbb     ", 10, "aaaa/bbbbbb"},
+        {"abcdefghijklmnopqrstuvwxyz  ", 10, "abcdefghijklmnopqrstuvwxyz"},
+        {"aaaa bbbb   \r\ncc", 10, "aaaa bbbb/cc"},
+        {"             ", 10, ""},
+        {"          ", 10, "          "},
+        {"aaaa\t\t\t\t\t\t\t", 10, "aaaa\t\t\t\t\t\t\t"},
         // Line ends of the text stay, the last one included; no empty line is added or taken away.
         {"aaaaa bbbbb\r\n", 10, "aaaaa/bbbbb/"},
         {"\r\n\r\naaaaa bbbbb\r\n\r\n", 10, "//aaaaa/bbbbb//"},

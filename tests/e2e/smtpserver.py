@@ -21,6 +21,7 @@ In-process use, in a thread of the test process:
     SmtpServer(pipelining=True)                   # offers PIPELINING (RFC 2920) in its reply to EHLO
     SmtpServer(size_limit=N)                      # announces SIZE N (RFC 1870) and refuses larger messages
     SmtpServer(smtputf8=True)                     # offers SMTPUTF8 (RFC 6531): UTF-8 addresses are taken
+    SmtpServer(on_mail=callback)                  # calls callback() at each MAIL, before the server replies
     got.tls                                       # whether the message came over TLS
     server.commands                               # the verbs of every command, in order ("EHLO", "MAIL", ...)
     server.ahead                                  # the verbs of commands that came with more input behind
@@ -131,6 +132,8 @@ class _Handler:
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         self._saw("MAIL", server)
+        if self.owner._on_mail:
+            self.owner._on_mail()
         reply = self._reply("MAIL")
         if reply and not reply.startswith("2"):
             return reply
@@ -241,8 +244,9 @@ class SmtpServer:
     """aiosmtpd on `host`:`port` (0: a free port) in a thread of its own. See the module docstring."""
 
     def __init__(self, host="127.0.0.1", port=0, replies=None, starttls=None, implicit=None, accounts=None,
-                 mechanisms=("PLAIN", "LOGIN"), pipelining=False, size_limit=None, smtputf8=False):
+                 mechanisms=("PLAIN", "LOGIN"), pipelining=False, size_limit=None, smtputf8=False, on_mail=None):
         self.host = host
+        self._on_mail = on_mail  # called at each MAIL, before its reply: what may happen during a session
         self._smtputf8 = smtputf8
         self.port = port
         self.messages = []

@@ -90,6 +90,51 @@ class Messages(FilesTestCase):
         self.assertEqual(received.splitlines(), lines)
         self.assertNotEqual(message.get_boundary(), BOUNDARY)
 
+    def test_long_header_option_is_folded(self):
+        value = " ".join("tag%d" % n for n in range(400))
+        self.assertGreater(len(value), 2000)
+        got, message = self.deliver(["-H", "X-Tags: " + value])
+        header = got.data[:got.data.index(b"\r\n\r\n")].decode()
+        self.assertTrue(all(len(line) <= 78 for line in header.split("\r\n")), header)
+        self.assertEqual(" ".join(message["X-Tags"].split()), value)
+
+    def test_utf8_text_attachment_names_its_charset(self):
+        # As mutt and s-nail write it: a reader takes a text part without a charset as US-ASCII.
+        notes = "Gr\u00fc\u00dfe aus K\u00f6ln \u2013 \u65e5\u672c\n"
+        paths = [self.write("notes.txt", notes.encode()), self.write("plain.txt", b"plain\n"),
+                 self.write("latin.txt", "caf\u00e9\n".encode("latin-1"))]
+        _, message = self.deliver(["-a", paths[0], "-a", paths[1], "-a", paths[2]])
+        parts = {part.get_filename(): part for part in message.walk() if part.get_filename()}
+        self.assertEqual(parts["notes.txt"].get_content_type(), "text/plain")
+        self.assertEqual(parts["notes.txt"].get_content_charset(), "utf-8")
+        self.assertEqual(parts["notes.txt"].get_content(), notes)
+        self.assertIsNone(parts["plain.txt"].get_param("charset"))
+        self.assertIsNone(parts["latin.txt"].get_param("charset"))
+
+    def test_attachment_replaced_during_the_session_is_not_sent(self):
+        # Another file of the same size put in its place once the session has begun: by a rename over it,
+        # or as a symlink. The message fails before its end of data.
+        for how in ("rename", "symlink"):
+            with self.subTest(how=how):
+                path = self.write("report.bin", b"r" * 5000)
+                other = self.write("other-" + how, b"o" * 5000)
+
+                def swap():
+                    if how == "rename":
+                        os.rename(other, path)
+                    else:
+                        os.unlink(path)
+                        os.symlink(other, path)
+
+                with SmtpServer(on_mail=swap) as server:
+                    done = self.send(server, ["-a", path])
+                    self.assertEqual(done.returncode, 74, done.stderr)  # EX_IOERR
+                    self.assertEqual(done.stdout, "Error reading input file.  Aborted.\n")
+                    self.assertIn("cannot attach %s: it was replaced or rewritten after it was checked" % path,
+                                  done.stderr)
+                self.assertEqual(server.messages, [])
+                os.unlink(path)
+
     def test_hundred_recipients_fit_the_header(self):
         # As one line the Cc list would be some 3 KB, which servers refuse ("Line too long").
         cc = ["Person %d <p%d@example.org>" % (i, i) for i in range(99)] + ["Jörg Ünlü <j@example.org>"]

@@ -19,7 +19,7 @@ import ssl
 
 from authserver import AuthServer
 from smtpserver import SmtpServer, tls_context
-from test_delivery import POSTRIX, RECIPIENT, SUBJECT, Settings
+from test_delivery import POSTRIX, RECIPIENT, SUBJECT, TEXT, Settings, text_of, words
 from test_tls import TlsTestCase
 
 USER = "tim@example.com"
@@ -364,6 +364,26 @@ class Send(OAuthTestCase):
         self.assertEqual(self.auth.refreshes, 1)
         self.assertEqual([accepted for _, _, accepted in self.smtp.logins], [False, True])
         self.assertIn("refreshing it and connecting again", done.stderr)
+        # The new session sends the message the first one would have: its text is not spent.
+        self.assertEqual(words(text_of(self.smtp.wait_message(0).message())), words(TEXT))
+
+    def test_stale_token_retry_sends_the_text_file_and_attachment_whole(self):
+        self.write_tokens(self.auth.issue_refresh_token(), access="at-revoked", expires_at=int(time.time()) + 3000)
+        text = "Gr\u00fc\u00dfe from the nightly job.\nSecond line.\n"
+        text_path = os.path.join(self.home.name, "text.txt")
+        with open(text_path, "w", encoding="utf-8") as f:
+            f.write(text)
+        data = os.urandom(70000)
+        attachment = os.path.join(self.home.name, "report.bin")
+        with open(attachment, "wb") as f:
+            f.write(data)
+        done = self.run_postrix("--text-file", text_path, "-a", attachment, self.settings(), RECIPIENT, "greeting")
+        self.assertDelivered(done)
+        self.assertEqual([accepted for _, _, accepted in self.smtp.logins], [False, True])
+        message = self.smtp.wait_message(0).message()
+        self.assertEqual(text_of(message).replace("\r\n", "\n"), text)
+        parts = [part for part in message.walk() if part.get_filename() == "report.bin"]
+        self.assertEqual([part.get_payload(decode=True) for part in parts], [data])
 
     def test_revoked_refresh_token(self):
         self.write_tokens("rt-revoked")

@@ -69,6 +69,7 @@ class ScriptOptions(unittest.TestCase):
             (["-H", "Subject: again"], "the message writes Subject itself"),
             (["-H", "Reply-To: a@x\nBcc: evil@example.org"], "control character"),
             (["-s", "two\nlines"], "option --subject"),
+            (["-H", "X-Token: " + "a" * 1000], "too long to fit a header line of 998 characters"),
             (["-C", self.config], "with --config the settings file is no argument"),
         ]
         for options, words in cases:

@@ -37,7 +37,8 @@ bool DecodesAsUtf8(const std::string& text) {
     return true;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// Only a space is a break point; a tab is a character of its word.
+bool IsBlank(char c) { return c == ' '; }
 
 }  // namespace
 
@@ -90,8 +91,10 @@ std::string ReferenceWrap(const std::string& text, std::uint32_t width) {
         if (!word.empty()) words.push_back({blanks, word});
         const std::string trailing = word.empty() ? blanks : "";
 
-        if (length(content) <= width || words.empty()) {
+        if (length(content) <= width) {
             result += content;
+        } else if (words.empty()) {
+            // Blanks alone, too many: all of them end the line, and fall at its break.
         } else {
             std::string piece = words[0].first + words[0].second;
             for (std::size_t i = 1; i < words.size(); ++i) {
@@ -102,7 +105,8 @@ std::string ReferenceWrap(const std::string& text, std::uint32_t width) {
                     piece = words[i].second;
                 }
             }
-            result += piece + trailing;
+            result += piece;
+            if (length(piece + trailing) <= width) result += trailing;
         }
         result += lineEnd;
     }

@@ -29,6 +29,7 @@
 #include "postrix/config/modulelibraries.h"
 #include "postrix/config/recipientlist.h"
 #include "postrix/config/settings.h"
+#include "postrix/delivery/checkedmessage.h"
 #include "postrix/delivery/delivery.h"
 #include "postrix/delivery/dryrun.h"
 #include "postrix/delivery/messagecheck.h"
@@ -188,8 +189,14 @@ Outcome Run(int argc, char** argv, RunReport& report) {
     problem = RunPasswordCommand(settings, settingsFile);
     if (!problem.empty()) return SettingsError(report, problem);
 
-    report.delivery =
-        settings.oauth ? DeliverWithOAuth(settings, settingsFile, DeliverMessage) : DeliverMessage(settings);
+    // Made once: a second session (a refused token renewed) sends this same message.
+    CheckedMessage message;
+    if (std::optional<DeliveryReport> unread = ComposeRunMessage(settings, message)) {
+        report.delivery = std::move(*unread);
+    } else {
+        const auto deliver = [&message](RunSettings& run) { return DeliverRunMessage(run, message); };
+        report.delivery = settings.oauth ? DeliverWithOAuth(settings, settingsFile, deliver) : deliver(settings);
+    }
     const DeliveryReport& delivered = *report.delivery;
     const bool accepted = delivered.outcome == Outcome::Sent || delivered.outcome == Outcome::PartlyRefused;
     const bool unread = delivered.outcome == Outcome::InputMissing || delivered.outcome == Outcome::InputFailure;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "postrix/codec/quotedprintable.h"
+#include "postrix/mail/headerfold.h"
 #include "postrix/text/asciitext.h"
 
 namespace postrix {
@@ -24,7 +26,22 @@ constexpr std::string_view kOwnFields[] = {
     "Content-Transfer-Encoding",
 };
 
+// The longest field a problem quotes whole.
+constexpr std::size_t kShownField = 60;
+
 bool HoldsControl(std::string_view text) { return std::any_of(text.begin(), text.end(), IsControlCharacter); }
+
+// Whether the field, folded as the message folds it, has a line longer than RFC 5322 section 2.1.1 allows:
+// a word no fold can break.
+bool FoldsTooLong(std::string_view field) {
+    const std::string folded = FoldHeaderField(field);
+    for (std::size_t start = 0;;) {
+        const std::size_t end = folded.find("\r\n", start);
+        if ((end == std::string::npos ? folded.size() : end) - start > kMaxLineOctets) return true;
+        if (end == std::string::npos) return false;
+        start = end + 2;
+    }
+}
 
 }  // namespace
 
@@ -41,6 +58,7 @@ std::string HeaderFieldProblem(std::string_view field) {
     for (const std::string_view own : kOwnFields) {
         if (EqualsIgnoringCase(name, own)) return "the message writes " + std::string(own) + " itself";
     }
+    if (FoldsTooLong(field)) return "a word of the value is too long to fit a header line of 998 characters";
     return {};
 }
 
@@ -53,7 +71,9 @@ std::string HeaderOptionsProblem(const CommandLine& commandLine) {
     }
     for (const std::string& field : commandLine.headers) {
         const std::string problem = HeaderFieldProblem(field);
-        if (!problem.empty()) return "option --header \"" + field + "\": " + problem;
+        // A field too long to show whole would hide the problem behind it: its start names it well enough.
+        const std::string shown = field.size() > kShownField ? field.substr(0, kShownField) + "..." : field;
+        if (!problem.empty()) return "option --header \"" + shown + "\": " + problem;
     }
     return {};
 }

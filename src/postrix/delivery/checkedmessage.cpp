@@ -11,7 +11,7 @@ CheckedMessage::Fault CheckedMessage::ComposeWhole(std::string& problem) {
     // open or read is the fault. The files are read when the message is sent, not here as well.
     ComposeForStreaming();
     for (const MimePart& part : parts) {
-        const bool attachment = part.typeId == ApplicationOctetStream && !part.fileSize;
+        const bool attachment = part.typeId == ApplicationOctetStream && !part.fileIdentity;
         const bool text = part.contentIsFile && !part.fileFacts;
         if (!attachment && !text) continue;
         const std::string what = attachment ? "cannot attach " : "cannot read the message text from ";

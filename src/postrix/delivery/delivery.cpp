@@ -68,18 +68,21 @@ void SetUpClient(SmtpClient& client, RunSettings& settings, bool alwaysEhlo) {
     }
 }
 
-DeliveryReport DeliverMessage(RunSettings& settings) {
-    CheckedMessage message;
+std::optional<DeliveryReport> ComposeRunMessage(RunSettings& settings, CheckedMessage& message) {
     FillMessage(message, settings);
     // Composed and measured before connecting: a file that cannot be opened or read fails the run with
     // nothing sent. The files are read again while they are sent; one that changes by then ends the
     // session before the end of data (SmtpFailure::BodyUnreadable, an InputFailure).
     std::string problem;
     switch (message.ComposeWhole(problem)) {
-    case CheckedMessage::Fault::None: break;
-    case CheckedMessage::Fault::Missing: return {Outcome::InputMissing, {problem}, {}, {}};
-    case CheckedMessage::Fault::ReadFailed: return {Outcome::InputFailure, {problem}, {}, {}};
+    case CheckedMessage::Fault::None: return std::nullopt;
+    case CheckedMessage::Fault::Missing: return DeliveryReport{Outcome::InputMissing, {problem}, {}, {}};
+    case CheckedMessage::Fault::ReadFailed: return DeliveryReport{Outcome::InputFailure, {problem}, {}, {}};
     }
+    return std::nullopt;
+}
+
+DeliveryReport DeliverRunMessage(RunSettings& settings, CheckedMessage& message) {
     return Deliver(settings, message, false);
 }
 

@@ -26,8 +26,9 @@ namespace postrix {
 std::optional<DeliveryReport> ObtainAccessToken(RunSettings& settings, const std::string& settingsFile,
                                                 const Secret* refused = nullptr);
 
-// DeliverMessage with settings.oauth: ObtainAccessToken, then the delivery; if the server refuses the login
-// with an error report saying invalid_token (ReportsInvalidToken), one refresh and one more session.
+// A delivery with settings.oauth: ObtainAccessToken, then `deliver`; if the server refuses the login with
+// an error report saying invalid_token (ReportsInvalidToken), one refresh and `deliver` once more, in a new
+// session. `deliver` must send the same message each time (DeliverRunMessage, DeliverGivenMessage).
 DeliveryReport DeliverWithOAuth(RunSettings& settings, const std::string& settingsFile,
                                 const std::function<DeliveryReport(RunSettings&)>& deliver);
 

@@ -14,6 +14,7 @@
 #include "postrix/codec/base64.h"
 #include "postrix/codec/base64lines.h"
 #include "postrix/codec/mimeparameter.h"
+#include "postrix/codec/utf8.h"
 #include "postrix/mail/attachmentname.h"
 #include "postrix/mail/headerfold.h"
 #include "postrix/mail/mediatypes.h"
@@ -58,7 +59,11 @@ constexpr std::size_t kStreamBlock = kChunk * 1024;
 class AttachmentSource final : public BodySource {
 public:
     AttachmentSource(std::string path, std::string header, InputFile file)
-        : path_(std::move(path)), header_(std::move(header)), file_(std::move(file)), sizeAtOpen_(file_.Size()) {}
+        : path_(std::move(path)),
+          header_(std::move(header)),
+          file_(std::move(file)),
+          identityAtOpen_(file_.Identity()),
+          sizeAtOpen_(file_.Size()) {}
 
     bool Next(std::string& out) override { return Step(out, nullptr); }
     bool NextCounted(std::string& out, std::uint64_t& plainLines) override { return Step(out, &plainLines); }
@@ -86,9 +91,12 @@ private:
         if (Known() && read_ > *sizeAtOpen_) return Changed();
         encoder_.Feed(std::span(block_.data(), filled), out);
         if (filled == block_.size()) return true;
-        // The end of the file: it must be where it was when the file was opened, and still be so.
+        // The end of the file: it must be where it was when the file was opened, and still be so; written
+        // to meanwhile at the same size, it is no longer the file opened either.
         const std::optional<std::uint64_t> sizeNow = file_.Size();
-        if (Known() && (read_ != *sizeAtOpen_ || sizeNow != sizeAtOpen_)) return Changed();
+        if (Known() && (read_ != *sizeAtOpen_ || sizeNow != sizeAtOpen_ || file_.Identity() != identityAtOpen_)) {
+            return Changed();
+        }
         encoder_.Finish(out);
         out += "\r\n";
         done_ = true;
@@ -107,6 +115,7 @@ private:
     std::string path_;
     std::string header_;
     InputFile file_;
+    std::optional<FileIdentity> identityAtOpen_;
     std::optional<std::uint64_t> sizeAtOpen_;
     std::uint64_t read_ = 0;
     bool headerOut_ = false;
@@ -123,7 +132,29 @@ public:
     bool Next(std::string&) override { return false; }
 };
 
+// AttachmentCharset of the file at `path`, opened once more for it; empty when it cannot be opened.
+std::string CharsetOfPath(std::string_view path) {
+    std::optional<InputFile> file = InputFile::Open(path);
+    return file ? AttachmentCharset(path, *file) : std::string();
+}
+
 }  // namespace
+
+std::string AttachmentCharset(std::string_view path, InputFile& file) {
+    if (!MediaTypeFor(AttachmentFileName(path), SystemMediaTypes()).starts_with("text/")) return {};
+    std::vector<char> block(kStreamBlock);
+    Utf8Validator utf8;
+    bool ascii = true;
+    for (;;) {
+        const std::ptrdiff_t got = file.Read(block.data(), block.size());
+        if (got < 0) return {};
+        if (got == 0) break;
+        const std::string_view piece(block.data(), static_cast<std::size_t>(got));
+        ascii = ascii && std::all_of(piece.begin(), piece.end(), [](char c) { return (c & 0x80) == 0; });
+        if (!utf8.Feed(piece)) return {};
+    }
+    return !ascii && utf8.Finish() ? "utf-8" : "";
+}
 
 OctetStreamAgent::~OctetStreamAgent() = default;
 
@@ -141,25 +172,44 @@ std::unique_ptr<BodySource> OctetStreamAgent::OpenPart(TextRef content, TextRef 
             BodySource::Fault::Missing,
             "cannot attach " + content.Str() + ": it could no longer be opened (" + why + ")");
     }
-    const std::optional<std::uint64_t> size = file->Size();
-    if (check.expectedSize && size != check.expectedSize) {
-        return std::make_unique<NoPartSource>(BodySource::Fault::Unreadable,
-                                              "cannot attach " + content.Str() + ": it changed after it was checked (" +
-                                                  std::to_string(*check.expectedSize) + " bytes then, " +
-                                                  (size ? std::to_string(*size) : std::string("no size")) + " now)");
+    if (const std::optional<FileIdentity>& then = check.expectedIdentity) {
+        const std::optional<FileIdentity> now = file->Identity();
+        if (!now || now->size != then->size) {
+            return std::make_unique<NoPartSource>(
+                BodySource::Fault::Unreadable,
+                "cannot attach " + content.Str() + ": it changed after it was checked (" + std::to_string(then->size) +
+                    " bytes then, " + (now ? std::to_string(now->size) : std::string("no size")) + " now)");
+        }
+        // The size alone would take another file of the same size, renamed over this one or linked in its
+        // place. A file of no size (as those under /proc) is taken as it reads.
+        if (now->size > 0 && *now != *then) {
+            return std::make_unique<NoPartSource>(
+                BodySource::Fault::Unreadable,
+                "cannot attach " + content.Str() + ": it was replaced or rewritten after it was checked");
+        }
     }
-    return std::make_unique<AttachmentSource>(content.Str(), BuildSubHeader(content, parameters, encoding, true),
-                                              std::move(*file));
+    const std::string charset = check.charset ? *check.charset : CharsetOfPath(content.View());
+    std::string header =
+        charset.empty() ? BuildSubHeader(content, parameters, encoding, true) : BuildPartHeader(content, true, charset);
+    return std::make_unique<AttachmentSource>(content.Str(), std::move(header), std::move(*file));
 }
 
 std::string OctetStreamAgent::GetContentType() const { return "application/octet-stream"; }
 
 std::string OctetStreamAgent::BuildSubHeader(TextRef content, TextRef, std::int32_t, bool withFileName) {
+    return BuildPartHeader(content, withFileName, {});
+}
+
+std::string OctetStreamAgent::BuildPartHeader(TextRef content, bool withFileName, std::string_view charset) {
     const std::string name = AttachmentFileName(content.View());
     const EncodedParameter filename = EncodeParameter("filename", name, "utf-8", kParameterRoom);
 
     std::vector<std::string> typeParameters;
-    if (withFileName) typeParameters = EncodeParameter("file", name, "utf-8", kParameterRoom).pieces;
+    if (!charset.empty()) typeParameters.push_back("charset=" + std::string(charset));
+    if (withFileName) {
+        const std::vector<std::string> file = EncodeParameter("file", name, "utf-8", kParameterRoom).pieces;
+        typeParameters.insert(typeParameters.end(), file.begin(), file.end());
+    }
     // Readers that know nothing of RFC 2231 (munpack, older mail programs) look for "name" in the
     // Content-Type line; they get a plain ASCII stand-in there. An RFC 2047 word in quotes would give them
     // the exact name, but it is no MIME form (RFC 2047 section 5) and strict parsers report it as a defect.
@@ -184,7 +234,9 @@ bool OctetStreamAgent::AppendPart(TextRef content, TextRef parameters, std::int3
     if (!AttachmentNameProblem(AttachmentFileName(content.View())).empty()) return false;
     std::optional<InputFile> file = InputFile::Open(content);
     if (!file) return false;
-    body += BuildSubHeader(content, parameters, encoding, true);
+    const std::string charset = CharsetOfPath(content.View());
+    body +=
+        charset.empty() ? BuildSubHeader(content, parameters, encoding, true) : BuildPartHeader(content, true, charset);
     EncodeFile(&*file, body);
     file->Close();
     return true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "postrix/mail/mimecontentagent.h"
 #include "postrix/sys/inputfile.h"
@@ -12,13 +13,21 @@
 
 namespace postrix {
 
+// The charset a text attachment's part names (RFC 2046 section 4.1.2; a reader takes a text part without
+// one as US-ASCII): "utf-8" when the media type MediaTypeFor gives the name of `path` is a text/* type and
+// `file`, read from where it stands to its end, is valid UTF-8 holding a byte above 0x7F. Empty otherwise:
+// for ASCII, for another media type (the file is not read then), for bytes that are not UTF-8 (whose
+// charset cannot be told), and when a read fails. Memory: one block.
+std::string AttachmentCharset(std::string_view path, InputFile& file);
+
 class OctetStreamAgent : public MimeContentAgent {
 public:
     explicit OctetStreamAgent(std::int32_t servedType) noexcept : MimeContentAgent(servedType) {}
     ~OctetStreamAgent() override;
 
-    // Attaches the file whose path is `content`: appends BuildSubHeader(content, ..., true) and then
-    // EncodeFile of the file. `parameters`, `encoding` and `withFileName` have no effect.
+    // Attaches the file whose path is `content`: appends BuildPartHeader(content, true, AttachmentCharset
+    // of the file) and then EncodeFile of the file. `parameters`, `encoding` and `withFileName` have no
+    // effect.
     // Returns false, with `body` unchanged, when the path is null (a programming error, reported as
     // "mail/appoctetstream"), when the file's name is one AttachmentNameProblem refuses (a control
     // character, not UTF-8), or when the file cannot be opened (see InputFile::Open: missing, unreadable,
@@ -31,8 +40,11 @@ public:
     // source fails (BodySource::Fault::Unreadable, its problem naming the file) when a read fails, or when
     // the file does not end after exactly the bytes it had when opened (it shrank or grew meanwhile; a file
     // that reports no size, as those under /proc, is taken as it reads). A file that cannot be opened
-    // gives an empty part, or with check.missingFails a source failing with Fault::Missing; one whose size
-    // is not check.expectedSize fails with Fault::Unreadable.
+    // gives an empty part, or with check.missingFails a source failing with Fault::Missing; one that is no
+    // longer the file of check.expectedIdentity (another size; or, at the same size above 0, another file
+    // or another write) fails with Fault::Unreadable, as does one written to while it is read. The source
+    // reads the file it opened and checked, whatever its path names meanwhile. The part header names
+    // check.charset, or without it AttachmentCharset of the file, read once more here.
     // NextCounted does not read the file: it counts the base64 text of the size it had when opened.
     std::unique_ptr<BodySource> OpenPart(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName,
                                          std::uint32_t lineWidth, const PartFileCheck& check) override;
@@ -42,7 +54,7 @@ public:
     std::string GetContentType() const override;
 
     // Four lines, each ended by CR LF (longer ones folded after a ";", RFC 2045 section 5.1):
-    //   Content-Type: <media type>[; file=<name>][; name=<ASCII stand-in>]
+    //   Content-Type: <media type>[; charset=<charset>][; file=<name>][; name=<ASCII stand-in>]
     //   Content-Transfer-Encoding: base64
     //   Content-Disposition: attachment; filename=<name>          (RFC 2183)
     //   (empty)
@@ -54,7 +66,11 @@ public:
     // case "name" carries AsciiFallbackName of it for readers that do not know RFC 2231. "file" follows
     // the same rules and is written only when `withFileName`. No byte of the name reaches the header
     // raw unless it is printable ASCII, whatever the name holds. A null `content` counts as an empty path.
+    // No charset: the file is not read here (BuildPartHeader names one).
     std::string BuildSubHeader(TextRef content, TextRef parameters, std::int32_t encoding, bool withFileName) override;
+
+    // BuildSubHeader naming "charset=<charset>" right after the media type, when `charset` is not empty.
+    std::string BuildPartHeader(TextRef content, bool withFileName, std::string_view charset);
 
     // Appends the rest of `file`, from its current position, in base64: one line of 72 characters and
     // CR LF for every 54 bytes, then the line of the remaining bytes (empty when none remain) and CR LF,

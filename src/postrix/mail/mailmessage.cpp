@@ -130,7 +130,8 @@ void MailMessage::BuildHeader() {
     // RFC 5322 section 3.6.3: a Cc field holds at least one address, so without Cc recipients there is none.
     if (RecipientCount(RecipientKind::Cc) > 0)
         AppendHeaderLine(FoldAddressList("Cc", RecipientItems(RecipientKind::Cc)));
-    date = CurrentTime();
+    // Set once: the message sent again (a new session, a retry) is the same message, of the same moment.
+    if (date == 0) date = CurrentTime();
     AppendHeaderLine("Date: " + FormatRfc5322Date(date));
     if (messageId.empty()) messageId = MakeMessageId(sender);
     AppendHeaderLine("Message-ID: " + messageId);
@@ -138,7 +139,7 @@ void MailMessage::BuildHeader() {
     const std::string subjectText = EncodeHeaderText(subject, charset, kMaxHeaderLine - kSubjectLabel.size());
     AppendHeaderLine(FoldHeaderField(std::string(kSubjectLabel) + subjectText));
     AppendHeaderLine(FoldHeaderField("X-Mailer: " + EncodeHeaderText(mailer, charset, kMaxHeaderLine - 10)));
-    for (const std::string& field : extraFields) AppendHeaderLine(field);
+    for (const std::string& field : extraFields) AppendHeaderLine(FoldHeaderField(field));
 }
 
 void MailMessage::FinishHeader() { headerText += "\r\n"; }

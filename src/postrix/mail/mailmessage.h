@@ -78,16 +78,18 @@ public:
     // headerText becomes empty.
     virtual void ResetHeader();
     // Appends From, To, Cc (only when there is a Cc recipient), Date, Message-ID, Subject and X-Mailer,
-    // then every one of extraFields as held, setting `date` to the current time first. Bcc recipients appear nowhere. The Date line follows
-    // RFC 5322 section 3.3. Message-ID (section 3.6.4) is `messageId`, made by MakeMessageId at the first
-    // composition when empty and kept for later ones, so the same message composed again keeps its
-    // identity.
+    // then every one of extraFields, folded as Subject is. Bcc recipients appear nowhere. The Date line
+    // follows RFC 5322 section 3.3: `date`, set to the current time at the first composition when 0 and
+    // kept for later ones. Message-ID (section 3.6.4) is `messageId`, made by MakeMessageId at the first
+    // composition when empty and kept for later ones. So the same message composed again, to be sent again
+    // (a new session, a retry), is the same message: the same header, byte for byte.
     // Display names of the sender ("name <address>") and of To and Cc recipients are written as
     // FormatDisplayName says: as held when that is safe, as a quoted-string when they hold a special such as
     // "," or "@", as RFC 2047 encoded words of `charset` when they hold anything beyond printable ASCII. A
     // subject or mailer name beyond printable ASCII becomes encoded words too. A bare sender address, and a
     // sender whose name can stand as it is, are written exactly as held.
-    // Lines longer than 78 characters are folded (RFC 5322 section 2.2.3): Subject and X-Mailer at blanks,
+    // Lines longer than 78 characters are folded (RFC 5322 section 2.2.3): Subject, X-Mailer and
+    // extraFields at blanks,
     // From, To and Cc only after the comma between two mailboxes; never between a field name and the
     // first word of its value. Names and texts holding CR or LF are written encoded, so that they cannot
     // start a field of their own; addresses holding them are the caller's to refuse (SmtpClient does).
@@ -111,15 +113,16 @@ public:
     // writes its text beyond ASCII as encoded words while this is false.
     bool utf8Header = false;
     std::string headerText;
-    std::time_t date = 0;  // set by each header composition
+    std::time_t date = 0;  // the Date line's; 0: set by the next header composition, and kept
     std::string bodyText;
     std::int32_t lineWidth = 76;
     std::vector<Recipient> toList;
     std::vector<Recipient> ccList;
     std::vector<Recipient> bccList;
-    // Further fields ("Reply-To: a@example.org"), each one unfolded line without its CR LF. The caller
-    // answers for their form and for not repeating a field the header writes; SmtpClient refuses one
-    // holding CR or LF.
+    // Further fields ("Reply-To: a@example.org"), each one unfolded line without its CR LF, folded at its
+    // blanks when the header is composed (FoldHeaderField). The caller answers for their form, for not
+    // repeating a field the header writes, and for a word too long to fold within 998 characters (RFC 5322
+    // section 2.1.1); SmtpClient refuses one holding CR or LF.
     std::vector<std::string> extraFields;
 
 protected:

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "postrix/mail/bodysource.h"
+#include "postrix/sys/inputfile.h"
 #include "postrix/text/textref.h"
 
 namespace postrix {
@@ -23,9 +24,14 @@ enum ContentTypeId : std::int32_t {
 struct PartFileCheck {
     // A file that cannot be opened fails the part (BodySource::Fault::Missing) instead of leaving it empty.
     bool missingFails = false;
-    // The size the file had when the message was composed; a file of another size when it is opened fails
-    // the part (BodySource::Fault::Unreadable). Nothing: any size.
-    std::optional<std::uint64_t> expectedSize;
+    // The file as it was when the message was composed (device, inode, size, time of last write); a file
+    // that is not that one when it is opened (another size, or another file or another write at the same
+    // size: renamed over it, a symlink put in its place) fails the part (BodySource::Fault::Unreadable).
+    // Nothing: any file.
+    std::optional<FileIdentity> expectedIdentity;
+    // The charset the part names, found when expectedIdentity was taken (AttachmentCharset); nothing: the
+    // agent finds it itself.
+    std::optional<std::string> charset;
 };
 
 class MimeContentAgent {

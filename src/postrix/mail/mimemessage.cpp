@@ -117,13 +117,15 @@ void MimeMessage::InsertPart(std::string content, std::int32_t typeId, std::stri
 
 void MimeMessage::BuildHeader() {
     // A part that holds the boundary would be cut there by every reader. The text still in bodyText is
-    // the part BuildBody will make of it.
-    std::vector<std::string_view> texts{bodyText, preamble};
+    // the part BuildBody will make of it; once taken, bodyText holds only the body composed before, which
+    // holds the boundary by design.
+    std::vector<std::string_view> texts{preamble};
+    if (!textTaken_) texts.push_back(bodyText);
     for (const MimePart& part : parts) {
         if (part.typeId == TextPlain) texts.push_back(part.content);
     }
     std::vector<std::string> files;
-    if (!bodyTextFile.empty()) files.push_back(bodyTextFile);
+    if (!bodyTextFile.empty() && !textTaken_) files.push_back(bodyTextFile);
     for (const MimePart& part : parts) {
         if (part.contentIsFile) files.push_back(part.content);
     }
@@ -131,7 +133,7 @@ void MimeMessage::BuildHeader() {
     // The text file is examined here, once a composition: the same reading looks for the boundary in it.
     examinedPath_.clear();
     examinedFacts_.reset();
-    if (!bodyTextFile.empty()) {
+    if (!bodyTextFile.empty() && !textTaken_) {
         const auto width = static_cast<std::uint32_t>(GetLineWidth());
         if (bodyTextFileFacts && bodyTextFileFacts->width == width && bodyTextFileFacts->sought == chosen &&
             bodyTextFileFacts->identity && IsStill(bodyTextFile, *bodyTextFileFacts->identity)) {
@@ -184,6 +186,10 @@ void MimeMessage::TakeTextPart() {
     // its line ends are the writer's. An empty text still makes its (empty) part when nothing else would
     // be written, for a multipart body needs at least one part (RFC 2046 section 5.1.1).
     std::string text = std::exchange(bodyText, std::string());
+    // Taken once: composed again, to be sent again, the message keeps its text, and the body composed
+    // before, now in bodyText, is no text of it.
+    if (textTaken_) return;
+    textTaken_ = true;
     const bool otherParts = std::any_of(parts.begin(), parts.end(), [](const MimePart& part) {
         return AgentRegistry().FindAgent(part.typeId) != nullptr;
     });
@@ -230,8 +236,11 @@ void MimeMessage::PrepareBodyStream() {
         return;
     }
     for (MimePart& part : parts) {
-        if (part.typeId != ApplicationOctetStream || part.fileSize) continue;
-        if (const std::optional<InputFile> file = InputFile::Open(part.content)) part.fileSize = file->Size();
+        if (part.typeId != ApplicationOctetStream || part.fileIdentity) continue;
+        std::optional<InputFile> file = InputFile::Open(part.content);
+        if (!file) continue;
+        part.fileIdentity = file->Identity();
+        part.fileCharset = AttachmentCharset(part.content, *file);
     }
     TakeTextPart();
     streamed_ = true;
@@ -293,7 +302,8 @@ private:
                 return true;
             }
             part_ = agent->OpenPart(part.content, part.parameters, part.encoding, part.withFileName, width,
-                                    {message_.wholeFilesOnly, part.fileSize});
+                                    {message_.wholeFilesOnly, part.fileIdentity,
+                                     part.fileIdentity ? std::optional(part.fileCharset) : std::nullopt});
             return true;
         }
         OpenLine(out, "--\r\n");

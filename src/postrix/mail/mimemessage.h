@@ -33,9 +33,12 @@ struct MimePart {
     // what ExamineTextFile found of it (nothing when it could not be examined).
     bool contentIsFile = false;
     std::optional<TextFileFacts> fileFacts = std::nullopt;
-    // An ApplicationOctetStream part's file size when the message was first composed for streaming: the
-    // file must still have it whenever the body is read (MimeMessage::OpenBody). Nothing: not taken.
-    std::optional<std::uint64_t> fileSize = std::nullopt;
+    // An ApplicationOctetStream part's file as it was when the message was first composed for streaming:
+    // the file must still be that one whenever the body is read (MimeMessage::OpenBody), not merely of its
+    // size. Nothing: not taken. With it, the charset its part header names (AttachmentCharset), found in
+    // the same opening.
+    std::optional<FileIdentity> fileIdentity = std::nullopt;
+    std::string fileCharset = std::string();
 };
 
 // Owns content agents and finds the one serving a content type number. Registration, look-up and
@@ -109,19 +112,22 @@ public:
     // boundary line. The text part is wrapped at the line width this message holds now (0: not wrapped),
     // which reaches the agents through the call (AppendPartWithWidth) and changes no shared agent: messages
     // may be composed on several threads at once. A part whose type has no agent is left out without a
-    // trace; a part whose agent appends nothing leaves its boundary line alone. Composing again takes the
-    // composed body as a new text part.
+    // trace; a part whose agent appends nothing leaves its boundary line alone. The text is taken once,
+    // at the first composition (bodyText or bodyTextFile): composing again, as each send does, makes the
+    // same body of the same parts, and bodyText, holding the body composed before, is not taken as a text
+    // again. A message sent again (a new session, a retry) is thus the same message, byte for byte.
     void BuildBody() override;
 
     // Appends every part of `parts`, head to tail, each after its boundary line, at this message's width.
     virtual void AppendParts();
 
     // BuildBody for a message to be streamed: when a part is read from a file (an ApplicationOctetStream
-    // part, or the text of bodyTextFile), each attachment's size is taken (MimePart::fileSize, the first
-    // time only: a file changed after it has to fail the message, not to change it), bodyText becomes the first text part as BuildBody says and is left empty, and nothing is read;
-    // OpenBody then yields, piece by piece, exactly the bytes BuildBody would have made (the agents'
-    // OpenPart), reading each file a block at a time. A message without such a part is composed by
-    // BuildBody, in bodyText.
+    // part, or the text of bodyTextFile), each attachment's identity is taken (MimePart::fileIdentity,
+    // the first time only: a file changed or replaced after it has to fail the message, not to change it),
+    // a text attachment read once for its charset (MimePart::fileCharset), bodyText becomes the first
+    // text part as BuildBody says and is left empty, and nothing else is read; OpenBody then yields, piece
+    // by piece, exactly the bytes BuildBody would have made (the agents' OpenPart), reading each file a
+    // block at a time. A message without such a part is composed by BuildBody, in bodyText.
     void PrepareBodyStream() override;
     // The body readied by the last composition. A streamed body's source reads the message's parts, agents
     // and boundary as they are then: the message must outlive it and stay unchanged while it is read. With
@@ -147,7 +153,7 @@ public:
     // A streamed body fails when an attachment cannot be opened, instead of leaving it out (OpenBody).
     bool wholeFilesOnly = false;
     // When not empty, the message text is read from this file instead of bodyText (which should then be
-    // empty), its line ends made CR LF, and is never held whole: the next composition's BuildHeader
+    // empty), its line ends made CR LF, and is never held whole: the first composition's BuildHeader
     // examines the file (ExamineTextFile), in the same reading making sure it does not hold the boundary,
     // makes it the first text part as it would bodyText (none for an empty file beside other parts) and
     // empties this; the part
@@ -169,7 +175,8 @@ private:
     };
 
     std::string partError;
-    bool streamed_ = false;  // the last composition left the body to OpenBody's source
+    bool streamed_ = false;   // the last composition left the body to OpenBody's source
+    bool textTaken_ = false;  // bodyText or bodyTextFile has made its part (or none): not taken again
     // What BuildHeader found of the text files, so that composing again does not search a file again
     // while it is still the file that was searched.
     std::vector<BoundaryFreeFile> boundaryFreeFiles_;

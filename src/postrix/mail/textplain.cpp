@@ -92,19 +92,22 @@ std::size_t LineEnd(std::string_view text, std::size_t at) {
     return static_cast<std::size_t>(FindLineBreak(text.data() + at, end) - text.data());
 }
 
+// Only a space is a place to break. A tab lines up columns: a table cut at its tabs would be no table.
 std::size_t SkipBlanks(std::string_view line, std::size_t at) {
-    while (at < line.size() && IsBlank(line[at])) ++at;
+    while (at < line.size() && line[at] == ' ') ++at;
     return at;
 }
 
 std::size_t SkipWord(std::string_view line, std::size_t at) {
-    while (at < line.size() && !IsBlank(line[at])) ++at;
+    while (at < line.size() && line[at] != ' ') ++at;
     return at;
 }
 
 // One line (no line end inside) longer than `width`, broken greedily.
 void AppendBrokenLine(std::string_view line, std::uint32_t width, bool utf8, std::string& out) {
     const auto count = [utf8](std::string_view piece) { return utf8 ? Utf8CharacterCount(piece) : piece.size(); };
+    // Blanks alone, more than fit: they all end the line, where it breaks, and go.
+    if (SkipBlanks(line, 0) == line.size()) return;
     // A piece starts at the line's start (its leading blanks stay with it) or at a word.
     std::size_t pieceStart = 0;
     for (;;) {
@@ -122,7 +125,9 @@ void AppendBrokenLine(std::string_view line, std::uint32_t width, bool utf8, std
         out.append(line.substr(pieceStart, end - pieceStart));
         const std::size_t nextWord = SkipBlanks(line, end);
         if (nextWord == line.size()) {
-            out.append(line.substr(end));  // blanks that end the line are no break
+            // Blanks that end the line count as any character: kept while they fit, else a break falls
+            // among them and they go with it.
+            if (length + (line.size() - end) <= width) out.append(line.substr(end));
             return;
         }
         out += "\r\n";

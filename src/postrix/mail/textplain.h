@@ -1,5 +1,5 @@
 // The content agent for "text/plain" parts (RFC 2046 section 4.1.3), declared as 7-bit text
-// (RFC 2045 section 6.2) and broken into lines at blanks.
+// (RFC 2045 section 6.2) and broken into lines at spaces.
 #pragma once
 
 #include <cstdint>
@@ -50,10 +50,13 @@ public:
     // each kept as it is. Each line is wrapped on its own:
     //   - a line of at most `width` characters stays exactly as it is;
     //   - a longer one is broken greedily: each piece takes as many whole words as fit in `width`
-    //     characters, and CR LF goes between pieces; words are separated by runs of blanks (space or tab),
-    //     and the run where a break falls is dropped;
-    //   - a word longer than `width` stands unbroken on a piece of its own, so a line without blanks stays
-    //     whole; blanks that start the line stay with its first piece, blanks that end it with its last;
+    //     characters, and CR LF goes between pieces; words are separated by runs of spaces, and the run
+    //     where a break falls is dropped. A tab is no break: it belongs to its word, so columns separated
+    //     by tabs stay on one line;
+    //   - a word longer than `width` stands unbroken on a piece of its own, so a line without spaces stays
+    //     whole; spaces that start the line stay with its first piece; spaces that end it count like any
+    //     character: they stay on its last piece when they fit there and are dropped, as at any break,
+    //     when they do not (a line of spaces alone, longer than `width`, becomes empty);
     //   - no break moves a word to another line of the text, and no empty line is made.
     // Characters are UTF-8 characters when the whole text is valid UTF-8 (IsValidUtf8), else bytes.
     // `width` 0 means no wrapping. A null text is a programming error (reported as "mail/textplain") and
