@@ -3,7 +3,6 @@
 // and the files the command line names. How a problem reaches the terminal, and its exit status, is
 // postrix_cli_test's and postrix_login_settings_test's.
 #include "postrix/config/settings.h"
-#include "postrix/delivery/namedinput.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "postrix/delivery/namedinput.h"
 #include "support/tempdirectory.h"
 
 namespace postrix {
@@ -680,25 +680,29 @@ TEST_F(SettingsFile, PasswordCommandGivesThePassword) {
         {"hangs past the time-out", "sleep 30", "", "gave no answer within 1 s"},
     };
     for (const Case& c : cases) {
+        // Loading only prepares the command; the session runs it, just before AUTH.
         RunSettings run = Good(Complete("user=me\ntls=starttls\ntimeout=1\npassword_command=" + c.command + "\n"));
+        ASSERT_TRUE(run.passwordSupplier) << c.name;
         const auto start = std::chrono::steady_clock::now();
-        const std::string problem = RunPasswordCommand(run, Path());
+        std::string problem;
+        const Secret password = run.passwordSupplier(problem);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.name;
         if (c.problem.empty()) {
             EXPECT_EQ(problem, "") << c.name;
-            EXPECT_EQ(run.password.View(), c.password) << c.name;
+            EXPECT_EQ(password.View(), c.password) << c.name;
         } else {
             EXPECT_EQ(problem, Path() + ": \"password_command\" " + c.problem) << c.name;
-            EXPECT_TRUE(run.password.Empty()) << c.name;
+            EXPECT_TRUE(password.Empty()) << c.name;
         }
+        EXPECT_TRUE(run.password.Empty()) << c.name;
     }
 
-    // Nothing is run without a login, nor when the password is in the file.
+    // No supplier without a login, nor when the password is in the file.
     RunSettings noLogin;
     noLogin.passwordCommand = "exit 3";
-    EXPECT_EQ(RunPasswordCommand(noLogin, Path()), "");
+    EXPECT_FALSE(PasswordCommandSupplier(noLogin, Path()));
     RunSettings fromFile = Good(Complete("user=me\ntls=starttls\npassword=" + kPassword + "\n"));
-    EXPECT_EQ(RunPasswordCommand(fromFile, Path()), "");
+    EXPECT_FALSE(fromFile.passwordSupplier);
     EXPECT_EQ(fromFile.password.View(), kPassword);
 }
 

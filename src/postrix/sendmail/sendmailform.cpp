@@ -174,9 +174,7 @@ Outcome RunSendmailForm(const std::vector<std::string_view>& arguments) {
     message.messageId = messageId;
     for (const std::string& recipient : recipients) message.AppendRecipient(recipient, "", RecipientKind::To);
 
-    // Only once every local check has passed and the session is next, as in the first form.
-    problem = RunPasswordCommand(settings, *path);
-    if (!problem.empty()) return Failure(Outcome::SettingsError, problem);
+    // A "password_command" runs within the session, just before AUTH, as in the first form.
     const auto deliver = [&message](RunSettings& run) { return DeliverGivenMessage(run, message); };
     const DeliveryReport report =
         settings.oauth ? DeliverWithOAuth(settings, *path, deliver) : DeliverGivenMessage(settings, message);
