@@ -40,8 +40,10 @@
 //   8BITMIME (RFC 6152)    MAIL carries "BODY=8BITMIME" when the header or body holds a byte beyond ASCII,
 //                          or when it carries SMTPUTF8.
 //   SMTPUTF8 (RFC 6531)    when the sender's or a recipient's address holds UTF-8 (RFC 6531 section 3.3):
-//                          MAIL carries "SMTPUTF8", and the addresses go as they are, in the envelope and
-//                          in the header (RFC 6532; display names stay encoded words). Without SMTPUTF8
+//                          MAIL carries "SMTPUTF8", and the addresses go in UTF-8, in the envelope and
+//                          in the header (RFC 6532; display names stay encoded words), each domain in
+//                          the form its A-labels name (AddressToUnicode: mapped by UTS #46, refused as
+//                          IDNA 2008 refuses it, "Invalid address", nothing sent). Without SMTPUTF8
 //                          (or after HELO), every such domain is replaced by its A-labels (AddressToAscii,
 //                          postrix/mail/idna.h) in the message itself, before it is composed, so envelope
 //                          and header agree; an address whose local part holds UTF-8 cannot go at all,
