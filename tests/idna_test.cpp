@@ -43,6 +43,48 @@ TEST(Idna, DomainsBecomeALabelsOrAreRefused) {
     }
 }
 
+// For a server that offers SMTPUTF8: the same mapping and the same refusals, the result in U-labels.
+TEST(Idna, DomainsInUtf8AreMappedAsForALabels) {
+    const std::string buecher =
+        "b\xC3\xBC"
+        "cher.example";
+    struct Case {
+        std::string domain;
+        std::optional<std::string> mapped;  // none: refused
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"EXAMPLE.org", "EXAMPLE.org"},                                         // ASCII is not libidn2's
+        {buecher, buecher},
+        {"B\xC3\x9C" "CHER.example", buecher},                                  // upper case to lower
+        {"b\xC3\xBC\xC2\xAD" "cher.example", buecher},                          // soft hyphen dropped
+        {"b\xC3\xBC" "cher\xE3\x80\x82" "example", buecher},                    // U+3002 is a dot
+        {"b\xC3\xBC" "cher.\xEF\xBD\x85\xEF\xBD\x98" "ample", buecher},         // full-width letters
+        {"\xEF\xBC\xA5\xEF\xBD\x98" "ample.org", "example.org"},                 // all ASCII once mapped
+        {"u\xCC\x88" "ber.example", "\xC3\xBC" "ber.example"},                   // NFC
+        {"stra\xC3\x9F" "e.de", "stra\xC3\x9F" "e.de"},                            // non-transitional
+        {"\xE2\x99\xA5.example", std::nullopt},                                 // disallowed
+        {"caf\xE9.example", std::nullopt},                                      // not UTF-8
+        {"\xD7\x90" "a.example", std::nullopt},                                 // bidi rule
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::string problem;
+        EXPECT_EQ(DomainToUnicode(c.domain, problem), c.mapped) << c.domain;
+        EXPECT_EQ(problem.empty(), c.mapped.has_value()) << c.domain << ": " << problem;
+    }
+    std::string problem;
+    EXPECT_EQ(AddressToUnicode("j\xC3\xB6rg@b\xC3\xBC\xC2\xAD"
+                               "cher.example",
+                               problem),
+              "j\xC3\xB6rg@" + buecher);
+    EXPECT_EQ(AddressToUnicode("j\xC3\xB6rg@[192.0.2.1]", problem), "j\xC3\xB6rg@[192.0.2.1]");
+    EXPECT_EQ(AddressToUnicode("bob", problem), std::nullopt);
+    EXPECT_EQ(problem, "has no \"@\"");
+    EXPECT_EQ(AddressToUnicode("bob@\xE2\x99\xA5.example", problem), std::nullopt);
+    EXPECT_NE(problem.find("IDNA 2008"), std::string::npos) << problem;
+}
+
 TEST(Idna, AddressesKeepTheirLocalPartAndLiteral) {
     struct Case {
         std::string address;

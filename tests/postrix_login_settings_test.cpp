@@ -69,18 +69,6 @@ TEST_F(LoginSettings, ErrorsNameTheirReason) {
          "tls=off\nuser=me\n" + password,
          0600,
          {"\"user\" is set but TLS is off", "tls=starttls", "tls=implicit"}},
-        {"command fails",
-         "user=me\npassword_command=echo it went wrong >&2; exit 2\n",
-         0600,
-         {"\"password_command\" exited with status 2"}},
-        {"command hangs",
-         "user=me\ntimeout=1\npassword_command=sleep 30\n",
-         0600,
-         {"\"password_command\" gave no answer within 1 s"}},
-        {"command prints the password and fails",
-         "user=me\npassword_command=echo '" + kPassword + "'; exit 1\n",
-         0600,
-         {"exited with status 1"}},
     };
     for (const Case& c : cases) {
         const auto start = std::chrono::steady_clock::now();
@@ -95,13 +83,6 @@ TEST_F(LoginSettings, ErrorsNameTheirReason) {
         }
         ExpectNoSecret(result, c.name);
     }
-}
-
-TEST_F(LoginSettings, CommandsStandardErrorReachesTheUser) {
-    const ProcessResult result =
-        Run(Settings("cmd.ini", "user=me\npassword_command=echo keyring is locked >&2; exit 1\n"));
-    EXPECT_EQ(result.exitStatus, 78);
-    EXPECT_TRUE(result.err.starts_with("keyring is locked\n")) << result.err;
 }
 
 TEST_F(LoginSettings, GoodLoginSettingsGetAsFarAsConnecting) {
@@ -125,17 +106,13 @@ TEST_F(LoginSettings, GoodLoginSettingsGetAsFarAsConnecting) {
     }
 }
 
-// The password command may prompt, take time or unlock a keyring: it runs only once every local check has
-// passed and the session is next, never for a dry run; and it works when postrix inherits SIGCHLD ignored
-// (as from some service managers), which would have the system reap it before its status is read.
-TEST_F(LoginSettings, PasswordCommandRunsOnlyWhenTheRunWillLogIn) {
+// The password command may prompt, take time or unlock a keyring: it runs within the session, just before
+// AUTH, so never for a dry run, a run that fails its local checks, or one that reaches no server. That it
+// runs, and how its failures read, once a verified server is there: tests/e2e/test_auth.py.
+TEST_F(LoginSettings, PasswordCommandRunsOnlyWhenTheSessionLogsIn) {
     const std::string marker = temp_.Path() + "/ran";
     const std::string settings =
         Settings("cmd.ini", "user=me\npassword_command=touch " + marker + "; echo '" + kPassword + "'\n");
-    const std::string ignoreSigchld =
-        "import os, signal, sys\n"
-        "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
-        "os.execv(sys.argv[1], sys.argv[1:])\n";
     struct Case {
         const char* name;
         std::string program;
@@ -151,12 +128,8 @@ TEST_F(LoginSettings, PasswordCommandRunsOnlyWhenTheRunWillLogIn) {
          {"-a", temp_.Path() + "/absent", settings, "x@example.com", "msg"},
          66,
          false},
-        {"delivery", POSTRIX_BINARY, {settings, "x@example.com", "msg"}, 75, true},
-        {"delivery with SIGCHLD ignored",
-         "/usr/bin/python3",
-         {"-c", ignoreSigchld, POSTRIX_BINARY, settings, "x@example.com", "msg"},
-         75,
-         true},
+        {"no server listening", POSTRIX_BINARY, {settings, "x@example.com", "msg"}, 75, false},
+        {"probe, no server listening", POSTRIX_BINARY, {"--probe", settings}, 75, false},
     };
     for (const Case& c : cases) {
         ::unlink(marker.c_str());

@@ -148,6 +148,40 @@ TEST_F(Report, ServerTextThatIsNoUtf8) {
     EXPECT_EQ(report["queue_id"], "ABC");
 }
 
+// A program that reads the report may show its texts as they are: what the terminal would get as "?" (an
+// 8-bit CSI, a bidirectional override, an escape) is "?" in the object too, in replies, recipients,
+// diagnostics and the probe's greeting alike.
+TEST_F(Report, ServerTextKeepsNoTerminalControls) {
+    const std::string csi = "\xC2\x9B";           // U+009B, the 8-bit CSI
+    const std::string override = "\xE2\x80\xAE";  // U+202E RIGHT-TO-LEFT OVERRIDE
+    FakeSmtpServer server;
+    server.Send("220 fake.example ESMTP\r\n").AwaitLine().Send("250 fake.example\r\n");
+    server.AwaitLine().Send("250 Ok\r\n").AwaitLine().Send("250 Ok " + override + "cba\r\n");
+    server.AwaitLine().Send("550 5.1.1 no " + csi + "2J\r\n");
+    server.AwaitLine().Send("354 go\r\n").AwaitData().Send("250 Ok: queued as ABC \x1b[31m" + csi + "0m\r\n");
+    server.AwaitLine().Send("221 Bye\r\n").Start();
+    const ProcessResult result =
+        Run({"--report=json", "--cc=cc@example.org", SettingsFor(server.Port()), "you@example.org", "msg"});
+    EXPECT_EQ(result.exitStatus, 67) << result.err;
+    const Json report = Parse(result);
+    ASSERT_EQ(report["recipients"].size(), 2u) << report;
+    EXPECT_EQ(report["recipients"][0]["text"], "250 Ok ?cba");
+    EXPECT_EQ(report["recipients"][1]["text"], "550 5.1.1 no ?2J");
+    EXPECT_EQ(report["data_reply"]["text"], "250 Ok: queued as ABC ?[31m?0m");
+    ASSERT_EQ(report["diagnostics"].size(), 1u) << report;
+    EXPECT_EQ(report["diagnostics"][0], "recipient <cc@example.org> was refused: \"550 5.1.1 no ?2J\"");
+    for (const std::string& raw : {csi, override, std::string("\x1b")}) {
+        EXPECT_EQ(report.dump().find(raw), std::string::npos) << report.dump();
+    }
+
+    FakeSmtpServer probed;
+    probed.Send("220 mx.example " + override + "ready\r\n").AwaitLine();
+    probed.Send("250-mx.example\r\n250 8BITMIME\r\n");
+    probed.AwaitLine().Send("221 2.0.0 Bye\r\n").Start();
+    const Json probe = Parse(Run({"--report=json", "--probe", SettingsFor(probed.Port())}));
+    EXPECT_EQ(probe["greeting"]["text"], "220 mx.example ?ready");
+}
+
 TEST_F(Report, FormatOtherThanJsonIsAUsageError) {
     const ProcessResult result = Run({"--report=xml", SettingsFor(testing::ClosedPort()), "x@y", "msg"});
     EXPECT_EQ(result.exitStatus, 64);

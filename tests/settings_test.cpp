@@ -730,7 +730,7 @@ TEST_F(SettingsFile, LoginSettingsThatGoTogether) {
         {"password", "user=me\ntls=starttls\npassword=" + kPassword + "\n", kPassword, "", AuthChoice::Auto},
         {"password longer than other values may be", "user=me\ntls=implicit\npassword=" + std::string(8192, 'p') + "\n",
          std::string(8192, 'p'), "", AuthChoice::Auto},
-        // Not run here: RunPasswordCommand's, once everything else is known to be good.
+        // Not run here: the session's, just before AUTH (PasswordCommandSupplier).
         {"password_command", "user=me\nport=587\nauth=xoauth2\npassword_command=exit 1\n", "", "exit 1",
          AuthChoice::XOAuth2},
         {"empty password and a command", "user=me\ntls=starttls\npassword=\npassword_command=exit 1\n", "", "exit 1",
@@ -767,25 +767,29 @@ TEST_F(SettingsFile, PasswordCommandGivesThePassword) {
         {"hangs past the time-out", "sleep 30", "", "gave no answer within 1 s"},
     };
     for (const Case& c : cases) {
+        // Loading only prepares the command; the session runs it, just before AUTH.
         RunSettings run = Good(Complete("user=me\ntls=starttls\ntimeout=1\npassword_command=" + c.command + "\n"));
+        ASSERT_TRUE(run.passwordSupplier) << c.name;
         const auto start = std::chrono::steady_clock::now();
-        const std::string problem = RunPasswordCommand(run, Path());
+        std::string problem;
+        const Secret password = run.passwordSupplier(problem);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.name;
         if (c.problem.empty()) {
             EXPECT_EQ(problem, "") << c.name;
-            EXPECT_EQ(run.password.View(), c.password) << c.name;
+            EXPECT_EQ(password.View(), c.password) << c.name;
         } else {
             EXPECT_EQ(problem, Path() + ": \"password_command\" " + c.problem) << c.name;
-            EXPECT_TRUE(run.password.Empty()) << c.name;
+            EXPECT_TRUE(password.Empty()) << c.name;
         }
+        EXPECT_TRUE(run.password.Empty()) << c.name;
     }
 
-    // Nothing is run without a login, nor when the password is in the file.
+    // No supplier without a login, nor when the password is in the file.
     RunSettings noLogin;
     noLogin.passwordCommand = "exit 3";
-    EXPECT_EQ(RunPasswordCommand(noLogin, Path()), "");
+    EXPECT_FALSE(PasswordCommandSupplier(noLogin, Path()));
     RunSettings fromFile = Good(Complete("user=me\ntls=starttls\npassword=" + kPassword + "\n"));
-    EXPECT_EQ(RunPasswordCommand(fromFile, Path()), "");
+    EXPECT_FALSE(fromFile.passwordSupplier);
     EXPECT_EQ(fromFile.password.View(), kPassword);
 }
 

@@ -300,5 +300,79 @@ TEST(SmtpAuth, NoLoginWithoutCredentials) {
     EXPECT_EQ(session.written, "");
 }
 
+// A secret that may prompt a user (a password command) is fetched once the session has earned it: TLS up, the
+// certificate verified, a mechanism agreed on, just before AUTH. A session refused before never asks for it;
+// a supplier that fails ends the session with QUIT and sends nothing of the credentials.
+TEST(SmtpAuth, SuppliedSecretIsFetchedOnlyJustBeforeAuth) {
+    const std::string starttlsOffer = "250-mx.example\r\n250-STARTTLS\r\n250 8BITMIME\r\n";
+    const std::string plain = "AUTH PLAIN AHRpbQB0YW5zdGFhZnRhbnN0YWFm\r\n";
+    struct Case {
+        const char* name;
+        TlsMode mode;
+        std::vector<std::string> replies;
+        TlsStatus tls;        // what the handshake comes to
+        const char* problem;  // the supplier's, empty: it gives the password
+        bool asked;           // the supplier was called
+        std::string written;  // after the first EHLO or HELO
+        const char* lastError;
+        SmtpFailure failure;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"implicit TLS", TlsMode::Implicit, {kGreeting, EhloOffering("PLAIN"), "235 ok\r\n"}, TlsStatus::Ok, "", true,
+         plain, "OK", SmtpFailure::None},
+        {"after STARTTLS", TlsMode::StartTls, {kGreeting, starttlsOffer, "220 go\r\n", EhloOffering("PLAIN"),
+         "235 ok\r\n"}, TlsStatus::Ok, "", true, "STARTTLS\r\nEHLO " + LocalHostName() + "\r\n" + plain, "OK",
+         SmtpFailure::None},
+        {"STARTTLS not offered", TlsMode::StartTls, {kGreeting, EhloOffering("PLAIN"), kBye}, TlsStatus::Ok, "",
+         false, "QUIT\r\n", "Server does not offer STARTTLS", SmtpFailure::NoSecureSession},
+        {"certificate refused", TlsMode::Implicit, {kGreeting, EhloOffering("PLAIN")}, TlsStatus::NotVerified, "",
+         false, "<no EHLO>", "Certificate not accepted", SmtpFailure::NoSecureSession},
+        {"no TLS", TlsMode::Off, {kGreeting, "250 mx.example\r\n", kBye}, TlsStatus::Ok, "", false, "QUIT\r\n",
+         "Authentication needs TLS", SmtpFailure::NoSecureSession},
+        {"no mechanism allowed", TlsMode::Implicit, {kGreeting, EhloOffering("CRAM-MD5"), kBye}, TlsStatus::Ok, "",
+         false, "QUIT\r\n", "Authentication not available", SmtpFailure::NoAuthMechanism},
+        {"supplier fails", TlsMode::Implicit, {kGreeting, EhloOffering("PLAIN"), kBye}, TlsStatus::Ok,
+         "run.ini: \"password_command\" exited with status 1", true, "QUIT\r\n", "Secret not available",
+         SmtpFailure::SecretUnavailable},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        auto transport = std::make_unique<ScriptedTransport>(c.replies, 4096);
+        if (c.tls != TlsStatus::Ok) transport->SetTlsResult({c.tls, "certificate for mx.example is not trusted", {}});
+        const auto log = transport->Log();
+        SmtpClient client("mx.example", 465, std::move(transport));
+        client.SetTls(c.mode);
+        client.SetTimeout(std::chrono::milliseconds(200));
+        int asked = 0;
+        bool verifiedFirst = false;
+        client.SetCredentials(
+            kUser,
+            [&](std::string& problem) {
+                ++asked;
+                verifiedFirst = client.IsSecure() && log->written.find("AUTH") == std::string::npos;
+                problem = c.problem;
+                return Secret(problem.empty() ? kPassword : std::string());
+            },
+            AuthChoice::Auto);
+        const bool connected = client.Connect();
+        EXPECT_EQ(connected, c.failure == SmtpFailure::None) << c.name;
+        EXPECT_EQ(asked, c.asked ? 1 : 0) << c.name;
+        if (c.asked) {
+            EXPECT_TRUE(verifiedFirst) << c.name;
+        }
+        const std::string hello = (c.mode == TlsMode::Off ? "HELO " : "EHLO ") + LocalHostName() + "\r\n";
+        EXPECT_EQ(log->written.starts_with(hello) ? log->written.substr(hello.size()) : "<no EHLO>", c.written)
+            << c.name;
+        EXPECT_EQ(client.GetLastErrorText(), c.lastError) << c.name;
+        EXPECT_EQ(client.GetLastFailure(), c.failure) << c.name;
+        if (*c.problem != '\0') {
+            EXPECT_EQ(client.GetLastFailureDetail(), c.problem) << c.name;
+        }
+        EXPECT_FALSE(client.GetAuthMechanism() && !c.asked) << c.name;
+        if (connected) client.Disconnect();
+    }
+}
+
 }  // namespace
 }  // namespace postrix

@@ -90,6 +90,17 @@ std::vector<Case> Cases() {
          {}, {}, "Hello\r\n", {}, {}, "SMTPUTF8 not available", "the recipient address \"j\xC3\xB6rg@"},
         {"UTF-8 sender local part, no SMTPUTF8", {"DSN"}, kJoerg + "@example.org", {"bob@example.org"}, {}, {},
          "Hello\r\n", {}, {}, "SMTPUTF8 not available", "the sender address"},
+        // With SMTPUTF8 a domain stays UTF-8, but mapped as it is for A-labels: a soft hyphen dropped,
+        // U+3002 a dot, full-width letters ASCII; one that IDNA 2008 refuses does not go raw either.
+        {"UTF-8 domains, SMTPUTF8 offered: mapped as for A-labels", {"SMTPUTF8"},
+         kJoerg + "@b\xC3\xBC\xC2\xAD" "cher.example", {"bob@b\xC3\xBC" "cher\xE3\x80\x82" "example"},
+         {"dan@\xEF\xBC\xA5\xEF\xBD\x98" "ample.org"}, {}, "Hello\r\n",
+         {"MAIL From: <" + kJoerg + "@" + kBuecher + "> SMTPUTF8", "RCPT TO: <bob@" + kBuecher + ">",
+          "RCPT TO: <dan@example.org>"},
+         {"From: " + kJoerg + "@" + kBuecher + "\r\n", "To: <bob@" + kBuecher + ">\r\n"}, "OK", ""},
+        {"UTF-8 domain IDNA 2008 refuses, SMTPUTF8 offered: nothing sent", {"SMTPUTF8", "8BITMIME"}, kSender,
+         {"bob@" + kBuecher, "carol@\xE2\x99\xA5.example"}, {}, {}, "Hello\r\n", {}, {}, "Invalid address",
+         "has an internationalised domain that IDNA 2008 (RFC 5891) does not allow"},
         {"DSN with SMTPUTF8: ORCPT of type utf-8", {"DSN", "SMTPUTF8"}, kSender, {kJoerg + "@example.org"}, {},
          {DsnNotify{false, true, false}, std::nullopt}, "Hello\r\n",
          {kMail + " SMTPUTF8 ENVID=id+2B1@example.org",
@@ -162,7 +173,10 @@ TEST(SmtpExtensions, ParametersFollowWhatTheServerOffers) {
         EXPECT_EQ(client.SendMessage(&message), sends) << c.name;
         EXPECT_EQ(client.GetLastErrorText(), c.lastError) << c.name;
         if (!sends) {
-            EXPECT_EQ(client.GetLastFailure(), SmtpFailure::NeedsSmtpUtf8) << c.name;
+            EXPECT_EQ(client.GetLastFailure(), std::string(c.lastError) == "Invalid address"
+                                                   ? SmtpFailure::InvalidArgument
+                                                   : SmtpFailure::NeedsSmtpUtf8)
+                << c.name;
             EXPECT_NE(client.GetLastFailureDetail().find(c.inDetail), std::string::npos)
                 << c.name << ": " << client.GetLastFailureDetail();
         }

@@ -47,6 +47,7 @@ void PrintTo(SmtpFailure failure, std::ostream* out) {
     case SmtpFailure::AuthRefused: *out << "AuthRefused"; return;
     case SmtpFailure::NeedsSmtpUtf8: *out << "NeedsSmtpUtf8"; return;
     case SmtpFailure::BodyUnreadable: *out << "BodyUnreadable"; return;
+    case SmtpFailure::SecretUnavailable: *out << "SecretUnavailable"; return;
     case SmtpFailure::ProtocolViolation: *out << "ProtocolViolation"; return;
     }
     *out << "SmtpFailure(" << static_cast<int>(failure) << ")";

@@ -45,5 +45,36 @@ TEST(TerminalLine, KeepsOutTerminalControlAndBoundsTheLength) {
     }
 }
 
+// The same rule for a text kept whole: nothing cut, LF kept, and bytes that are no UTF-8 shown as U+FFFD.
+TEST(TerminalSafeText, ReplacesWhatTheTerminalLineReplaces) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"J\xC3\xB6rg \xE2\x82\xAC", "J\xC3\xB6rg \xE2\x82\xAC"},
+        {"250-first\n250 second", "250-first\n250 second"},
+        {"\x1b[2J\r\t\x7f", "?[2J???"},
+        {"550 \xC2\x9B"
+         "2J \xC2\x85",
+         "550 ?2J ?"},
+        {"a\xE2\x80\xAE"
+         "cba\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\xA8\xE2\x80\xA9",
+         "a?cba?x???"},
+        {"550 \x9B"
+         "2J caf\xE9",
+         "550 " + replacement + "2J caf" + replacement},
+        {std::string(5000, 'x'), std::string(5000, 'x')},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TerminalSafeText(c.text), c.expected) << c.text;
+        // Where the text is UTF-8 the terminal line is the same text with its line breaks as given.
+        if (c.expected.find(replacement) == std::string::npos && c.text.size() < 1000) {
+            EXPECT_EQ(TerminalLine(c.text, c.text.size(), "\n"), c.expected) << c.text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace postrix

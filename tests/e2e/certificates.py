@@ -6,6 +6,7 @@ certificates good and bad, and a client certificate. Nothing here is ever truste
     pki.server("good")                # (cert file, key file) for localhost and 127.0.0.1, from the CA
     pki.server("wrong_name")          # ... for other.example.org only
     pki.server("expired"), pki.server("not_yet_valid"), pki.server("self_signed"), pki.server("ip_only")
+    pki.server("cn_only"), pki.server("ip_as_dns")   # the name in the common name only; 127.0.0.1 as a DNS name
     pki.client                        # (cert file, key file) of a client certificate from the CA
     pki.fingerprint("self_signed")    # its SHA-256 as "AB:CD:..."
 """
@@ -62,6 +63,9 @@ class TestPki:
                        ExtendedKeyUsageOID.CLIENT_AUTH),
             # The server's name only in the subject's common name, no subject alternative name at all.
             "cn_only": ([], now - day, now + 30 * day, False, ExtendedKeyUsageOID.SERVER_AUTH),
+            # The loopback address written as a DNS name, where an IP address belongs.
+            "ip_as_dns": ([x509.DNSName("127.0.0.1")], now - day, now + 30 * day, False,
+                          ExtendedKeyUsageOID.SERVER_AUTH),
         }
         for label, (names, not_before, not_after, self_signed, usage) in plans.items():
             key = _key()

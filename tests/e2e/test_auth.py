@@ -15,6 +15,9 @@ USER = "tim@example.com"
 PASSWORD = "Tr0ub4dor&3 correct horse"
 TOKEN = "ya29.a0AfH6SMBx-" + "k" * 2000    # a long access token: over 254 characters and over one command line
 
+SENDMAIL = os.path.join(os.path.dirname(POSTRIX), "postrix-sendmail")
+SETTINGS_ERROR = "Error reading settings from configuration file.  Aborted.\n"
+
 NOPERM = 77
 PROTOCOL = 76
 TEMPFAIL = 75
@@ -33,12 +36,17 @@ def secret_forms(secret, user=USER, port=0):
 
 
 class AuthTestCase(TlsTestCase):
-    def server(self, mode="starttls", secret=PASSWORD, **options):
+    def server(self, mode="starttls", secret=PASSWORD, tls_files=None, **options):
+        """A server that takes logins, showing the certificate `tls_files` (cert, key): the good one unless
+        given."""
         options.setdefault("accounts", {USER: secret, "later@example.com": "454"})
-        return SmtpServer(**{mode: tls_context(*self.pki.server("good"))}, **options)
+        return SmtpServer(**{mode: tls_context(*(tls_files or self.pki.server("good")))}, **options)
 
-    def deliver(self, server, mode=None, file_mode=0o600, verbose=True, **settings):
-        """Runs postrix with --verbose, so that the trace is among what must hold no secret."""
+    def deliver(self, server, mode=None, file_mode=0o600, verbose=True, form=(), prefix=(), stdin=None,
+                **settings):
+        """Runs postrix with --verbose, so that the trace is among what must hold no secret. `form` replaces
+        the arguments after the settings file (["--probe"]: the probe; ["-C", None, ...]: the sendmail form,
+        None standing for the file), `prefix` goes before the program."""
         values = {"server": "localhost", "tls_ca_file": self.pki.ca_file, "user": USER}
         if mode:
             values["tls"] = mode
@@ -46,8 +54,14 @@ class AuthTestCase(TlsTestCase):
         with Settings(port=server.port, **values) as config:
             os.chmod(config, file_mode)
             options = ["--verbose"] if verbose else []
-            return subprocess.run([POSTRIX] + options + [config, RECIPIENT, "greeting"], capture_output=True,
-                                  text=True, timeout=120)
+            if form and form[0] == "-C":
+                command = [SENDMAIL] + [config if item is None else item for item in form]
+            elif form:
+                command = [POSTRIX] + options + list(form) + [config]
+            else:
+                command = [POSTRIX] + options + [config, RECIPIENT, "greeting"]
+            return subprocess.run(list(prefix) + command, capture_output=True, text=True, timeout=120,
+                                  input=stdin)
 
     def assertNothingSecret(self, done, secret, port=0):
         for form in secret_forms(secret, port=port):
@@ -168,8 +182,6 @@ class SettingsRefused(AuthTestCase):
         cases = [
             ("readable password", {"password": PASSWORD}, 0o640, "chmod 600"),
             ("user without TLS", {"password": PASSWORD, "tls": "off", "tls_ca_file": None}, 0o600, "credentials are sent only over TLS"),
-            ("failing helper", {"password_command": "echo no keyring >&2; exit 1"}, 0o600,
-             '"password_command" exited with status 1'),
         ]
         for name, settings, file_mode, phrase in cases:
             with self.subTest(name), self.server("starttls") as server:
@@ -179,6 +191,95 @@ class SettingsRefused(AuthTestCase):
                 self.assertIn(phrase, done.stderr)
                 self.assertEqual(server.commands, [], "a connection was made")
                 self.assertNothingSecret(done, PASSWORD)
+
+
+class PasswordCommand(AuthTestCase):
+    """password_command may prompt, unlock a keyring or ask a password manager: it runs only once the session
+    has shown that the server is the one meant (TLS up, certificate verified, a mechanism agreed on), just
+    before AUTH, and never for a server that offers no STARTTLS or shows a bad certificate."""
+
+    def helper(self, then=None):
+        """A command that leaves a line in a marker file each time it runs, then prints the password (or does
+        `then`)."""
+        self.marker = os.path.join(self.directory.name, "helper-ran")
+        if os.path.exists(self.marker):
+            os.unlink(self.marker)
+        return "echo ran >> %s; %s" % (self.marker, then or "printf '%%s\\n' '%s'" % PASSWORD)
+
+    def runs(self):
+        if not os.path.exists(self.marker):
+            return 0
+        with open(self.marker) as f:
+            return len(f.read().splitlines())
+
+    def test_never_runs_for_a_server_not_verified(self):
+        pki = self.pki
+        servers = [
+            ("no STARTTLS offered", lambda: SmtpServer(), "starttls", {}, "Server does not offer STARTTLS"),
+            ("self-signed certificate", lambda: self.server("starttls", tls_files=pki.server("self_signed")),
+             "starttls", {}, "Certificate not accepted"),
+            ("certificate for another name", lambda: self.server("implicit", tls_files=pki.server("wrong_name")),
+             "implicit", {}, "Certificate not accepted"),
+            ("no mechanism allowed", lambda: self.server("implicit", mechanisms=["PLAIN"]), "implicit",
+             {"auth": "login"}, "Authentication not available"),
+        ]
+        forms = [("first form", (), None), ("probe", ("--probe",), None),
+                 ("sendmail form", ("-C", None, RECIPIENT), "Subject: hi\n\nhello\n")]
+        for name, make, mode, settings, phrase in servers:
+            for form_name, form, stdin in forms:
+                with self.subTest(name, form=form_name), make() as server:
+                    done = self.deliver(server, mode, form=form, stdin=stdin, password_command=self.helper(),
+                                        **settings)
+                    self.assertEqual(done.returncode, PROTOCOL, done.stderr)
+                    self.assertIn(phrase, done.stderr)
+                    self.assertEqual(self.runs(), 0, "the password command ran")
+                    self.assertEqual(server.logins, [])
+                    self.assertEqual(server.messages, [])
+
+    def test_runs_once_just_before_auth(self):
+        for mode in ("starttls", "implicit"):
+            with self.subTest(mode=mode), self.server(mode) as server:
+                done = self.deliver(server, mode, password_command=self.helper())
+                self.assertSent(done, server, [("PLAIN", USER, True)])
+                self.assertEqual(self.runs(), 1)
+                self.assertNothingSecret(done, PASSWORD)
+        # Inherited with SIGCHLD ignored (as from some service managers) the system would reap the command
+        # before its status could be read.
+        ignore_sigchld = ("import os, signal, sys\n"
+                          "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+                          "os.execv(sys.argv[1], sys.argv[1:])\n")
+        with self.server("starttls") as server:
+            done = self.deliver(server, "starttls", prefix=["/usr/bin/python3", "-c", ignore_sigchld],
+                                password_command=self.helper())
+            self.assertSent(done, server, [("PLAIN", USER, True)])
+            self.assertEqual(self.runs(), 1)
+
+    def test_failure_is_a_settings_error_and_the_session_ends_with_quit(self):
+        cases = [
+            ("fails", {}, "echo no keyring >&2; exit 2", '"password_command" exited with status 2'),
+            ("hangs", {"timeout": "1"}, "sleep 30", '"password_command" gave no answer within 1 s'),
+            ("prints the password and fails", {}, "printf '%%s\\n' '%s'; exit 1" % PASSWORD,
+             '"password_command" exited with status 1'),
+        ]
+        for name, settings, then, reason in cases:
+            for form_name, form, stdout in (("first form", (), SETTINGS_ERROR), ("probe", ("--probe",), SETTINGS_ERROR),
+                                            ("sendmail form", ("-C", None, RECIPIENT), "")):
+                with self.subTest(name, form=form_name), self.server("starttls") as server:
+                    stdin = "Subject: hi\n\nhello\n" if form_name == "sendmail form" else None
+                    done = self.deliver(server, "starttls", verbose=False, form=form, stdin=stdin,
+                                        password_command=self.helper(then), **settings)
+                    self.assertEqual(done.returncode, CONFIG, done.stderr)
+                    self.assertEqual(done.stdout, stdout)
+                    self.assertEqual(self.runs(), 1)
+                    # The same line as when the command ran before connecting: the settings file, the key, why.
+                    last = done.stderr.splitlines()[-1]
+                    self.assertTrue(last.startswith("postrix: ") and last.endswith(".ini: " + reason), last)
+                    if name == "fails":
+                        self.assertTrue(done.stderr.startswith("no keyring\n"), done.stderr)
+                    self.assertEqual(server.logins, [])
+                    self.assertEqual(server.messages, [])
+                    self.assertTrue(server.wait_quit(), "the session was not ended with QUIT")
+                    self.assertNothingSecret(done, PASSWORD)
 
 
 if __name__ == "__main__":

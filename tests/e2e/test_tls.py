@@ -161,11 +161,15 @@ class Refusal(TlsTestCase):
             ("wrong_name", {}, "certificate is for other.example.org, not localhost"),
             ("expired", {}, "certificate for localhost is not trusted: certificate has expired"),
             ("not_yet_valid", {}, "certificate for localhost is not trusted: certificate is not yet valid"),
-            # RFC 6125: the name is looked for in the subject alternative names only, never in the CN.
-            ("cn_only", {}, None),
+            # RFC 6125: the name is looked for in the subject alternative names only, never in the CN; the
+            # diagnostic says so rather than "for localhost, not localhost".
+            ("cn_only", {}, "certificate for localhost has no subjectAltName, only the common name localhost, "
+                            "which is not checked"),
             # An IP literal is checked against the certificate's IP addresses, never against its DNS names.
             ("wrong_name", {"server": "127.0.0.1", "tls": "implicit"},
-             "certificate is for other.example.org, not 127.0.0.1"),
+             "certificate is for other.example.org, not 127.0.0.1: it holds no IP address"),
+            ("ip_as_dns", {"server": "127.0.0.1", "tls": "implicit"},
+             "certificate names 127.0.0.1 as a DNS name, not as an IP address"),
             ("good", {"tls_fingerprint": self.pki.fingerprint("self_signed")},
              "certificate for localhost is not the pinned one"),
             # Without tls_ca_file the system's store decides, and it knows nothing of the test CA.

@@ -184,11 +184,9 @@ Outcome Run(int argc, char** argv, RunReport& report) {
     }
     if (settings.dryRun) return ShowMessage(settings);
 
-    // Only once every local check has passed and the session is next: the command may prompt, take time
-    // or unlock a keyring, and a run that would fail anyway, or a dry run, must not make it.
-    problem = RunPasswordCommand(settings, settingsFile);
-    if (!problem.empty()) return SettingsError(report, problem);
-
+    // A "password_command" runs within the session, just before AUTH (PasswordCommandSupplier): the
+    // command may prompt, take time or unlock a keyring, and neither a run that fails before nor a server
+    // not yet verified must make it. Its failure is a settings error, as it always was.
     // Made once: a second session (a refused token renewed) sends this same message.
     CheckedMessage message;
     if (std::optional<DeliveryReport> unread = ComposeRunMessage(settings, message)) {
@@ -200,10 +198,12 @@ Outcome Run(int argc, char** argv, RunReport& report) {
     const DeliveryReport& delivered = *report.delivery;
     const bool accepted = delivered.outcome == Outcome::Sent || delivered.outcome == Outcome::PartlyRefused;
     const bool unread = delivered.outcome == Outcome::InputMissing || delivered.outcome == Outcome::InputFailure;
+    const bool settingsFailed = delivered.outcome == Outcome::SettingsError;
     if (!accepted || !line.quiet) {
-        Say(report, accepted ? "Message sent.\n"
-                    : unread ? "Error reading input file.  Aborted.\n"
-                             : "Error sending message.\n");
+        Say(report, accepted         ? "Message sent.\n"
+                    : unread         ? "Error reading input file.  Aborted.\n"
+                    : settingsFailed ? "Error reading settings from configuration file.  Aborted.\n"
+                                     : "Error sending message.\n");
     }
     for (const std::string& diagnostic : delivered.diagnostics) Explain(report, diagnostic);
     return delivered.outcome;
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
     const Outcome outcome = Run(argc, argv, report);
     if (report.json) {
         Print(ReportJson(report, outcome));
-    } else if (report.probe && report.delivery) {
+    } else if (report.probe && report.delivery && outcome != Outcome::SettingsError) {
         Print(ProbeText(report));
     }
     return ExitStatusOf(outcome);

@@ -76,9 +76,10 @@ Outcome RunProbe(const CommandLine& line, RunReport& report) {
     report.server = settings.serverName;
     report.port = settings.port;
 
-    problem = RunPasswordCommand(settings, settingsFile);
-    if (!problem.empty()) return Failure(report, Outcome::SettingsError, kSettingsError, problem);
+    // A "password_command" runs within the session, just before AUTH; its failure is a settings error, the
+    // session's facts kept for the report but no probe text shown.
     report.delivery = settings.oauth ? DeliverWithOAuth(settings, settingsFile, ProbeServer) : ProbeServer(settings);
+    if (report.delivery->outcome == Outcome::SettingsError && !report.json) Print(kSettingsError);
     for (const std::string& diagnostic : report.delivery->diagnostics) Explain(report, diagnostic);
     return report.delivery->outcome;
 }

@@ -623,6 +623,7 @@ SettingsResult LoadSettings(const std::string& path, const CommandLine& commandL
     settings.attachments.insert(settings.attachments.end(), commandLine.attachments.begin(),
                                 commandLine.attachments.end());
     if (commandLine.wrap) settings.wrapWidth = ParseWrapWidth(*commandLine.wrap);
+    settings.passwordSupplier = PasswordCommandSupplier(settings, path);
     result.settings = std::move(settings);
     return result;
 }
@@ -649,14 +650,18 @@ std::optional<QueueSettings> LoadQueueSettings(const std::string& path, const st
     return settings.queue;
 }
 
-std::string RunPasswordCommand(RunSettings& settings, const std::string& path) {
+SecretSupplier PasswordCommandSupplier(const RunSettings& settings, const std::string& path) {
     if (settings.user.empty() || settings.passwordCommand.empty()) return {};
     const std::chrono::milliseconds limit =
         settings.timeout ? std::chrono::milliseconds(*settings.timeout) : SmtpTimeouts{}.connect;
-    SecretCommandResult result = RunSecretCommand(settings.passwordCommand, limit, kMaxSecretLength);
-    if (!result.ok) return path + ": \"password_command\" " + result.problem;
-    settings.password = std::move(result.secret);
-    return {};
+    return [command = settings.passwordCommand, limit, path](std::string& problem) {
+        SecretCommandResult result = RunSecretCommand(command, limit, kMaxSecretLength);
+        if (!result.ok) {
+            problem = path + ": \"password_command\" " + result.problem;
+            return Secret();
+        }
+        return std::move(result.secret);
+    };
 }
 
 }  // namespace postrix

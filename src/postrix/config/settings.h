@@ -3,8 +3,9 @@
 //
 // The steps, in the order a run takes them:
 //   ReadOptionRecipients  the --cc and --bcc lists (a problem here is a usage error)
-//   LoadSettings          the settings file, and what the command line adds to it
-//   RunPasswordCommand    "password_command", once everything else is known to be good
+//   LoadSettings          the settings file, and what the command line adds to it; "password_command" is
+//                         not run then, but just before AUTH, once the server is verified
+//                         (PasswordCommandSupplier)
 // Then ReadNamedInput (postrix/delivery/namedinput.h) reads the --text-file text and looks at every attachment.
 #pragma once
 
@@ -74,8 +75,10 @@ struct RunSettings {
     std::string heloName;           // empty: the client's choice
     // Login (SMTP AUTH), used exactly when `user` is set.
     std::string user;
-    Secret password;              // from "password", or from the output of "password_command"
-    std::string passwordCommand;  // run by RunPasswordCommand
+    Secret password;              // from "password"
+    std::string passwordCommand;  // run by passwordSupplier
+    // With "password_command": gives the password when the session is about to log in (PasswordCommandSupplier).
+    SecretSupplier passwordSupplier;
     AuthChoice auth = AuthChoice::Auto;
     // The oauth2_* keys (oauthsettings.h): the password is then an access token the run gets itself.
     std::optional<OAuthSettings> oauth;
@@ -121,8 +124,8 @@ std::optional<OptionRecipients> ReadOptionRecipients(const CommandLine& commandL
 // from the command line --text-file, --verbose, --dry-run, --from and --subject (instead of their keys,
 // which are then not read) and -H, and adds its --attach files after those of
 // the key "attach"; its --cc and --bcc lists are the caller's (ReadOptionRecipients). Looks at no other
-// file than the settings file and the tls_* files, and runs nothing: "password_command" is
-// RunPasswordCommand's.
+// file than the settings file and the tls_* files, and runs nothing: "password_command" becomes
+// settings.passwordSupplier (PasswordCommandSupplier), run by the session itself.
 //
 // The problem, when there is one, is the first of (in this order): the file cannot be read (see
 // ReadProfileText); it has no section [options]; a value is longer than kMaxSettingLength; "server", the
@@ -161,10 +164,13 @@ SettingsResult LoadSettings(const std::string& path, const CommandLine& commandL
 std::optional<QueueSettings> LoadQueueSettings(const std::string& path, const std::optional<std::string>& account,
                                                std::string& problem);
 
-// Runs "password_command", when `settings` log in with one, and keeps the first line it prints as the
-// password. It gets the run's time-out, else the client's connect time-out: it stands in for a part of
-// connecting, and a helper that hangs must not hang the run. On failure returns the problem, naming the
-// settings file `path` ("<path>: \"password_command\" <what went wrong>"); empty on success.
-std::string RunPasswordCommand(RunSettings& settings, const std::string& path);
+// When `settings` log in with "password_command": a supplier for SmtpClient::SetCredentials that runs it
+// (RunSecretCommand) and gives the first line it prints as the password; empty otherwise. The session
+// calls it just before AUTH, once TLS runs and the certificate is verified, so that a command that prompts
+// or unlocks a keyring is never run for a server that is not the right one, nor for a run that fails
+// before. The command gets the run's time-out, else the client's connect time-out: it stands in for a part
+// of connecting, and a helper that hangs must not hang the run. Its problem names the settings file `path`
+// ("<path>: \"password_command\" <what went wrong>").
+SecretSupplier PasswordCommandSupplier(const RunSettings& settings, const std::string& path);
 
 }  // namespace postrix

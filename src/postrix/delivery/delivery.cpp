@@ -60,7 +60,12 @@ void SetUpClient(SmtpClient& client, RunSettings& settings, bool alwaysEhlo) {
     client.SetAlwaysEhlo(alwaysEhlo || settings.ehlo || settings.dsn.Requested());
     client.SetDsn(settings.dsn);
     client.SetTls(settings.tlsMode, settings.tlsContext);
-    if (!settings.user.empty()) client.SetCredentials(settings.user, std::move(settings.password), settings.auth);
+    if (settings.passwordSupplier) {
+        client.SetCredentials(settings.user, std::move(settings.passwordSupplier), settings.auth);
+        settings.passwordSupplier = nullptr;
+    } else if (!settings.user.empty()) {
+        client.SetCredentials(settings.user, std::move(settings.password), settings.auth);
+    }
     if (settings.verbose) {
         client.SetTrace(ShowTraceLine);
         ShowTraceLine(TraceEvent::Note,

@@ -9,8 +9,8 @@
 
 namespace postrix {
 
-// Sets `client` up as `settings` say: time-out, HELO name, DSN, TLS, login (the password moves out of
-// `settings` into the client), and with settings.verbose the trace on standard error after a note naming the
+// Sets `client` up as `settings` say: time-out, HELO name, DSN, TLS, login (the password, or the supplier
+// that gets it just before AUTH, moves out of `settings` into the client), and with settings.verbose the trace on standard error after a note naming the
 // server and port. A session without TLS greets with HELO, unless `alwaysEhlo` (SmtpClient::SetAlwaysEhlo),
 // settings.ehlo or a DSN asked for: then with EHLO, and HELO only when EHLO is refused.
 void SetUpClient(SmtpClient& client, RunSettings& settings, bool alwaysEhlo);

@@ -30,6 +30,7 @@ struct Idn2 {
     // running then.
     std::unique_ptr<void, CloseLibrary> library;
     decltype(&idn2_to_ascii_8z) toAscii = nullptr;
+    decltype(&idn2_to_unicode_8z8z) toUnicode = nullptr;
     decltype(&idn2_strerror) strerror = nullptr;
     decltype(&idn2_free) free = nullptr;
     std::string error;  // why the functions above are missing
@@ -49,11 +50,13 @@ Idn2 LoadIdn2() {
         return idn2;
     }
     idn2.toAscii = Find<decltype(idn2.toAscii)>(idn2.library.get(), "idn2_to_ascii_8z");
+    idn2.toUnicode = Find<decltype(idn2.toUnicode)>(idn2.library.get(), "idn2_to_unicode_8z8z");
     idn2.strerror = Find<decltype(idn2.strerror)>(idn2.library.get(), "idn2_strerror");
     idn2.free = Find<decltype(idn2.free)>(idn2.library.get(), "idn2_free");
-    if (idn2.toAscii == nullptr || idn2.strerror == nullptr || idn2.free == nullptr) {
+    if (idn2.toAscii == nullptr || idn2.toUnicode == nullptr || idn2.strerror == nullptr || idn2.free == nullptr) {
         idn2 = Idn2();
-        idn2.error = std::string(kIdn2Soname) + " lacks idn2_to_ascii_8z, idn2_strerror or idn2_free";
+        idn2.error =
+            std::string(kIdn2Soname) + " lacks idn2_to_ascii_8z, idn2_to_unicode_8z8z, idn2_strerror or idn2_free";
     }
     return idn2;
 }
@@ -97,6 +100,40 @@ std::optional<std::string> DomainToAscii(std::string_view domain, std::string& p
         return std::nullopt;
     }
     return ascii;
+}
+
+std::optional<std::string> DomainToUnicode(std::string_view domain, std::string& problem) {
+    if (!HoldsNonAscii(domain)) return std::string(domain);
+    // Through the A-labels: the one conversion that maps and checks, so that both forms name one domain.
+    const std::optional<std::string> ascii = DomainToAscii(domain, problem);
+    if (!ascii) return std::nullopt;
+    const Idn2& idn2 = LoadedIdn2();
+    char* converted = nullptr;
+    const int status = idn2.toUnicode(ascii->c_str(), &converted, 0);
+    const auto release = [&idn2](char* text) { idn2.free(text); };
+    const std::unique_ptr<char, decltype(release)> owned(converted, release);
+    if (status != IDN2_OK || owned == nullptr) {
+        problem = "gives \"" + *ascii + "\", which cannot be read back: " + idn2.strerror(status);
+        return std::nullopt;
+    }
+    return std::string(owned.get());
+}
+
+std::optional<std::string> AddressToUnicode(std::string_view address, std::string& problem) {
+    const std::size_t at = address.rfind('@');
+    if (at == std::string_view::npos) {
+        problem = "has no \"@\"";
+        return std::nullopt;
+    }
+    const std::string_view domain = address.substr(at + 1);
+    if (domain.starts_with('[')) return std::string(address);
+    std::string why;
+    const std::optional<std::string> mapped = DomainToUnicode(domain, why);
+    if (!mapped) {
+        problem = "has a domain that IDNA 2008 refuses (" + why + ")";
+        return std::nullopt;
+    }
+    return std::string(address.substr(0, at + 1)) + *mapped;
 }
 
 std::optional<std::string> AddressToAscii(std::string_view address, std::string& problem) {

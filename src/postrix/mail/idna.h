@@ -1,6 +1,7 @@
-// Internationalised domain names (IDNA 2008, RFC 5890 to 5893) for a server that does not take UTF-8
-// addresses: a domain written with U-labels ("bücher.example") becomes its A-labels
-// ("xn--bcher-kva.example"), through libidn2.
+// Internationalised domain names (IDNA 2008, RFC 5890 to 5893): for a server that does not take UTF-8
+// addresses a domain written with U-labels ("bücher.example") becomes its A-labels
+// ("xn--bcher-kva.example"), through libidn2; for one that does, the same domain mapped and checked alike,
+// in UTF-8.
 //
 // The conversion is libidn2's idn2_to_ascii_8z with IDN2_NONTRANSITIONAL: UTS #46 mapping first (upper
 // case to lower, full-width to ASCII, NFC), as mail programs and browsers do with what people type, but
@@ -32,10 +33,24 @@ namespace postrix {
 // libidn2.so.0: " and why). Pure.
 std::optional<std::string> DomainToAscii(std::string_view domain, std::string& problem);
 
+// `domain` as a server that offers SMTPUTF8 (RFC 6531) takes it: in UTF-8, but in the form the conversion
+// above gives, each of its A-labels written back as its U-label (libidn2's idn2_to_unicode_8z8z). What
+// UTS #46 maps is mapped here too ("\xE3\x80\x82" U+3002 becomes ".", full-width letters ASCII, upper case
+// lower, a soft hyphen is dropped) and what IDNA 2008 refuses is refused, so that a domain never goes in a
+// form other than the one its A-labels name. A domain of ASCII alone comes back unchanged. Nothing, with
+// `problem` saying why, when DomainToAscii refuses the domain or the A-labels cannot be read back. Pure.
+std::optional<std::string> DomainToUnicode(std::string_view domain, std::string& problem);
+
 // `address` (local-part@domain) with an internationalised domain made ASCII by DomainToAscii; an
 // address literal and an ASCII domain stay as they are. Nothing, with `problem` saying why, when the local
 // part holds a byte beyond ASCII (only SMTPUTF8, RFC 6531, carries that: there is no ASCII form of it),
 // when there is no "@", or when DomainToAscii refuses the domain. Pure.
 std::optional<std::string> AddressToAscii(std::string_view address, std::string& problem);
+
+// The same for a server that offers SMTPUTF8: `address` with its domain in the form DomainToUnicode gives,
+// its local part as it is (UTF-8 or not: SMTPUTF8 carries it); an address literal and an ASCII domain stay
+// as they are. Nothing, with `problem` saying why, when there is no "@" or DomainToUnicode refuses the
+// domain. Pure.
+std::optional<std::string> AddressToUnicode(std::string_view address, std::string& problem);
 
 }  // namespace postrix

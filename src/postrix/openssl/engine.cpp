@@ -221,9 +221,9 @@ std::string AsnText(const ASN1_STRING* text) {
 }
 
 // The names a certificate is for: its subjectAltName DNS names and IP addresses, or, lacking those, its
-// subject's common name (which verification then ignores, RFC 6125 section 6.4.4).
-std::vector<std::string> CertificateNames(X509* certificate) {
-    std::vector<std::string> names;
+// subject's common name (which verification then ignores, RFC 6125 section 6.4.4), each with its kind.
+std::vector<CertificateName> CertificateNames(X509* certificate) {
+    std::vector<CertificateName> names;
     if (certificate == nullptr) return names;
     GeneralNamesHandle alternatives(
         static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr)));
@@ -231,14 +231,14 @@ std::vector<std::string> CertificateNames(X509* certificate) {
         for (int i = 0; i < sk_GENERAL_NAME_num(alternatives.get()); ++i) {
             const GENERAL_NAME* name = sk_GENERAL_NAME_value(alternatives.get(), i);
             if (name->type == GEN_DNS) {
-                names.push_back(AsnText(name->d.dNSName));
+                names.push_back({CertificateName::Kind::DnsName, AsnText(name->d.dNSName)});
             } else if (name->type == GEN_IPADD) {
                 const int length = ASN1_STRING_length(name->d.iPAddress);
                 std::array<char, INET6_ADDRSTRLEN> text{};
                 const int family = length == 4 ? AF_INET : length == 16 ? AF_INET6 : 0;
                 if (family != 0 && ::inet_ntop(family, ASN1_STRING_get0_data(name->d.iPAddress), text.data(),
                                                text.size()) != nullptr) {
-                    names.push_back(text.data());
+                    names.push_back({CertificateName::Kind::IpAddress, text.data()});
                 }
             }
         }
@@ -246,7 +246,10 @@ std::vector<std::string> CertificateNames(X509* certificate) {
     if (names.empty()) {
         X509_NAME* subject = X509_get_subject_name(certificate);
         const int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
-        if (at >= 0) names.push_back(AsnText(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at))));
+        if (at >= 0) {
+            names.push_back({CertificateName::Kind::CommonName,
+                             AsnText(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)))});
+        }
     }
     ERR_clear_error();
     return names;
@@ -462,10 +465,12 @@ TlsResult OpenSslSession::Failure() const noexcept {
         } else if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH) {
             problem = CertificateProblem::WrongName;
         }
-        return {TlsStatus::NotVerified,
-                CertificateProblemText(problem, serverName_, X509_verify_cert_error_string(verified),
-                                       CertificateNames(leaf_.get()), fingerprint),
-                {}};
+        return {
+            TlsStatus::NotVerified,
+            CertificateProblemText(problem, serverName_,
+                                   IsAddressLiteral(serverName_) ? ServerNameKind::IpAddress : ServerNameKind::HostName,
+                                   X509_verify_cert_error_string(verified), CertificateNames(leaf_.get()), fingerprint),
+            {}};
     }
     std::string reason = failureReason_.empty() ? std::string("the server ended it") : failureReason_;
     // Words for the two failures users meet most: an old server, and a port that does not speak TLS.

@@ -163,8 +163,9 @@ void Runner::RunGroup(const Group& group) {
         return true;
     });
 
-    std::string problem = RunPasswordCommand(settings, group.settingsFile);
-    if (problem.empty() && settings.oauth) {
+    // A "password_command" runs within the session, just before AUTH (the supplier the settings give).
+    std::string problem;
+    if (settings.oauth) {
         if (const std::optional<DeliveryReport> failed = ObtainAccessToken(settings, group.settingsFile)) {
             problem = failed->diagnostics.empty() ? "cannot get an OAuth2 access token" : failed->diagnostics.front();
         }

@@ -3,6 +3,7 @@
 #include "postrix/report/console.h"
 #include "postrix/smtp/ehloextensions.h"
 #include "postrix/smtp/queueid.h"
+#include "postrix/text/terminaltext.h"
 #include <nlohmann/json.hpp>
 
 namespace postrix {
@@ -12,7 +13,12 @@ namespace {
 // Fields in the order written here, which is the order the manual page lists them.
 using Json = nlohmann::ordered_json;
 
-Json OrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+// Every text that came from outside (a server, a certificate, a file, the settings) goes through here: a
+// program that reads the report may show a field as it is, so what -v, the diagnostics and --probe show
+// as "?" (controls, bidirectional overrides; TerminalSafeText) never reaches the object either.
+Json Text(std::string_view text) { return TerminalSafeText(text); }
+
+Json OrNull(const std::optional<std::string>& text) { return text ? Text(*text) : Json(nullptr); }
 
 Json EnhancedCode(const std::optional<EnhancedStatusCode>& code) { return code ? Json(code->Text()) : Json(nullptr); }
 
@@ -22,7 +28,7 @@ Json Reply(const SmtpReply& reply) {
     Json object;
     object["code"] = reply.code;
     object["enhanced_code"] = EnhancedCode(reply.enhanced);
-    object["text"] = reply.Text();
+    object["text"] = Text(reply.Text());
     return object;
 }
 
@@ -42,17 +48,17 @@ Json Milliseconds(const std::optional<std::chrono::milliseconds>& duration) {
 Json Tls(const std::optional<TlsSessionInfo>& tls, bool withChain) {
     if (!tls) return nullptr;
     Json object;
-    object["protocol"] = tls->protocol;
-    object["cipher"] = tls->cipher;
-    object["certificate_subject"] = tls->subject;
-    object["certificate_sha256"] = tls->fingerprint;
+    object["protocol"] = Text(tls->protocol);
+    object["cipher"] = Text(tls->cipher);
+    object["certificate_subject"] = Text(tls->subject);
+    object["certificate_sha256"] = Text(tls->fingerprint);
     if (withChain) {
         object["chain"] = Json::array();
         for (const TlsCertificateFacts& certificate : tls->chain) {
-            object["chain"].push_back({{"subject", certificate.subject},
-                                       {"issuer", certificate.issuer},
-                                       {"not_before", certificate.notBefore},
-                                       {"not_after", certificate.notAfter}});
+            object["chain"].push_back({{"subject", Text(certificate.subject)},
+                                       {"issuer", Text(certificate.issuer)},
+                                       {"not_before", Text(certificate.notBefore)},
+                                       {"not_after", Text(certificate.notAfter)}});
         }
     }
     return object;
@@ -69,7 +75,7 @@ Json Timings(const SessionRecord* session) {
 }
 
 void AddMessage(Json& object, const SessionRecord* session) {
-    object["message_id"] = session != nullptr && !session->messageId.empty() ? Json(session->messageId) : nullptr;
+    object["message_id"] = session != nullptr && !session->messageId.empty() ? Text(session->messageId) : nullptr;
     object["size"] = session != nullptr && session->size ? Json(*session->size) : nullptr;
 }
 
@@ -78,12 +84,12 @@ void AddRecipients(Json& object, const SessionRecord* session) {
     if (session == nullptr) return;
     for (const RecipientRecord& recipient : session->recipients) {
         const RecipientReply& reply = recipient.reply;
-        object["recipients"].push_back({{"address", reply.address},
+        object["recipients"].push_back({{"address", Text(reply.address)},
                                         {"kind", KindName(recipient.kind)},
                                         {"accepted", reply.accepted},
                                         {"code", reply.code != 0 ? Json(reply.code) : Json(nullptr)},
                                         {"enhanced_code", EnhancedCode(reply.enhanced)},
-                                        {"text", !reply.text.empty() ? Json(reply.text) : Json(nullptr)}});
+                                        {"text", !reply.text.empty() ? Text(reply.text) : Json(nullptr)}});
     }
 }
 
@@ -94,10 +100,13 @@ void AddProbe(Json& object, const SessionRecord* session) {
     Json mechanisms = Json::array();
     if (session != nullptr) {
         for (const EhloExtensions::Extension& extension : session->extensions.All()) {
-            object["extensions"].push_back({{"keyword", extension.keyword}, {"parameters", extension.parameters}});
+            Json parameters = Json::array();
+            for (const std::string& parameter : extension.parameters) parameters.push_back(Text(parameter));
+            object["extensions"].push_back(
+                {{"keyword", Text(extension.keyword)}, {"parameters", std::move(parameters)}});
         }
         sizeLimit = AnnouncedSizeLimit(session->extensions);
-        for (const std::string& name : session->extensions.Parameters("AUTH")) mechanisms.push_back(name);
+        for (const std::string& name : session->extensions.Parameters("AUTH")) mechanisms.push_back(Text(name));
     }
     object["size_limit"] = sizeLimit ? Json(*sizeLimit) : nullptr;
     object["tls"] = Tls(session != nullptr ? session->tls : std::nullopt, true);
@@ -155,7 +164,7 @@ std::string ReportJson(const RunReport& report, Outcome outcome) {
     Json object;
     object["outcome"] = OutcomeName(outcome);
     object["exit_status"] = ExitStatusOf(outcome);
-    object["server"] = !report.server.empty() ? Json(report.server) : nullptr;
+    object["server"] = !report.server.empty() ? Text(report.server) : nullptr;
     object["port"] = report.port ? Json(*report.port) : nullptr;
     if (report.probe) {
         AddProbe(object, session);
@@ -168,8 +177,10 @@ std::string ReportJson(const RunReport& report, Outcome outcome) {
     }
     object["timings_ms"] = Timings(session);
     object["round_trips"] = session != nullptr ? Json(session->facts.roundTrips) : nullptr;
-    object["diagnostics"] = report.diagnostics;
-    // A server's text is bytes; whatever of it is no UTF-8 is shown as U+FFFD instead of failing the report.
+    object["diagnostics"] = Json::array();
+    for (const std::string& diagnostic : report.diagnostics) object["diagnostics"].push_back(Text(diagnostic));
+    // Every outside text went through Text, so the object is UTF-8; should one have been missed, its bytes
+    // that are no UTF-8 become U+FFFD rather than fail the report.
     return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

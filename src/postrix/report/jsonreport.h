@@ -1,7 +1,8 @@
 // --report=json: how a run ended, as one JSON object on standard output (RFC 8259), written by a JSON
 // library. The schema is stable and documented in the manual page (REPORT); fields are added, never renamed
-// or removed. Server texts are those the client kept (login secrets already shown as "(hidden)"); bytes
-// that are not UTF-8 are written as U+FFFD.
+// or removed. Server texts are those the client kept (login secrets already shown as "(hidden)"). Every
+// outside text follows the terminal's rule (TerminalSafeText): control characters but LF, C1 controls,
+// line separators and bidirectional overrides are written as "?", bytes that are not UTF-8 as U+FFFD.
 #pragma once
 
 #include <optional>

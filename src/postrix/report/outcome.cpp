@@ -87,6 +87,13 @@ DeliveryReport DescribeFailure(const SmtpClient& client) {
         std::none_of(recipients.begin(), recipients.end(), [](const RecipientReply& r) { return r.accepted; });
 
     std::string text = client.GetLastErrorText();
+    if (kind == SmtpFailure::SecretUnavailable) {
+        // The secret's own source failed (a password command): a problem of the settings, named in the
+        // supplier's words alone, as when it is found before connecting.
+        report.outcome = Outcome::SettingsError;
+        report.diagnostics.push_back(client.GetLastFailureDetail());
+        return report;
+    }
     if (everyRecipientRefused) {
         // The failure is the first refusal; a recipient refused only for now, as greylisting does, makes
         // the whole worth another try, so any temporary refusal makes the outcome temporary.

@@ -59,6 +59,8 @@ struct DeliveryReport {
 // text followed by what the server said or the failure detail. When every recipient was refused, the line
 // names each refusal, and the outcome is the first refusal's, or temporary when any refusal is. The
 // server's words are cut at 200 bytes and made terminal-safe (TerminalLine).
+// A secret that could not be fetched just before AUTH (SmtpFailure::SecretUnavailable) is SettingsError,
+// its line the failure detail alone.
 DeliveryReport DescribeFailure(const SmtpClient& client);
 
 // After an accepted message: Sent, or PartlyRefused with one line per recipient the server refused.

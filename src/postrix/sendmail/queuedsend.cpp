@@ -63,11 +63,7 @@ Outcome SendOrQueue(RunSettings& settings, const std::string& path, const Sendma
     const QueueMode mode = line.queueOnly ? QueueMode::Always : settings.queue.mode.value_or(QueueMode::Auto);
     if (mode == QueueMode::Always) return Queue(settings, path, line, message, EnvelopeRecipientsOf(message), 0, "");
 
-    // Only once every local check has passed and the session is next, as in the first form.
-    if (const std::string problem = RunPasswordCommand(settings, path); !problem.empty()) {
-        Diagnose(problem);
-        return Outcome::SettingsError;
-    }
+    // A "password_command" runs within the session, just before AUTH, as in the first form.
     // The queue's settings stay with the run: the delivery takes the password out of `settings`.
     const auto deliver = [&message](RunSettings& run) { return DeliverGivenMessage(run, message); };
     const DeliveryReport report =

@@ -33,12 +33,22 @@ SmtpReply HiddenReply(const SmtpReply& reply, const std::vector<std::string_view
 void SmtpClient::SetCredentials(std::string user, Secret secret, AuthChoice choice) {
     authUser_ = std::move(user);
     authSecret_ = std::move(secret);
+    authSupplier_ = nullptr;
+    authChoice_ = choice;
+}
+
+void SmtpClient::SetCredentials(std::string user, SecretSupplier supplier, AuthChoice choice) {
+    authUser_ = std::move(user);
+    authSecret_ = Secret();
+    authSupplier_ = std::move(supplier);
     authChoice_ = choice;
 }
 
 bool SmtpClient::Authenticate() {
     // This exchange uses the secret up: it is wiped when this returns, whatever happened.
-    const Secret secret = std::move(authSecret_);
+    Secret secret = std::move(authSecret_);
+    SecretSupplier supplier = std::move(authSupplier_);
+    authSupplier_ = nullptr;
     authMechanism_.reset();
     if (!secure_) {
         Fail("Authentication needs TLS", SmtpFailure::NoSecureSession,
@@ -56,6 +66,17 @@ bool SmtpClient::Authenticate() {
                                       : "the server offers AUTH" + DetailText(names) + ", none of them allowed here");
         QuitKeepingFailure();
         return false;
+    }
+    // Only now, with the server verified and a way to log in agreed on, may the secret be fetched: its
+    // supplier may prompt a user or unlock a keyring, which a wrong or unverified server must never cause.
+    if (supplier) {
+        std::string problem;
+        secret = supplier(problem);
+        if (!problem.empty()) {
+            Fail(kSecretUnavailable, SmtpFailure::SecretUnavailable, std::move(problem));
+            QuitKeepingFailure();
+            return false;
+        }
     }
     authMechanism_ = mechanism;
     const SaslCredentials credentials{authUser_, secret.View(), serverName_, port_};

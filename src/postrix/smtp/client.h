@@ -40,8 +40,10 @@
 //   8BITMIME (RFC 6152)    MAIL carries "BODY=8BITMIME" when the header or body holds a byte beyond ASCII,
 //                          or when it carries SMTPUTF8.
 //   SMTPUTF8 (RFC 6531)    when the sender's or a recipient's address holds UTF-8 (RFC 6531 section 3.3):
-//                          MAIL carries "SMTPUTF8", and the addresses go as they are, in the envelope and
-//                          in the header (RFC 6532; display names stay encoded words), and a header given
+//                          MAIL carries "SMTPUTF8", and the addresses go in UTF-8, in the envelope and
+//                          in the header (RFC 6532; display names stay encoded words), each domain in
+//                          the form its A-labels name (AddressToUnicode: mapped by UTS #46, refused as
+//                          IDNA 2008 refuses it, "Invalid address", nothing sent), and a header given
 //                          whole may hold UTF-8 (MailMessage::utf8Header). Without SMTPUTF8
 //                          (or after HELO), every such domain is replaced by its A-labels (AddressToAscii,
 //                          postrix/mail/idna.h) in the message itself, before it is composed, so envelope
@@ -94,6 +96,10 @@
 //               "Authentication not available"  the server lists no AUTH, or none of the mechanisms the
 //                                               AuthChoice allows; the detail names those it offers
 //                                                                                     NoAuthMechanism
+//               "Secret not available"          the secret supplier (SetCredentials) gave no secret,
+//                                               e.g. a password command failed; the detail is the
+//                                               supplier's problem as it gave it; nothing of the
+//                                               credentials was sent             SecretUnavailable
 //               "Invalid credentials"           these credentials cannot be sent with the mechanism
 //                                               chosen (e.g. a NUL in a PLAIN password; see
 //                                               SaslCredentialProblem); nothing of them was sent
@@ -213,6 +219,10 @@ enum class TraceEvent {
     Note,      // a fact about the session that is no line of the dialogue (for example the TLS in use)
 };
 
+// Gives the secret of a login when a session is about to use it (SmtpClient::SetCredentials): the secret,
+// or none with `problem` set to one line for a person saying why.
+using SecretSupplier = std::function<Secret(std::string& problem)>;
+
 // Receives the trace: one call per line, without its CR LF, on the thread that drives the client.
 using TraceSink = std::function<void(TraceEvent event, std::string_view line)>;
 
@@ -300,6 +310,15 @@ public:
     // wiped when released, until one AUTH exchange has used it, whether that succeeded or not: a later
     // session that should log in again needs it set again. An empty `user` turns logging in off.
     void SetCredentials(std::string user, Secret secret, AuthChoice choice = AuthChoice::Auto);
+    // The same with the secret fetched only once the session has shown that the server is the one meant:
+    // `supplier` is called once, on the thread of Connect, after TLS is established and the certificate
+    // verified, and after a mechanism `choice` allows was found among those offered, just before AUTH.
+    // A session that fails earlier (no STARTTLS offered, a certificate refused, no TLS, no mechanism)
+    // never calls it, so that a password manager it runs is never asked on behalf of an unverified
+    // server. When it gives a problem the session ends with QUIT and "Secret not available"
+    // (SmtpFailure::SecretUnavailable), the problem as the detail. Like a secret, it is used up by the
+    // one exchange it was called for.
+    void SetCredentials(std::string user, SecretSupplier supplier, AuthChoice choice = AuthChoice::Auto);
     // The mechanism of the last AUTH exchange begun, if any.
     std::optional<AuthMechanism> GetAuthMechanism() const { return authMechanism_; }
 
@@ -455,6 +474,7 @@ private:
     EhloExtensions extensions_;
     std::string authUser_;  // empty: no login
     Secret authSecret_;
+    SecretSupplier authSupplier_;  // when set, gives authSecret_ just before AUTH
     // The secret's forms once a login has used it, hidden in whatever of the server's the session shows.
     SecretScrub scrub_;
     AuthChoice authChoice_ = AuthChoice::Auto;

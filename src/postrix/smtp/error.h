@@ -32,6 +32,9 @@ enum class SmtpFailure {
     BodyUnreadable,     // a file the message body is read from could not be read, or changed between the
                         // measure and the send; the detail names it. Before MAIL nothing was sent; during
                         // the data the connection was dropped without the end of data: nothing delivered
+    SecretUnavailable,  // the secret of a login was to be fetched just before AUTH (SmtpClient::SetCredentials
+                        // with a supplier) and could not be: a password command failed; nothing of the
+                        // credentials was sent, and the session ended with QUIT
     ProtocolViolation,  // a complete reply that is no SMTP reply: its first line does not begin with a
                         // three-digit code (SmtpReply::HasReplyCode); the text is that of Reply, with the
                         // code a "%d" scan makes of it (0 when none)
@@ -74,6 +77,7 @@ inline constexpr const char* kNoStartTls = "Server does not offer STARTTLS";
 inline constexpr const char* kDataAfterStartTls = "Unexpected data after STARTTLS";
 inline constexpr const char* kHandshakeFailed = "TLS handshake failed";
 inline constexpr const char* kBodyUnreadable = "Message body unreadable";
+inline constexpr const char* kSecretUnavailable = "Secret not available";
 
 // The server's words, or a caller's address, fit for one line of a failure detail (TerminalLine): cut
 // after 200 bytes with "...", each LF written as a space, control bytes shown as "?".

@@ -1,5 +1,6 @@
-// Internationalised addresses (RFC 6531, RFC 6532) in a session of SmtpClient: with SMTPUTF8 they go as
-// they are; without it their domains go as A-labels, and a local part beyond ASCII cannot go at all.
+// Internationalised addresses (RFC 6531, RFC 6532) in a session of SmtpClient: with SMTPUTF8 they go in
+// UTF-8, their domains mapped as IDNA 2008 maps them; without it their domains go as A-labels, and a local
+// part beyond ASCII cannot go at all.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,23 +53,23 @@ bool SmtpClient::FitAddressesToServer(MailMessage& message) {
     bool international = false;
     for (const AddressSlot& slot : slots) international = international || HoldsNonAscii(address(slot));
     if (!international) return true;
-    if (extensions_.Has("SMTPUTF8")) {
-        smtpUtf8_ = true;
-        return true;
-    }
+    // With SMTPUTF8 a domain may stay in UTF-8, but only in the form its A-labels name: mapped as it would
+    // be without (a soft hyphen dropped, U+3002 a dot, full-width letters ASCII), and refused alike.
+    const bool utf8 = extensions_.Has("SMTPUTF8");
     // Every address is converted before any is changed: a message that cannot go is left as it was.
     std::vector<std::string> converted;
     for (const AddressSlot& slot : slots) {
         const std::string_view was = address(slot);
         std::string problem;
-        const std::optional<std::string> ascii =
-            HoldsNonAscii(was) ? AddressToAscii(was, problem) : std::optional<std::string>(was);
-        if (ascii) {
-            converted.push_back(*ascii);
+        const std::optional<std::string> fitted = !HoldsNonAscii(was) ? std::optional<std::string>(was)
+                                                  : utf8              ? AddressToUnicode(was, problem)
+                                                                      : AddressToAscii(was, problem);
+        if (fitted) {
+            converted.push_back(*fitted);
             continue;
         }
         std::string named = std::string(slot.role) + " \"" + DetailText(was) + "\" " + problem;
-        if (HoldsNonAscii(was.substr(0, was.rfind('@')))) {
+        if (!utf8 && HoldsNonAscii(was.substr(0, was.rfind('@')))) {
             named += ehloAnswered_ ? "; the server does not offer it"
                                    : "; the session began with HELO, which learns of no extension";
             Fail("SMTPUTF8 not available", SmtpFailure::NeedsSmtpUtf8, std::move(named));
@@ -79,8 +80,11 @@ bool SmtpClient::FitAddressesToServer(MailMessage& message) {
     }
     for (std::size_t i = 0; i < slots.size(); ++i) {
         const std::string_view was = address(slots[i]);
+        smtpUtf8_ = smtpUtf8_ || (utf8 && HoldsNonAscii(converted[i]));
         if (was == converted[i]) continue;
-        Trace(TraceEvent::Note, "the server does not offer SMTPUTF8: " + std::string(was) + " goes as " + converted[i]);
+        Trace(TraceEvent::Note,
+              std::string(utf8 ? "its domain mapped (IDNA 2008): " : "the server does not offer SMTPUTF8: ") +
+                  std::string(was) + " goes as " + converted[i]);
         slots[i].text->replace(slots[i].start, slots[i].length, converted[i]);
     }
     return true;

@@ -45,9 +45,10 @@ bool IsLayoutControl(std::uint32_t codePoint) {
            (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
 }
 
-}  // namespace
-
-std::string TerminalLine(std::string_view text, std::size_t maxLength, std::string_view lineBreak) {
+// TerminalLine's rule: `text` cut after `maxLength` bytes (a character the cut would split left out
+// whole, "..." added), each LF written as `lineBreak`, each byte outside well-formed UTF-8 as `notUtf8`.
+std::string SafeText(std::string_view text, std::size_t maxLength, std::string_view lineBreak,
+                     std::string_view notUtf8) {
     const std::string_view kept = text.substr(0, maxLength);
     std::string out;
     out.reserve(std::min(kept.size(), std::size_t{4096}) + 3);
@@ -65,7 +66,7 @@ std::string TerminalLine(std::string_view text, std::size_t maxLength, std::stri
             if (length == 0) {
                 // A character the cut splits is dropped whole rather than shown as a run of "?".
                 if (Utf8Sequence(text, at, codePoint) > kept.size() - at) break;
-                out += '?';
+                out += notUtf8;
                 ++at;
             } else {
                 if (IsLayoutControl(codePoint)) {
@@ -80,5 +81,13 @@ std::string TerminalLine(std::string_view text, std::size_t maxLength, std::stri
     if (text.size() > maxLength) out += "...";
     return out;
 }
+
+}  // namespace
+
+std::string TerminalLine(std::string_view text, std::size_t maxLength, std::string_view lineBreak) {
+    return SafeText(text, maxLength, lineBreak, "?");
+}
+
+std::string TerminalSafeText(std::string_view text) { return SafeText(text, text.size(), "\n", "\xEF\xBF\xBD"); }
 
 }  // namespace postrix

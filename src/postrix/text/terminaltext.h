@@ -21,4 +21,11 @@ namespace postrix {
 // min(size, maxLength) * max(1, lineBreak.size()) + 3 bytes.
 std::string TerminalLine(std::string_view text, std::size_t maxLength, std::string_view lineBreak);
 
+// `text` whole, for a document that a program reads and may then show (the JSON report): TerminalLine's
+// rule with nothing cut and every LF kept, except that a byte which is not part of a well-formed UTF-8
+// sequence becomes U+FFFD instead of "?", so that the result is UTF-8 and says where the text was not. The
+// characters TerminalLine makes "?" (C0 controls but LF, DEL, C1 controls, U+2028, U+2029 and the
+// bidirectional embeddings, overrides and isolates) are "?" here too.
+std::string TerminalSafeText(std::string_view text);
+
 }  // namespace postrix
