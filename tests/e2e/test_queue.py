@@ -239,6 +239,39 @@ class Queueing(QueueTestCase):
         self.assertEqual(self.sandbox.postrix("--queue-delete=" + queued["id"]).returncode, 64)
 
 
+class FirstForm(QueueTestCase):
+    def test_opted_in_the_first_form_queues_its_message_whole(self):
+        attachment = os.path.join(self.sandbox.home, "report.bin")
+        with open(attachment, "wb") as f:
+            f.write(bytes(range(256)) * 300)
+        with open(self.sandbox.config, "a") as f:
+            f.write("greeting=Backups finished.\nsubject=Nightly report\n")
+        never = self.sandbox.postrix("-a", attachment, "admin@example.org", "greeting")
+        self.assertEqual(never.returncode, 75, "never by default: " + never.stderr.decode())
+        done = self.sandbox.postrix("--queue", "-a", attachment, "admin@example.org", "greeting")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, b"Message queued.\n")
+        self.assertIn(b"queued as", done.stderr)
+        [queued] = self.sandbox.listing()
+        server = self.start_server()
+        self.assertEqual(self.sandbox.flush(later=600).returncode, 0)
+        got = server.wait_message().message()
+        self.assertEqual(got["Message-ID"], queued["message_id"])
+        text, part = list(got.iter_parts())
+        self.assertEqual(text.get_content().strip(), "Backups finished.")
+        self.assertEqual(part.get_content(), bytes(range(256)) * 300)
+
+        always = Sandbox(self.port, queue="always", subject="Hi", greeting="Hello")
+        try:
+            done = always.postrix("admin@example.org", "greeting")
+            self.assertEqual((done.returncode, done.stdout), (0, b"Message queued.\n"), done.stderr)
+            self.assertEqual(len(server.messages), 1, "queue=always sends nothing itself")
+            self.assertEqual(always.flush().returncode, 0)
+            self.assertEqual(server.wait_message(1).message()["Subject"], "Hi")
+        finally:
+            always.cleanup()
+
+
 class Damage(QueueTestCase):
     def test_a_queue_others_may_change_is_refused(self):
         self.queue_one()

@@ -36,6 +36,7 @@
 #include "postrix/delivery/namedinput.h"
 #include "postrix/delivery/oauthsend.h"
 #include "postrix/queuerun/queuecommands.h"
+#include "postrix/queuerun/userqueue.h"
 #include "postrix/report/console.h"
 #include "postrix/report/jsonreport.h"
 #include "postrix/report/outcome.h"
@@ -187,13 +188,26 @@ Outcome Run(int argc, char** argv, RunReport& report) {
     // A "password_command" runs within the session, just before AUTH (PasswordCommandSupplier): the
     // command may prompt, take time or unlock a keyring, and neither a run that fails before nor a server
     // not yet verified must make it. Its failure is a settings error, as it always was.
-    // Made once: a second session (a refused token renewed) sends this same message.
+    // Made once: a second session (a refused token renewed) sends this same message, and so does the
+    // queue when it cannot go now.
     CheckedMessage message;
+    const QueueMode queueMode = FirstFormQueueMode(line, settings);
     if (std::optional<DeliveryReport> unread = ComposeRunMessage(settings, message)) {
         report.delivery = std::move(*unread);
+    } else if (queueMode == QueueMode::Always) {
+        const Outcome queued = QueueRunMessage(line, settings, settingsFile, message, 0, "", report);
+        if (queued == Outcome::Queued && !line.quiet) Say(report, "Message queued.\n");
+        return queued;
     } else {
         const auto deliver = [&message](RunSettings& run) { return DeliverRunMessage(run, message); };
         report.delivery = settings.oauth ? DeliverWithOAuth(settings, settingsFile, deliver) : deliver(settings);
+        if (queueMode == QueueMode::Auto && MayQueueAfter(*report.delivery)) {
+            const DeliveryReport& failed = *report.delivery;
+            const Outcome queued = QueueRunMessage(line, settings, settingsFile, message, 1,
+                                                   failed.diagnostics.empty() ? "" : failed.diagnostics.front(), report);
+            if (queued == Outcome::Queued && !line.quiet) Say(report, "Message queued.\n");
+            if (queued == Outcome::Queued) return queued;
+        }
     }
     const DeliveryReport& delivered = *report.delivery;
     const bool accepted = delivered.outcome == Outcome::Sent || delivered.outcome == Outcome::PartlyRefused;

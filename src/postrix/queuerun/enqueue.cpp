@@ -4,10 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
-#include "postrix/sys/randombytes.h"
+#include "postrix/mail/bodysource.h"
 #include "postrix/queuerun/userqueue.h"
+#include "postrix/sys/randombytes.h"
 #include "postrix/sys/testseam.h"
 
 namespace postrix {
@@ -36,14 +38,12 @@ double RetryJitter() {
     return static_cast<double>(value) / 4294967295.0;
 }
 
-Outcome EnqueueMessage(const MessageQueue& queue, const QueueRequest& request, std::string_view header,
-                       std::string_view body, const RetryPolicy& policy, std::string& id, std::string& problem) {
+namespace {
+
+// Completes `draft` with the envelope `request` describes.
+Outcome Commit(QueueDraft& draft, const QueueRequest& request, const RetryPolicy& policy, std::string& id,
+               std::string& problem) {
     QueueProblem why;
-    std::optional<QueueDraft> draft = queue.StartMessage(why);
-    if (!draft || !WritePieces(*draft, header, why) || !draft->Write("\r\n", why) || !WritePieces(*draft, body, why)) {
-        problem = "cannot queue the message: " + why.text;
-        return OutcomeOfQueueProblem(why);
-    }
     const std::int64_t now = QueueNow();
     QueueEnvelope envelope;
     envelope.created = now;
@@ -62,12 +62,50 @@ Outcome EnqueueMessage(const MessageQueue& queue, const QueueRequest& request, s
     envelope.lastError = request.lastError;
     envelope.nextAttempt =
         request.attempts > 0 ? now + RetryDelay(request.attempts, policy, RetryJitter()).count() : now;
-    if (!draft->Commit(std::move(envelope), why, request.attempts > 0 ? QueueFolder::Deferred : QueueFolder::New)) {
+    if (!draft.Commit(std::move(envelope), why, request.attempts > 0 ? QueueFolder::Deferred : QueueFolder::New)) {
         problem = "cannot queue the message: " + why.text;
         return OutcomeOfQueueProblem(why);
     }
-    id = draft->Id();
+    id = draft.Id();
     return Outcome::Queued;
+}
+
+}  // namespace
+
+Outcome EnqueueMessage(const MessageQueue& queue, const QueueRequest& request, std::string_view header,
+                       std::string_view body, const RetryPolicy& policy, std::string& id, std::string& problem) {
+    QueueProblem why;
+    std::optional<QueueDraft> draft = queue.StartMessage(why);
+    if (!draft || !WritePieces(*draft, header, why) || !draft->Write("\r\n", why) || !WritePieces(*draft, body, why)) {
+        problem = "cannot queue the message: " + why.text;
+        return OutcomeOfQueueProblem(why);
+    }
+    return Commit(*draft, request, policy, id, problem);
+}
+
+Outcome EnqueueComposedMessage(const MessageQueue& queue, const QueueRequest& request, const MailMessage& message,
+                               const RetryPolicy& policy, std::string& id, std::string& problem) {
+    QueueProblem why;
+    std::optional<QueueDraft> draft = queue.StartMessage(why);
+    if (!draft || !draft->Write(message.headerText, why)) {
+        problem = "cannot queue the message: " + why.text;
+        return OutcomeOfQueueProblem(why);
+    }
+    const std::unique_ptr<BodySource> body = message.OpenBody();
+    std::string piece;
+    for (bool more = true; more;) {
+        piece.clear();
+        more = body->Next(piece);
+        if (!draft->Write(piece, why)) {
+            problem = "cannot queue the message: " + why.text;
+            return OutcomeOfQueueProblem(why);
+        }
+    }
+    if (body->GetFault() != BodySource::Fault::None) {
+        problem = "cannot queue the message: " + body->Problem();
+        return Outcome::InputFailure;
+    }
+    return Commit(*draft, request, policy, id, problem);
 }
 
 }  // namespace postrix

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "postrix/mail/mailmessage.h"
 #include "postrix/queue/messagequeue.h"
 #include "postrix/queue/schedule.h"
 #include "postrix/report/outcome.h"
@@ -31,6 +32,12 @@ struct QueueRequest {
 // is left in the queue), with one line in `problem`.
 Outcome EnqueueMessage(const MessageQueue& queue, const QueueRequest& request, std::string_view header,
                        std::string_view body, const RetryPolicy& policy, std::string& id, std::string& problem);
+
+// The same for a message composed for streaming (MailMessage::ComposeForStreaming: the first form's
+// MimeMessage): its headerText, then its body a piece at a time (OpenBody), never held whole. A body that
+// cannot be read whole (an attachment gone or changed) queues nothing: InputFailure, with the reason.
+Outcome EnqueueComposedMessage(const MessageQueue& queue, const QueueRequest& request, const MailMessage& message,
+                               const RetryPolicy& policy, std::string& id, std::string& problem);
 
 // A number from 0 to 1 for the schedule's jitter; 0.5 when the system gives no random bytes.
 double RetryJitter();

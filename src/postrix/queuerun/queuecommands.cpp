@@ -6,7 +6,10 @@
 #include "postrix/config/configsearch.h"
 #include "postrix/config/settings.h"
 #include "postrix/queue/messagequeue.h"
+#include "postrix/mail/mailbox.h"
+#include "postrix/queuerun/enqueue.h"
 #include "postrix/queuerun/listing.h"
+#include "postrix/smtp/commands.h"
 #include "postrix/queuerun/runner.h"
 #include "postrix/queuerun/userqueue.h"
 #include "postrix/report/console.h"
@@ -53,6 +56,37 @@ Outcome Retry(const MessageQueue& queue, const std::string& id, RunReport& repor
 }
 
 }  // namespace
+
+QueueMode FirstFormQueueMode(const CommandLine& line, const RunSettings& settings) {
+    return line.queue ? QueueMode::Auto : settings.queue.mode.value_or(QueueMode::Never);
+}
+
+Outcome QueueRunMessage(const CommandLine& line, const RunSettings& settings, const std::string& settingsFile,
+                        const MailMessage& message, int attempts, const std::string& why, RunReport& report) {
+    Outcome outcome = Outcome::Queued;
+    std::string problem;
+    std::optional<MessageQueue> queue = OpenUserQueue(settings.queue, outcome, problem);
+    std::string id;
+    if (queue) {
+        QueueRequest request;
+        request.settingsFile = settingsFile;
+        request.account = line.account.value_or("");
+        request.sender = EnvelopeAddress(message.sender);
+        request.messageId = message.messageId;
+        request.recipients = EnvelopeRecipients(message);
+        request.dsnNotify = line.dsnNotify.value_or("");
+        request.dsnReturn = line.dsnReturn.value_or("");
+        request.attempts = attempts;
+        request.lastError = why;
+        outcome = EnqueueComposedMessage(*queue, request, message, settings.queue.retry, id, problem);
+    }
+    if (outcome != Outcome::Queued) {
+        Explain(report, problem);  // the run's own diagnostics say why it was not sent
+        return outcome;
+    }
+    if (!why.empty()) Explain(report, why + "; the message is queued as " + id + " and goes with the next \"postrix --flush\"");
+    return Outcome::Queued;
+}
 
 bool IsQueueCommand(const CommandLine& line) {
     const bool hasAddress = line.positional.size() > (line.configFile || line.account ? 0u : 1u);
