@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "postrix/mail/bodysource.h"
+#include "postrix/mail/mailbox.h"
 #include "postrix/queuerun/userqueue.h"
 #include "postrix/sys/randombytes.h"
 #include "postrix/sys/testseam.h"
@@ -71,6 +72,22 @@ Outcome Commit(QueueDraft& draft, const QueueRequest& request, const RetryPolicy
 }
 
 }  // namespace
+
+QueueRequest RequestFor(const MailMessage& message, std::vector<std::string> recipients, const std::string& settingsFile,
+                        const std::optional<std::string>& account, const std::optional<std::string>& dsnNotify,
+                        const std::optional<std::string>& dsnReturn, int attempts, const std::string& why) {
+    QueueRequest request;
+    request.settingsFile = settingsFile;
+    request.account = account.value_or("");
+    request.sender = EnvelopeAddress(message.sender);
+    request.messageId = message.messageId;
+    request.recipients = std::move(recipients);
+    request.dsnNotify = dsnNotify.value_or("");
+    request.dsnReturn = dsnReturn.value_or("");
+    request.attempts = attempts;
+    request.lastError = why;
+    return request;
+}
 
 Outcome EnqueueMessage(const MessageQueue& queue, const QueueRequest& request, std::string_view header,
                        std::string_view body, const RetryPolicy& policy, std::string& id, std::string& problem) {

@@ -1,6 +1,7 @@
 // A message put into the user's queue by the run that could not, or was told not to, send it now.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,12 @@ struct QueueRequest {
     int attempts = 0;       // 1 when a delivery was tried and failed for now
     std::string lastError;  // why, in the server's words where it said any
 };
+
+// The request for `message`: its envelope sender and Message-ID, `recipients`, the settings file and
+// account it is sent with, the notifications asked for on the command line, and what was tried.
+QueueRequest RequestFor(const MailMessage& message, std::vector<std::string> recipients, const std::string& settingsFile,
+                        const std::optional<std::string>& account, const std::optional<std::string>& dsnNotify,
+                        const std::optional<std::string>& dsnReturn, int attempts, const std::string& why);
 
 // Queues the message whose bytes, exactly as they go after DATA, are `header`, the empty line, and `body`
 // (CR LF line ends), written a piece at a time, durably (MessageQueue). Due now when nothing was tried;

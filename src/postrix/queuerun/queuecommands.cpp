@@ -6,7 +6,6 @@
 #include "postrix/config/configsearch.h"
 #include "postrix/config/settings.h"
 #include "postrix/queue/messagequeue.h"
-#include "postrix/mail/mailbox.h"
 #include "postrix/queuerun/enqueue.h"
 #include "postrix/queuerun/listing.h"
 #include "postrix/smtp/commands.h"
@@ -68,16 +67,8 @@ Outcome QueueRunMessage(const CommandLine& line, const RunSettings& settings, co
     std::optional<MessageQueue> queue = OpenUserQueue(settings.queue, outcome, problem);
     std::string id;
     if (queue) {
-        QueueRequest request;
-        request.settingsFile = settingsFile;
-        request.account = line.account.value_or("");
-        request.sender = EnvelopeAddress(message.sender);
-        request.messageId = message.messageId;
-        request.recipients = EnvelopeRecipients(message);
-        request.dsnNotify = line.dsnNotify.value_or("");
-        request.dsnReturn = line.dsnReturn.value_or("");
-        request.attempts = attempts;
-        request.lastError = why;
+        const QueueRequest request = RequestFor(message, EnvelopeRecipients(message), settingsFile, line.account,
+                                                line.dsnNotify, line.dsnReturn, attempts, why);
         outcome = EnqueueComposedMessage(*queue, request, message, settings.queue.retry, id, problem);
     }
     if (outcome != Outcome::Queued) {

@@ -27,16 +27,8 @@ Outcome Queue(RunSettings& settings, const std::string& path, const SendmailComm
     std::optional<MessageQueue> queue = OpenUserQueue(settings.queue, outcome, problem);
     std::string id;
     if (queue) {
-        QueueRequest request;
-        request.settingsFile = path;
-        request.account = line.account.value_or("");
-        request.sender = message.sender;
-        request.messageId = message.messageId;
-        request.recipients = std::move(recipients);
-        request.dsnNotify = line.dsnNotify.value_or("");
-        request.dsnReturn = line.dsnReturn.value_or("");
-        request.attempts = attempts;
-        request.lastError = why;
+        const QueueRequest request = RequestFor(message, std::move(recipients), path, line.account, line.dsnNotify,
+                                                line.dsnReturn, attempts, why);
         outcome = EnqueueMessage(*queue, request, message.Header(), message.Body(), settings.queue.retry, id, problem);
     }
     if (outcome != Outcome::Queued) {
