@@ -96,12 +96,14 @@ std::string QueueListingJson(const std::string& path, const std::vector<ListedMe
         for (const QueuedRecipient& recipient : envelope.recipients) {
             recipients.push_back({{"address", recipient.address},
                                   {"state", RecipientStateName(recipient.state)},
-                                  {"last_reply", recipient.lastReply.empty() ? Json(nullptr) : Json(recipient.lastReply)}});
+                                  {"last_reply", recipient.lastReply.empty() ? Json(nullptr)
+                                                                             : Json(TerminalSafeText(recipient.lastReply))}});
         }
         item["recipients"] = std::move(recipients);
         item["attempts"] = envelope.attempts;
         item["next_attempt"] = envelope.nextAttempt;
-        item["last_error"] = envelope.lastError.empty() ? Json(nullptr) : Json(envelope.lastError);
+        // Server words, shown as every report shows them: no control that could drive a terminal.
+        item["last_error"] = envelope.lastError.empty() ? Json(nullptr) : Json(TerminalSafeText(envelope.lastError));
         item["in_flight"] = envelope.inFlight;
         item["resent"] = envelope.resent;
         list.push_back(std::move(item));

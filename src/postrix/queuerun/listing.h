@@ -16,8 +16,8 @@ namespace postrix {
 // made terminal-safe. `now` in seconds since the epoch. Pure.
 std::string QueueListingText(const std::string& path, const std::vector<ListedMessage>& messages, std::int64_t now);
 
-// The same as one JSON object on one line ending with LF: {"queue": path, "messages": [...]}; bytes that
-// are not UTF-8 are written as U+FFFD. Pure.
+// The same as one JSON object on one line ending with LF: {"queue": path, "messages": [...]}; server texts
+// made safe as the report makes them (TerminalSafeText), bytes that are not UTF-8 written as U+FFFD. Pure.
 std::string QueueListingJson(const std::string& path, const std::vector<ListedMessage>& messages, std::int64_t now);
 
 }  // namespace postrix
