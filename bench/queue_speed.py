@@ -62,7 +62,9 @@ def main():
         if not os.path.exists(tool):
             sys.exit("needs %s (apt-get install postfix)" % tool)
     port = free_port()
-    sink = subprocess.Popen(["/usr/sbin/smtp-sink", "-c", "127.0.0.1:%d" % port, "256"],
+    # smtp-sink drops its privileges to a user it is given when started as root.
+    user = ["-u", "nobody"] if os.getuid() == 0 else []
+    sink = subprocess.Popen(["/usr/sbin/smtp-sink", *user, "-c", "127.0.0.1:%d" % port, "256"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(0.3)
     work = tempfile.mkdtemp(prefix="postrix-queue-bench.", dir=os.environ.get("TMPDIR", "/var/tmp"))

@@ -467,7 +467,7 @@ int HeldMessage::OpenVerifiedData(QueueProblem& problem) const {
     return data.Release();
 }
 
-bool HeldMessage::Update(const QueueEnvelope& envelope, QueueFolder folder, QueueProblem& problem) {
+bool HeldMessage::Update(const QueueEnvelope& envelope, QueueFolder folder, QueueProblem& problem, bool durable) {
     const MessageQueue& queue = *queue_;
     const std::string name = envelope_.id + ".envelope";
     ::unlinkat(queue.tmp_.Get(), name.c_str(), 0);  // left by a runner that died while writing it
@@ -475,7 +475,8 @@ bool HeldMessage::Update(const QueueEnvelope& envelope, QueueFolder folder, Queu
     QueueEnvelope kept = envelope;
     kept.id = envelope_.id;
     const std::string text = FormatEnvelope(kept);
-    if (!file.Valid() || !WriteAll(file.Get(), text) || ::fsync(file.Get()) != 0 || ::close(file.Release()) != 0) {
+    if (!file.Valid() || !WriteAll(file.Get(), text) || (durable && ::fsync(file.Get()) != 0) ||
+        ::close(file.Release()) != 0) {
         problem = System("cannot write the envelope of " + envelope_.id + ": " + ErrorText(errno));
         ::unlinkat(queue.tmp_.Get(), name.c_str(), 0);
         return false;
@@ -486,13 +487,14 @@ bool HeldMessage::Update(const QueueEnvelope& envelope, QueueFolder folder, Queu
         return false;
     }
     const std::string folderPath = queue.path_ + "/" + std::string(QueueFolderName(folder));
-    if (!SyncDirectory(queue.Folder(folder), folderPath, problem)) return false;
+    if (durable && !SyncDirectory(queue.Folder(folder), folderPath, problem)) return false;
     if (folder != folder_) {
         // Between the rename and this unlink, the message has an envelope in two folders, the newer in
         // `folder`; a crash here leaves both, and Take reads new/ and deferred/ first, either of which is
         // whole. The older goes now.
         ::unlinkat(queue.Folder(folder_), envelope_.id.c_str(), 0);
-        if (!SyncDirectory(queue.Folder(folder_), queue.path_ + "/" + std::string(QueueFolderName(folder_)), problem)) {
+        if (durable &&
+            !SyncDirectory(queue.Folder(folder_), queue.path_ + "/" + std::string(QueueFolderName(folder_)), problem)) {
             return false;
         }
     }
@@ -512,7 +514,7 @@ bool HeldMessage::Remove(QueueProblem& problem) {
     }
     CrashPoint("flush-removed");
     ::unlinkat(queue.data_.Get(), envelope_.id.c_str(), 0);
-    return SyncDirectory(queue.data_.Get(), queue.path_ + "/data", problem);
+    return true;
 }
 
 bool HeldMessage::SetAside(QueueProblem& problem) {

@@ -95,12 +95,14 @@ public:
     // cannot be read or do not match: the message must not be sent (SetAside).
     int OpenVerifiedData(QueueProblem& problem) const;
 
-    // Writes `envelope` over the message's envelope, durably (tmp/, fsync, rename, fsync), in the folder
-    // `folder` (moving it there from where it was).
-    bool Update(const QueueEnvelope& envelope, QueueFolder folder, QueueProblem& problem);
+    // Writes `envelope` over the message's envelope (tmp/, rename), in the folder `folder` (moving it there
+    // from where it was). `durable`: the file and the directories fsynced too, so that the change outlives
+    // the machine; without, it outlives the process (a crash), which is all a mark made just before sending
+    // needs, and costs no wait for the disk.
+    bool Update(const QueueEnvelope& envelope, QueueFolder folder, QueueProblem& problem, bool durable = true);
 
     // The message is delivered to every recipient: its envelope is removed and the directory synced
-    // before anything else, then its bytes.
+    // before anything else, then its bytes (not synced: bytes no envelope names are orphans, removed later).
     bool Remove(QueueProblem& problem);
 
     // The message cannot be read back: its envelope goes to corrupt/, where it is listed and never sent.

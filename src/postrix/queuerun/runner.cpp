@@ -239,7 +239,8 @@ bool Runner::SendOne(SmtpClient& client, HeldMessage& held, const RunSettings& s
     }
     envelope.inFlight = true;
     ++envelope.attempts;
-    if (!held.Update(envelope, QueueFolder::Deferred, problem)) {
+    // Not synced: the mark is for a crash of this process, and the reply's outcome is synced after.
+    if (!held.Update(envelope, QueueFolder::Deferred, problem, false)) {
         Say(envelope.id, problem.text);
         return true;
     }
